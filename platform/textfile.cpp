@@ -1,0 +1,83 @@
+#include "platform/textfile.h"
+
+#include <cstring>
+#include <vector>
+
+namespace plat {
+
+int TextPutc(int c, FILE* f) {
+    if (c == '\n' && std::fputc('\r', f) == EOF)
+        return EOF;
+    return std::fputc(c, f);
+}
+
+int TextWrite(FILE* f, const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '\n')
+            continue;
+        if (i > start && std::fwrite(p + start, 1, i - start, f) != i - start)
+            return 0;
+        if (std::fwrite("\r\n", 1, 2, f) != 2)
+            return 0;
+        start = i + 1;
+    }
+    if (n > start && std::fwrite(p + start, 1, n - start, f) != n - start)
+        return 0;
+    return 1;
+}
+
+int TextPuts(const char* s, FILE* f) { return TextWrite(f, s, std::strlen(s)); }
+
+int TextVPrintf(FILE* f, const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n < 0)
+        return -1;
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), fmt, ap);
+    return TextWrite(f, buf.data(), static_cast<size_t>(n)) ? n : -1;
+}
+
+int TextPrintf(FILE* f, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = TextVPrintf(f, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int TextGetc(FILE* f) {
+    int c = std::fgetc(f);
+    if (c != '\r')
+        return c;
+    int next = std::fgetc(f);
+    if (next == '\n')
+        return '\n';
+    if (next != EOF)
+        std::ungetc(next, f);
+    return '\r';
+}
+
+char* TextGets(char* buf, int size, FILE* f) {
+    if (size <= 0)
+        return nullptr;
+    int i = 0;
+    while (i < size - 1) {
+        int c = TextGetc(f);
+        if (c == EOF)
+            break;
+        buf[i++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (i == 0)
+        return nullptr;
+    buf[i] = 0;
+    return buf;
+}
+
+}  // namespace plat

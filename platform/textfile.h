@@ -1,0 +1,25 @@
+// Text files as the scales' host software keeps them: every line end is
+// stored as CR LF, and CR LF reads back as a single LF (a lone CR is kept).
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+
+namespace plat {
+
+// Writes one character; '\n' is stored as "\r\n". Returns the character or EOF.
+int TextPutc(int c, FILE* f);
+// Writes n bytes; returns 1 when all were written.
+int TextWrite(FILE* f, const void* data, size_t n);
+// Writes a NUL-terminated string; returns 1 when all was written.
+int TextPuts(const char* s, FILE* f);
+// Formatted write; returns the number of source characters written, or -1.
+int TextPrintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int TextVPrintf(FILE* f, const char* fmt, va_list ap);
+
+// Reads one character; "\r\n" reads as '\n', a lone '\r' stays. EOF at the end.
+int TextGetc(FILE* f);
+// Reads a line like fgets (keeping the '\n'); null at the end of the file.
+char* TextGets(char* buf, int size, FILE* f);
+
+}  // namespace plat

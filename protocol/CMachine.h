@@ -1,0 +1,111 @@
+// Base of the scale protocol machines: transmit buffer, check bytes, the
+// state-function run loop and the link attached for a run.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "protocol/ResultCode.h"
+
+class CRequest;
+class CConnect;
+struct LinkParams;
+class CMachine;
+
+typedef ResultCode (*StateFn)(CMachine* m);
+
+enum : uint16_t { PLAT_A = 1, PLAT_B = 2, PLAT_C = 4, PLAT_D = 8, PLAT_E = 16 };
+
+enum : uint32_t {
+    REQ_RADIO = 0x01,
+    REQ_MULTI = 0x02,
+    REQ_ACKED = 0x04,
+    REQ_MORE = 0x08,
+    REQ_GOT_DATA = 0x10,
+    REQ_BAD_REPLY = 0x20
+};
+
+class CMachine {
+public:
+    explicit CMachine(uint16_t platform);
+    virtual ~CMachine() {}
+    virtual ResultCode Prepare(CRequest* req) = 0;
+    virtual ResultCode Execute(CRequest* req) = 0;
+    virtual int MaxPayload() = 0;
+
+    uint16_t Platform() const { return platform; }
+    ResultCode Result() const { return resultCode; }
+    const char* ResultName() const { return resultName; }
+    CConnect* Link() const { return link; }
+
+    // Byte statistics of the link that the machine holds (zeros without one).
+    void MachineTxStats(uint32_t& largest, uint32_t& smallest, uint32_t& total);
+    void MachineRxStats(uint32_t& largest, uint32_t& smallest, uint32_t& total);
+
+    void Init();
+    void SetState(StateFn fn);
+    void Stop();
+
+    ResultCode TxReset();
+    int PutPreamble(uint8_t* buffer, int room);
+    ResultCode PutByte(uint8_t b);
+    ResultCode PutRepeat(uint8_t b, int n);
+    ResultCode PutString(const char* text, int n);
+    ResultCode PutLastByte(uint8_t b);
+    ResultCode EndFrame();
+
+    void ClearSum();
+    void SumOn();
+    void SumOff();
+    void AddSum(uint8_t b);
+    uint8_t GetBcc() const { return bcc; }
+    void ClearXor();
+    void XorOn();
+    void XorOff();
+    void AddXor(uint8_t b);
+    uint8_t GetXor() const { return xorByte; }
+    void RxReset();
+
+    ResultCode TxSend();
+    int LineWrite(const uint8_t* buffer, uint32_t n, uint32_t* written);
+    void FlushInput();
+    int ReadByte(uint8_t& b);
+    uint32_t ValidateLink(LinkParams* params);
+
+    ResultCode Run(CRequest* req);
+    ResultCode OpenLink(CRequest* req);
+    int AttachLink(uint32_t* status, LinkParams* params);
+    void ReleaseLink();
+    ResultCode SetResult(int code);
+
+    const uint8_t* TxData() const { return tx; }
+    uint32_t TxLength() const { return txLen; }
+    int32_t TxStart() const { return txStart; }
+
+protected:
+    uint16_t platform;
+    StateFn state = nullptr;
+    uint8_t tx[512];
+    int32_t txStart = 0;
+    uint32_t txLen = 0;
+    uint32_t txCap = 512;
+    uint8_t rx[512];
+    int32_t rxLen = 0;
+    uint32_t rxCap = 512;
+    int32_t sum = 0;
+    uint8_t bcc = 0;
+    uint8_t sumOn = 0;
+    uint8_t xorByte = 0;  // the XOR check byte
+    uint8_t xorOn = 0;
+    ResultCode resultCode = SUCCESS;
+    char resultName[32];
+
+public:
+    CRequest* req = nullptr;
+    FILE* file = nullptr;
+    CConnect* link = nullptr;
+    uint32_t attachStatus = 0;
+
+private:
+    CMachine(const CMachine&) = delete;
+    CMachine& operator=(const CMachine&) = delete;
+};

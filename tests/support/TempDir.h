@@ -1,0 +1,21 @@
+// A temporary folder for one test, removed with everything in it at the end.
+// ChangeTo() makes it the current folder until the object is destroyed.
+#pragma once
+#include <string>
+#include <vector>
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+    void ChangeTo();
+    void Write(const std::string& name, const std::string& bytes) const;
+    std::string Read(const std::string& name) const;
+    bool Exists(const std::string& name) const;
+
+private:
+    std::string path;
+    std::string previous;
+};
