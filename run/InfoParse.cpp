@@ -35,6 +35,21 @@ int BaudOf(int32_t written) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsSeparator(char c) { return c == ':' || c == '*'; }
 
+// After a field of the serial settings: ':' or '*' jumps to the port or
+// channel, ',' goes on to the next field.
+bool NextField(CInfo* in, char c, ParseState onComma) {
+    if (IsSeparator(c)) {
+        in->number = 0;
+        in->state = CInfo::ParsePort;
+        return true;
+    }
+    if (c == ',') {
+        in->state = onComma;
+        return true;
+    }
+    return false;
+}
+
 uint16_t PlatformOf(char c) {
     switch (c) {
     case 'A': case 'a': return PLAT_A;
@@ -156,15 +171,8 @@ int CInfo::ParseBaud(CInfo* in) {
 
 int CInfo::ParseParity(CInfo* in) {
     char c = *in->cursor;
-    if (IsSeparator(c)) {
-        in->number = 0;
-        in->state = ParsePort;
+    if (NextField(in, c, ParseDataBits))
         return 1;
-    }
-    if (c == ',') {
-        in->state = ParseDataBits;
-        return 1;
-    }
     uint8_t parity;
     switch (c) {
     case 'N': case 'n': parity = PARITY_NONE; break;
@@ -182,15 +190,8 @@ int CInfo::ParseParity(CInfo* in) {
 
 int CInfo::ParseAfterParity(CInfo* in) {
     char c = *in->cursor;
-    if (IsSeparator(c)) {
-        in->number = 0;
-        in->state = ParsePort;
+    if (NextField(in, c, ParseDataBits))
         return 1;
-    }
-    if (c == ',') {
-        in->state = ParseDataBits;
-        return 1;
-    }
     in->target->link.parity = PARITY_UNSET;
     --in->fieldsRead;
     return in->ParseFail(MSG_BAD_PARITY);
@@ -198,15 +199,8 @@ int CInfo::ParseAfterParity(CInfo* in) {
 
 int CInfo::ParseDataBits(CInfo* in) {
     char c = *in->cursor;
-    if (IsSeparator(c)) {
-        in->number = 0;
-        in->state = ParsePort;
+    if (NextField(in, c, ParseStopBits))
         return 1;
-    }
-    if (c == ',') {
-        in->state = ParseStopBits;
-        return 1;
-    }
     if (c < '5' || c > '8')
         return in->ParseFail(MSG_BAD_DATABITS);
     in->target->link.dataBits = static_cast<uint8_t>(c - '0');
@@ -217,15 +211,8 @@ int CInfo::ParseDataBits(CInfo* in) {
 
 int CInfo::ParseAfterDataBits(CInfo* in) {
     char c = *in->cursor;
-    if (IsSeparator(c)) {
-        in->number = 0;
-        in->state = ParsePort;
+    if (NextField(in, c, ParseStopBits))
         return 1;
-    }
-    if (c == ',') {
-        in->state = ParseStopBits;
-        return 1;
-    }
     in->target->link.dataBits = 255;
     --in->fieldsRead;
     return in->ParseFail(MSG_BAD_DATABITS);
