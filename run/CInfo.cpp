@@ -165,6 +165,15 @@ CInfo::~CInfo() {
 }
 
 void CInfo::FreeQueue() {
+    if (queue && queuedCommand) {
+        for (CPtrSlot* s = queue->Head(); s;) {
+            CPtrSlot* next = s->next;
+            if (s->item == queuedCommand)
+                queue->CPtrList::Remove(s);
+            s = next;
+        }
+    }
+    queuedCommand = nullptr;
     delete queue;
     queue = nullptr;
     listText.clear();
