@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "ResultFile.h"
 #include "TempDir.h"
 #include "protocol/CMachine.h"
 #include "run/CInfo.h"
@@ -21,12 +22,7 @@ protected:
         dir.ChangeTo();
         info.SetMode(REPORT_FILE);
     }
-    std::string Reported() {
-        std::string all = dir.Read("RUVIZ.DAT");
-        std::string fresh = all.substr(seen);
-        seen = all.size();
-        return fresh;
-    }
+    std::string Reported() { return report.Fresh(); }
     std::string Broad() { return dir.Read("BROAD.DAT"); }
     // The queue as "<letter><scale>" items: E1 E2 U3 ...; the ENQ is 'Q'.
     std::string Order() {
@@ -52,9 +48,16 @@ protected:
         ASSERT_GT(info.ParseLink(&r, link), 0);
         ASSERT_GT(info.ParseScale(&r, scale), 0);
     }
+    // The run of fanout_enter: the scale inserted or replaced, the file written.
+    void Enter(const char* link, const char* scale) {
+        CRequest req('E');
+        Command(req, link, scale);
+        info.AddToBroadcastList(&req);
+        info.WriteBroadcastFile();
+    }
     TempDir dir;
+    ResultFile report{dir};
     CInfo info;
-    size_t seen = 0;
 };
 
 std::string Line(int code) { return std::string(MessageText(code)) + "\r\n"; }
@@ -75,12 +78,69 @@ const std::string kDeleted = kEdit + "ARQUIVO DE BROADCAST DELETADO*\r\n";
 
 // ---- The loads' queue --------------------------------------------------------
 
-TEST_F(BroadcastTest, WithoutAListTheCommandScaleRunsAlone) {
+// Queue order as "<letter><scale>": E enter, U the load, Q the ENQ, M leave.
+TEST_F(BroadcastTest, QueueOrder) {
+    const std::string two = "COM1:19200,n,8,1,0 1\r\n192.168.1.20,4001 2\r\n";
+    struct Case {
+        const char* what;
+        std::string file;  // "-": no BROAD.DAT
+        const char* scale;
+        const char* order;
+        std::string report;
+    } cases[] = {
+        {"no list", "-", "3", "E3 U3 Q3 M3", ""},
+        {"unlisted scale", two, "3", "E1 E2 E3 U3 Q3 M3 Q2 M2 Q1 M1", ""},
+        {"listed scale", two, "1", "E1 E2 U1 Q2 M2 Q1 M1", ""},
+        {"tokens over lines", "  COM1\r\n\r\n\t1 COM2 2\tCOM5\r\n5\r\n", "3",
+         "E1 E2 E5 E3 U3 Q3 M3 Q5 M5 Q2 M2 Q1 M1", ""},
+        {"last line without line end", "COM1 1\r\nCOM2 2", "3", "E1 E2 E3 U3 Q3 M3 Q2 M2 Q1 M1", ""},
+        {"token of 127", std::string(127, 'F') + " 1\r\n", "3", "E1 E3 U3 Q3 M3 Q1 M1", ""},
+        {"token of 128", "COM1 1\r\n" + std::string(128, 'F') + " 2\r\n", "3", "E3 U3 Q3 M3", ""},
+        {"bad baud", "COM1:4000,n,8,1 1\r\n", "3", "E3 U3 Q3 M3", Line(MSG_BAD_BAUD)},
+        {"bad scale text", "COM1 1\r\nCOM2 2,X\r\n", "3", "E3 U3 Q3 M3", Line(MSG_BAD_SCALE_INFO)},
+        {"link without scale", "COM1 1\r\nCOM2\r\n", "3", "E3 U3 Q3 M3", ""},
+        {"empty", "", "3", "E3 U3 Q3 M3", ""},
+        {"blank lines", " \r\n\r\n", "3", "E3 U3 Q3 M3", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file == "-")
+            std::remove("BROAD.DAT");
+        else
+            dir.Write("BROAD.DAT", c.file);
+        CRequest cmd('U');
+        Command(cmd, "COM3", c.scale);
+        info.BuildQueue(&cmd);
+        EXPECT_EQ(Order(), c.order);
+        EXPECT_EQ(Reported(), c.report);
+        EXPECT_EQ(info.queue->FindLastByCode('U'), &cmd);
+        info.FreeQueue();
+    }
+}
+
+TEST_F(BroadcastTest, EntriesTakeTheirLinks) {
+    dir.Write("BROAD.DAT", "COM1:19200,n,8,1,0 1\r\n192.168.1.20,4001 2\r\n" + std::string(127, 'F') + " 4\r\n");
     CRequest cmd('U');
-    Command(cmd, "COM2:9600,n,8,1", "7,D");
+    Command(cmd, "10.0.0.9,9100", "1");
     info.BuildQueue(&cmd);
-    EXPECT_EQ(Order(), "E7 U7 Q7 M7");
-    EXPECT_EQ(Entry(1), &cmd);
+    ASSERT_EQ(Order(), "E1 E2 E4 U1 Q4 M4 Q2 M2 Q1 M1");
+    // The command line's link wins for a listed scale, also in its ENQ and M.
+    for (int i : {0, 8, 9}) {
+        EXPECT_STREQ(Entry(i)->address, "10.0.0.9");
+        EXPECT_EQ(Entry(i)->link.channel, 9100);
+    }
+    for (int i : {1, 6, 7}) {
+        EXPECT_STREQ(Entry(i)->address, "192.168.1.20");
+        EXPECT_EQ(Entry(i)->link.channel, 4001);
+    }
+    EXPECT_EQ(Entry(2)->link.linkType, LINK_USB);
+    EXPECT_EQ(Entry(2)->addressLength, 127);
+    info.FreeQueue();
+
+    std::remove("BROAD.DAT");
+    CRequest alone('U');
+    Command(alone, "COM2:9600,n,8,1", "7,D");
+    info.BuildQueue(&alone);
     for (int i : {0, 2, 3}) {
         EXPECT_STREQ(Entry(i)->address, "COM2");
         EXPECT_EQ(Entry(i)->link.baud, 9600);
@@ -88,31 +148,7 @@ TEST_F(BroadcastTest, WithoutAListTheCommandScaleRunsAlone) {
     }
     info.FreeQueue();
     EXPECT_EQ(info.queue, nullptr);
-    EXPECT_EQ(cmd.scaleId, 7);  // the tool's own request is never deleted
-}
-
-TEST_F(BroadcastTest, UnlistedCommandScaleJoinsAtTheEnd) {
-    dir.Write("BROAD.DAT", "COM1:19200,n,8,1,0 1\r\n192.168.1.20,4001 2\r\n");
-    CRequest cmd('U');
-    Command(cmd, "COM3", "3");
-    info.BuildQueue(&cmd);
-    EXPECT_EQ(Order(), "E1 E2 E3 U3 Q3 M3 Q2 M2 Q1 M1");
-    EXPECT_STREQ(Entry(2)->address, "COM3");
-    EXPECT_STREQ(Entry(6)->address, "192.168.1.20");
-    EXPECT_EQ(Entry(6)->link.channel, 4001);
-    EXPECT_EQ(Entry(8)->link.linkType, LINK_COM);
-    EXPECT_EQ(Reported(), "");
-}
-
-TEST_F(BroadcastTest, ListedCommandScaleTakesTheCommandLink) {
-    dir.Write("BROAD.DAT", "COM1:19200,n,8,1,0 1\r\n192.168.1.20,4001 2\r\n");
-    CRequest cmd('U');
-    Command(cmd, "10.0.0.9,9100", "1");
-    info.BuildQueue(&cmd);
-    EXPECT_EQ(Order(), "E1 E2 U1 Q2 M2 Q1 M1");
-    EXPECT_STREQ(Entry(0)->address, "10.0.0.9");
-    EXPECT_EQ(Entry(0)->link.channel, 9100);
-    EXPECT_STREQ(Entry(6)->address, "10.0.0.9");
+    EXPECT_EQ(alone.scaleId, 7);  // the tool's own request is never deleted
 }
 
 TEST_F(BroadcastTest, EntriesTakeTheCommandPlatformAndFlags) {
@@ -149,60 +185,6 @@ TEST_F(BroadcastTest, EntriesOnOneAddressShareItsSettings) {
     EXPECT_EQ(Entry(5)->link.channel, 4001);
 }
 
-TEST_F(BroadcastTest, TokensMaySpreadOverLinesOrShareThem) {
-    dir.Write("BROAD.DAT", "  COM1\r\n\r\n\t1 COM2 2\tCOM3\r\n3\r\n");
-    CRequest cmd('U');
-    Command(cmd, "COM4", "4");
-    info.BuildQueue(&cmd);
-    EXPECT_EQ(Order(), "E1 E2 E3 E4 U4 Q4 M4 Q3 M3 Q2 M2 Q1 M1");
-}
-
-TEST_F(BroadcastTest, LastLineWithoutLineEndCounts) {
-    dir.Write("BROAD.DAT", "COM1 1\r\nCOM2 2");
-    CRequest cmd('U');
-    Command(cmd, "COM4", "4");
-    info.BuildQueue(&cmd);
-    EXPECT_EQ(Order(), "E1 E2 E4 U4 Q4 M4 Q2 M2 Q1 M1");
-}
-
-TEST_F(BroadcastTest, TokenLength) {
-    std::string name127(127, 'F');
-    dir.Write("BROAD.DAT", name127 + " 1\r\n");
-    CRequest cmd('U');
-    Command(cmd, "COM4", "4");
-    info.BuildQueue(&cmd);
-    EXPECT_EQ(Order(), "E1 E4 U4 Q4 M4 Q1 M1");
-    EXPECT_EQ(Entry(0)->link.linkType, LINK_USB);
-    info.FreeQueue();
-
-    dir.Write("BROAD.DAT", "COM1 1\r\n" + std::string(128, 'F') + " 2\r\n");
-    info.BuildQueue(&cmd);
-    EXPECT_EQ(Order(), "E4 U4 Q4 M4");
-}
-
-TEST_F(BroadcastTest, UnreadableListFallsBackToTheCommandScale) {
-    struct Case {
-        const char* file;
-        std::string report;
-    } cases[] = {
-        {"COM1:4000,n,8,1 1\r\n", Line(MSG_BAD_BAUD)},
-        {"COM1 1\r\nCOM2 2,X\r\n", Line(MSG_BAD_SCALE_INFO)},
-        {"COM1 1\r\nCOM2\r\n", ""},  // a link text without its scale
-        {"", ""},
-        {" \r\n\r\n", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        dir.Write("BROAD.DAT", c.file);
-        CRequest cmd('U');
-        Command(cmd, "COM4", "4");
-        info.BuildQueue(&cmd);
-        EXPECT_EQ(Order(), "E4 U4 Q4 M4");
-        EXPECT_EQ(Reported(), c.report);
-        info.FreeQueue();
-    }
-}
-
 TEST_F(BroadcastTest, QueueIsBuiltOnce) {
     CRequest cmd('U');
     Command(cmd, "COM4", "4");
@@ -219,24 +201,15 @@ TEST_F(BroadcastTest, QueueIsBuiltOnce) {
 // ---- Editing -------------------------------------------------------------------
 
 TEST_F(BroadcastTest, InsertThenReplace) {
-    CRequest req('E');
-    Command(req, "COM1:19200,n,8,1,0", "4711,D");
-    info.AddToBroadcastList(&req);
-    info.WriteBroadcastFile();
+    Enter("COM1:19200,n,8,1,0", "4711,D");
     EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 4711\r\n");
     EXPECT_EQ(Reported(), kCreating + kInserted + kWritten);
 
-    CRequest other('E');
-    Command(other, "192.168.1.20,4001", "17");
-    info.AddToBroadcastList(&other);
-    info.WriteBroadcastFile();
+    Enter("192.168.1.20,4001", "17");
     EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 4711\r\n192.168.1.20,4001 17\r\n");
     EXPECT_EQ(Reported(), kInserted + kWritten);  // the same list, not loaded again
 
-    CRequest moved('E');
-    Command(moved, "COM2:9600,p,7,M,3", "4711");
-    info.AddToBroadcastList(&moved);
-    info.WriteBroadcastFile();
+    Enter("COM2:9600,p,7,M,3", "4711");
     EXPECT_EQ(Broad(), "COM2:9600,p,7,M,3 4711\r\n192.168.1.20,4001 17\r\n");
     EXPECT_EQ(Reported(), kChanged + kWritten);
 }
@@ -319,20 +292,14 @@ TEST_F(BroadcastTest, AnEditChangesOnlyTheEditedLine) {
     const std::string file =
         "COM1:9600 5\r\n192.168.1.20,4001 17\r\ncom1:38400,n,8,1,2 9,E\r\nFT1 8\r\n";
     dir.Write("BROAD.DAT", file);
-    CRequest req('E');
-    Command(req, "192.168.1.21,4002", "17");
-    info.AddToBroadcastList(&req);
-    info.WriteBroadcastFile();
+    Enter("192.168.1.21,4002", "17");
     EXPECT_EQ(Broad(), "COM1:9600 5\r\n192.168.1.21,4002 17\r\ncom1:38400,n,8,1,2 9,E\r\nFT1 8\r\n");
     EXPECT_EQ(Reported(), kCreating + kChanged + kWritten);
 }
 
 TEST_F(BroadcastTest, LastLineWithoutLineEndIsKeptByAnEdit) {
     dir.Write("BROAD.DAT", "COM1 1\r\nCOM2 2");
-    CRequest req('E');
-    Command(req, "COM3", "3");
-    info.AddToBroadcastList(&req);
-    info.WriteBroadcastFile();
+    Enter("COM3", "3");
     EXPECT_EQ(Broad(), "COM1 1\r\nCOM2 2\r\nCOM3:19200,n,8,1,0 3\r\n");
 }
 
@@ -482,10 +449,7 @@ TEST_F(BroadcastTest, FailedWriteKeepsTheOldFile) {
 TEST_F(BroadcastTest, RewriteKeepsTheFileMode) {
     dir.Write("BROAD.DAT", "COM1 1\r\n");
     ::chmod("BROAD.DAT", 0640);
-    CRequest req('E');
-    Command(req, "COM3", "3");
-    info.AddToBroadcastList(&req);
-    info.WriteBroadcastFile();
+    Enter("COM3", "3");
     struct stat st;
     ASSERT_EQ(::stat("BROAD.DAT", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
