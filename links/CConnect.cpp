@@ -100,14 +100,7 @@ int CConnect::Open(CConnectList* list, LinkParams& asked) {
             } else {
                 // No receive thread: undo the open so that the line can
                 // delete the link.
-                open.store(0);
-                thread.Join();
-                CloseDevice();
-                if (owner)
-                    owner->Remove(this);
-                closing = 1;
-                End();
-                closing = 0;
+                Shutdown();
                 ResetParams();
             }
         }
@@ -150,6 +143,11 @@ int CConnect::Close() {
         return 1;
     if (useCount > 0)
         return 0;
+    Shutdown();
+    return 1;
+}
+
+void CConnect::Shutdown() {
     open.store(0);
     StopIo();
     WaitRunning(0);
@@ -160,7 +158,6 @@ int CConnect::Close() {
     closing = 1;
     End();
     closing = 0;
-    return 1;
 }
 
 int CConnect::Read(uint8_t* buffer, uint32_t n, uint32_t& count) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkTestUtil.h"
 #include "LoopbackPeer.h"
 #include "TempDir.h"
 #include "links/CConnectLine.h"
@@ -16,13 +17,6 @@ namespace {
 
 char kLoopback[] = "127.0.0.1";
 
-LinkParams TcpParams(char* address, uint16_t port) {
-    LinkParams p;
-    p.name = address;
-    p.channel = port;
-    p.linkType = LINK_TCP;
-    return p;
-}
 
 // Keeps the trace switch as it was before the test.
 class TraceSwitchGuard {
@@ -40,14 +34,14 @@ TEST(ConnectLine, ReusesByNameAndPortAndReleasesByUseCount) {
     LoopbackPeer peer;
     CConnectLine line;
     uint32_t status = 0;
-    LinkParams p = TcpParams(kLoopback, peer.Port());
+    LinkParams p = TcpLinkParams(kLoopback, peer.Port());
     CConnect* first = line.Attach(status, p);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(static_cast<uint32_t>(ATTACH_NEW), status);
     EXPECT_EQ(1u, first->UseCount());
 
     // Same address and port, whatever the serial fields say: shared.
-    LinkParams q = TcpParams(kLoopback, peer.Port());
+    LinkParams q = TcpLinkParams(kLoopback, peer.Port());
     q.baud = 1234;
     q.parity = 7;
     CConnect* second = line.Attach(status, q);
@@ -55,9 +49,10 @@ TEST(ConnectLine, ReusesByNameAndPortAndReleasesByUseCount) {
     EXPECT_EQ(static_cast<uint32_t>(ATTACH_SHARED), status);
     EXPECT_EQ(2u, first->UseCount());
     // Port 0 matches any open link of the address.
-    LinkParams any = TcpParams(kLoopback, 0);
+    LinkParams any = TcpLinkParams(kLoopback, 0);
     EXPECT_EQ(first, line.Attach(status, any));
     EXPECT_EQ(static_cast<uint32_t>(ATTACH_SHARED), status);
+    ASSERT_TRUE(peer.WaitAccepted(1));
     EXPECT_EQ(1, peer.Accepted());
 
     EXPECT_EQ(0, line.Release(first));
@@ -71,8 +66,8 @@ TEST(ConnectLine, AnotherPortGetsItsOwnLink) {
     LoopbackPeer a, b;
     CConnectLine line;
     uint32_t status = 0;
-    LinkParams pa = TcpParams(kLoopback, a.Port());
-    LinkParams pb = TcpParams(kLoopback, b.Port());
+    LinkParams pa = TcpLinkParams(kLoopback, a.Port());
+    LinkParams pb = TcpLinkParams(kLoopback, b.Port());
     CConnect* la = line.Attach(status, pa);
     CConnect* lb = line.Attach(status, pb);
     ASSERT_NE(nullptr, la);
@@ -134,7 +129,7 @@ TEST(ConnectLine, BroadcastWritesEveryLinkAndGoesOnAfterAFailure) {
     uint32_t status;
     CConnect* links[3];
     for (int i = 0; i < 3; ++i) {
-        LinkParams p = TcpParams(kLoopback, peers[i].Port());
+        LinkParams p = TcpLinkParams(kLoopback, peers[i].Port());
         links[i] = line.Attach(status, p);
         ASSERT_NE(nullptr, links[i]);
         ASSERT_TRUE(peers[i].WaitAccepted(1));
@@ -175,11 +170,12 @@ TEST(ConnectLine, TraceRecordsWhenTheFileExistsAtStart) {
     CConnectLine line;
     EXPECT_EQ(1, traceEnabled);
     uint32_t status;
-    LinkParams pa = TcpParams(kLoopback, a.Port());
-    LinkParams pb = TcpParams(kLoopback, b.Port());
+    LinkParams pa = TcpLinkParams(kLoopback, a.Port());
+    LinkParams pb = TcpLinkParams(kLoopback, b.Port());
     CConnect* la = line.Attach(status, pa);
     ASSERT_NE(nullptr, la);
     ASSERT_NE(nullptr, line.Attach(status, pb));
+    ASSERT_TRUE(a.WaitAccepted(1));
     const std::string frame("\x02" "A\x03" "\x15\x00", 5);
     uint32_t count;
     ASSERT_NE(0, line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count));
@@ -222,7 +218,7 @@ TEST(ConnectLine, NoTraceWhenTheFileIsCreatedLater) {
     EXPECT_EQ(0, traceEnabled);
     dir.Write("LogBuffer.txt", "");
     uint32_t status, count;
-    LinkParams p = TcpParams(kLoopback, a.Port());
+    LinkParams p = TcpLinkParams(kLoopback, a.Port());
     ASSERT_NE(nullptr, line.Attach(status, p));
     ASSERT_NE(0, line.Broadcast(reinterpret_cast<const uint8_t*>("\x06"), 1, count));
     line.ReleaseAll();
@@ -233,7 +229,7 @@ TEST(ConnectLine, DestructorReleasesEveryLink) {
     LoopbackPeer a;
     auto line = std::make_unique<CConnectLine>();
     uint32_t status;
-    LinkParams p = TcpParams(kLoopback, a.Port());
+    LinkParams p = TcpLinkParams(kLoopback, a.Port());
     ASSERT_NE(nullptr, line->Attach(status, p));
     ASSERT_NE(nullptr, line->Attach(status, p));  // two users
     ASSERT_TRUE(a.WaitAccepted(1));

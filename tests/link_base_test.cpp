@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "LinkTestUtil.h"
 #include "links/CConnect.h"
 #include "links/CConnectList.h"
 #include "platform/ptime.h"
@@ -65,17 +66,6 @@ private:
     std::string feed;
 };
 
-LinkParams ComParams(char* name, uint16_t channel = 0) {
-    LinkParams p;
-    p.name = name;
-    p.channel = channel;
-    p.baud = 19200;
-    p.parity = PARITY_NONE;
-    p.dataBits = 8;
-    p.stopBits = 10;
-    p.linkType = LINK_COM;
-    return p;
-}
 
 bool WaitHeld(CConnect& link, int32_t n) {
     for (int i = 0; i < 20000 && link.Held() < n; ++i)
@@ -122,7 +112,7 @@ TEST(ConnectBase, NameLengthAndMissingListOrName) {
     CConnectList list;
     MemoryLink link;
     std::string longName(513, '1');
-    LinkParams p = ComParams(&longName[0]);
+    LinkParams p = ComLinkParams(&longName[0]);
     EXPECT_EQ(0, link.Open(&list, p));
     EXPECT_EQ(0, link.opens);
     longName.resize(512);
@@ -134,10 +124,10 @@ TEST(ConnectBase, NameLengthAndMissingListOrName) {
 
     char empty[] = "";
     MemoryLink fresh;
-    p = ComParams(empty);
+    p = ComLinkParams(empty);
     EXPECT_EQ(0, fresh.Open(&list, p));
     char name[] = "COM1";
-    p = ComParams(name);
+    p = ComLinkParams(name);
     EXPECT_EQ(0, fresh.Open(nullptr, p));
     EXPECT_EQ(0, fresh.opens);
     EXPECT_EQ(0, fresh.Params().baud);
@@ -148,7 +138,7 @@ TEST(ConnectBase, FailedOpenResetsSettings) {
     MemoryLink link;
     link.openSucceeds = false;
     char name[] = "COM2";
-    LinkParams p = ComParams(name, 3);
+    LinkParams p = ComLinkParams(name, 3);
     EXPECT_EQ(0, link.Open(&list, p));
     EXPECT_EQ(0u, link.UseCount());
     EXPECT_STREQ("", link.Params().name);
@@ -165,7 +155,7 @@ TEST(ConnectBase, ThreadThatCannotBeginLeavesTheLinkClosed) {
     MemoryLink link;
     link.threadBeginFails = true;
     char name[] = "COM2";
-    LinkParams p = ComParams(name);
+    LinkParams p = ComLinkParams(name);
     EXPECT_EQ(0, link.Open(&list, p));
     EXPECT_EQ(0, link.IsOpen());
     EXPECT_EQ(0, link.IsRunning());
@@ -183,7 +173,7 @@ TEST(ConnectBase, UseCountAndClose) {
 
     MemoryLink link;
     char name[] = "COM1";
-    LinkParams p = ComParams(name);
+    LinkParams p = ComLinkParams(name);
     ASSERT_EQ(1, link.Open(&list, p));
     EXPECT_EQ(0x3Fu, p.matchFlags);
     EXPECT_EQ(1, link.IsRunning());
@@ -205,10 +195,10 @@ TEST(ConnectBase, MatchesOnNameWithoutCaseAndOnChannel) {
     CConnectList list;
     MemoryLink link;
     char name[] = "COM1";
-    LinkParams p = ComParams(name, 3);
+    LinkParams p = ComLinkParams(name, 3);
     ASSERT_EQ(1, link.Open(&list, p));
     char lower[] = "com1";
-    LinkParams asked = ComParams(lower, 0);
+    LinkParams asked = ComLinkParams(lower, 0);
     asked.baud = 9600;
     EXPECT_EQ(1, link.Matches(asked));
     EXPECT_EQ(static_cast<uint32_t>(MATCH_NAME | MATCH_CHANNEL | MATCH_PARITY | MATCH_DATA | MATCH_STOP),
@@ -217,14 +207,14 @@ TEST(ConnectBase, MatchesOnNameWithoutCaseAndOnChannel) {
     EXPECT_EQ(0, link.Matches(asked));
     EXPECT_EQ(static_cast<uint32_t>(MATCH_NAME | MATCH_PARITY | MATCH_DATA | MATCH_STOP), asked.matchFlags);
     char other[] = "COM2";
-    asked = ComParams(other, 3);
+    asked = ComLinkParams(other, 3);
     EXPECT_EQ(0, link.Matches(asked));
     link.Close();
 
     MemoryLink direct;
-    p = ComParams(name, 0);
+    p = ComLinkParams(name, 0);
     ASSERT_EQ(1, direct.Open(&list, p));
-    asked = ComParams(name, 3);
+    asked = ComLinkParams(name, 3);
     EXPECT_EQ(0, direct.Matches(asked));
     direct.Close();
 }
@@ -233,7 +223,7 @@ TEST(ConnectBase, ReadTakesWhatIsHeld) {
     CConnectList list;
     MemoryLink link;
     char name[] = "COM1";
-    LinkParams p = ComParams(name);
+    LinkParams p = ComLinkParams(name);
     ASSERT_EQ(1, link.Open(&list, p));
     uint8_t buf[8];
     uint32_t count = 99;
@@ -260,7 +250,7 @@ TEST(ConnectBase, WriteStatistics) {
     CConnectList list;
     MemoryLink link;
     char name[] = "COM1";
-    LinkParams p = ComParams(name);
+    LinkParams p = ComLinkParams(name);
     uint32_t written = 7;
     const uint8_t data[10] = {0};
     EXPECT_EQ(0, link.Write(data, 10, written));  // not open
@@ -290,7 +280,7 @@ TEST(ConnectBase, FullRingWaitsAndClosingReleasesIt) {
     CConnectList list;
     MemoryLink link;
     char name[] = "COM1";
-    LinkParams p = ComParams(name);
+    LinkParams p = ComLinkParams(name);
     ASSERT_EQ(1, link.Open(&list, p));
     std::string big(LINK_RING_SIZE + 100, 'q');
     big[LINK_RING_SIZE + 99] = 'z';

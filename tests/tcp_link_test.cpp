@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkTestUtil.h"
 #include "LoopbackPeer.h"
 #include "links/CConnectLine.h"
 #include "links/CConnectTcp.h"
@@ -25,26 +26,7 @@ struct FrameCase {
 
 std::string Bytes(std::initializer_list<char> list) { return std::string(list); }
 
-LinkParams TcpParams(char* address, uint16_t port) {
-    LinkParams p;
-    p.name = address;
-    p.channel = port;
-    p.linkType = LINK_TCP;
-    return p;
-}
 
-// Reads what the link delivers until n bytes came or the limit ran out.
-std::string ReadUntil(CConnectLine& line, CConnect* link, size_t n, int limitMs = 20000) {
-    std::string got;
-    uint8_t b[512];
-    uint32_t count;
-    const uint32_t start = plat::RealTick();
-    while (got.size() < n && plat::RealTick() - start < static_cast<uint32_t>(limitMs)) {
-        if (line.Read(link, b, sizeof b, count))
-            got.append(reinterpret_cast<char*>(b), count);
-    }
-    return got;
-}
 
 char kLoopback[] = "127.0.0.1";
 
@@ -100,7 +82,7 @@ protected:
     uint32_t status = 0;
 
     CConnect* Attach() {
-        LinkParams p = TcpParams(kLoopback, peer.Port());
+        LinkParams p = TcpLinkParams(kLoopback, peer.Port());
         CConnect* link = line.Attach(status, p);
         if (link)
             peer.WaitAccepted(1);
@@ -113,7 +95,7 @@ TEST_F(TcpLink, DeliversWholeFramesOnly) {
     ASSERT_NE(nullptr, link);
     EXPECT_EQ(static_cast<uint32_t>(ATTACH_NEW), status);
     ASSERT_TRUE(peer.Send(Bytes({'A', 'B', STX, 'x', ETX, 'c', 'd'})));
-    EXPECT_EQ(Bytes({STX, 'x', ETX, 'c', 'd'}), ReadUntil(line, link, 5));
+    EXPECT_EQ(Bytes({STX, 'x', ETX, 'c', 'd'}), ReadFromLink(line, link, 5));
 
     // A frame in two pieces arrives in one piece once its last check byte has.
     ASSERT_TRUE(peer.Send(Bytes({STX, 'y', ETX, 'c'})));
@@ -123,7 +105,7 @@ TEST_F(TcpLink, DeliversWholeFramesOnly) {
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(0, line.Read(link, &b, 1, count));
     ASSERT_TRUE(peer.Send(Bytes({ETX})));  // a check byte of 0x03
-    EXPECT_EQ(Bytes({STX, 'y', ETX, 'c', ETX}), ReadUntil(line, link, 5));
+    EXPECT_EQ(Bytes({STX, 'y', ETX, 'c', ETX}), ReadFromLink(line, link, 5));
 
     uint32_t largest, smallest, total;
     line.RxStats(link, largest, smallest, total);
@@ -136,7 +118,7 @@ TEST_F(TcpLink, OversizedGarbageDoesNotStopLaterFrames) {
     ASSERT_NE(nullptr, link);
     ASSERT_TRUE(peer.Send(std::string(3 * TCP_BUFFER_SIZE, 'g')));
     ASSERT_TRUE(peer.Send(Bytes({STX, 'k', ETX, 'c', 'd'})));
-    EXPECT_EQ(Bytes({STX, 'k', ETX, 'c', 'd'}), ReadUntil(line, link, 5));
+    EXPECT_EQ(Bytes({STX, 'k', ETX, 'c', 'd'}), ReadFromLink(line, link, 5));
     line.Release(link);
 }
 
@@ -162,13 +144,13 @@ TEST_F(TcpLink, ClosedPortFailsAfterTwoConnects) {
     closed.StopListening();
     CConnectTcp tcp;
     CConnectList list;
-    LinkParams p = TcpParams(kLoopback, port);
+    LinkParams p = TcpLinkParams(kLoopback, port);
     EXPECT_EQ(0, tcp.Open(&list, p));
     EXPECT_EQ(ECONNREFUSED, tcp.LastError());
     EXPECT_EQ(0, tcp.BeginCount());
     EXPECT_EQ(0, list.Count());
 
-    LinkParams q = TcpParams(kLoopback, port);
+    LinkParams q = TcpLinkParams(kLoopback, port);
     EXPECT_EQ(nullptr, line.Attach(status, q));
     EXPECT_EQ(static_cast<uint32_t>(ATTACH_NEW | ATTACH_FAILED), status);
     EXPECT_EQ(0, line.List().Count());
@@ -208,7 +190,7 @@ TEST_F(TcpLink, ReconnectsAfterAPeerReset) {
     EXPECT_EQ(link, line.List().Head());
     EXPECT_EQ(1u, link->UseCount());
     ASSERT_TRUE(peer.Send(frame));
-    EXPECT_EQ(frame, ReadUntil(line, link, 5));
+    EXPECT_EQ(frame, ReadFromLink(line, link, 5));
     EXPECT_EQ(1, line.Release(link));
 }
 
