@@ -20,10 +20,13 @@
 // Text. Menu text is Windows-1252 and the console report lines are code page
 // 850; both are converted to UTF-8 when the locale's character set
 // (LC_CTYPE from the environment) is UTF-8, and written unchanged otherwise.
+// Code page 850 control bytes show as the console's glyphs; Windows-1252
+// ones (line ends, backspaces of the menus' echo) go out as they are.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace plat {
 
@@ -54,8 +57,9 @@ int ConsoleIsUtf8();
 // Forces the output character set for tests: 1 UTF-8, 0 unchanged bytes,
 // -1 back to the locale's choice.
 void ConsoleSetUtf8(int utf8);
-// Unicode code point of one byte of the code page (U+FFFD for the five bytes
-// that Windows-1252 leaves undefined).
+// Unicode code point of one byte of the code page: Windows-1252 control
+// bytes stay themselves (U+FFFD for the five bytes it leaves undefined); the
+// code page 850 control bytes give the glyphs that a PC console shows.
 uint32_t CodepageToUnicode(unsigned char byte, Codepage cp);
 // The Windows-1252 byte of a code point, or -1 when it has none.
 int UnicodeToCp1252(uint32_t codePoint);
@@ -66,6 +70,8 @@ size_t CodepageToUtf8(const char* text, size_t n, Codepage cp, char* out, size_t
 // Writes n bytes of code page text to standard output, converted when the
 // output is UTF-8.
 void ConsoleWrite(const char* text, size_t n, Codepage cp);
+// The same to a stream, converted to UTF-8 when utf8 is nonzero.
+void ConsoleWriteTo(FILE* stream, const char* text, size_t n, Codepage cp, int utf8);
 // printf of Windows-1252 text to standard output (menus, prompts, echoes).
 int ConsolePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int ConsoleVPrintf(const char* fmt, va_list ap);
