@@ -13,6 +13,8 @@ const int kBackspace = 8;
 const int kEnter = 13;
 const int kEsc = 27;
 const int kLeftArrow = -75;
+// EntryKey: the key erased a character (or had nothing to erase).
+const int kErased = -1000;
 
 }  // namespace
 
@@ -116,20 +118,27 @@ int CBaseMenu::AskYesNo(const char* prompt) {
     }
 }
 
+int CBaseMenu::EntryKey(int& count) {
+    int ended = 0;
+    int code = NextKey(ended);
+    if (ended)
+        return kEnter;
+    if (code != kBackspace && code != kLeftArrow)
+        return code;
+    if (count > 0) {
+        plat::ConsolePrintf("\b \b");
+        --count;
+    }
+    return kErased;
+}
+
 int CBaseMenu::ReadText(char* buffer, int size, int mask) {
     if (!buffer || size < 2)
         return 0;
     int count = 0;
     for (;;) {
-        int ended = 0;
-        int code = NextKey(ended);
-        if (ended)
-            code = kEnter;
-        if (code == kBackspace || code == kLeftArrow) {
-            if (count > 0) {
-                plat::ConsolePrintf("\b \b");
-                --count;
-            }
+        int code = EntryKey(count);
+        if (code == kErased) {
         } else if (code == kEnter) {
             buffer[count] = 0;
             return count;
@@ -155,15 +164,8 @@ int CBaseMenu::ReadDigits(int32_t* out, int maxChars, int mask, int allowSign) {
     char text[16];
     int count = 0;
     for (;;) {
-        int ended = 0;
-        int code = NextKey(ended);
-        if (ended)
-            code = kEnter;
-        if (code == kBackspace || code == kLeftArrow) {
-            if (count > 0) {
-                plat::ConsolePrintf("\b \b");
-                --count;
-            }
+        int code = EntryKey(count);
+        if (code == kErased) {
         } else if (code == kEnter) {
             break;
         } else if (count < maxChars &&

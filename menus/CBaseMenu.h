@@ -60,6 +60,10 @@ private:
     // (the code is then Esc).
     int NextKey(int& ended);
     int ReadKey(int& ended);
+    // Next key of a text or number entry: Backspace and the left arrow erase
+    // the last of count characters (kErased is returned); at the end of the
+    // input, Enter.
+    int EntryKey(int& count);
     int ReadDigits(int32_t* out, int maxChars, int mask, int allowSign);
 
     CBaseMenu(const CBaseMenu&) = delete;

@@ -263,39 +263,30 @@ TEST(FedInput, KeysFromAPipeAreAllReadAndTheEndUnwinds) {
 bool Raw(const struct termios& t) { return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO); }
 bool Cooked(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO); }
 
-TEST(TerminalMode, RawOnlyWhileKeysAreReadAndRestoredAtExit) {
-    PtyProcess p;
-    struct termios t;
-    ASSERT_TRUE(p.Start({kDriver, "keys", "1"}, kBytes));
-    ASSERT_TRUE(p.WaitFor("> "));
-    ASSERT_TRUE(p.Settings(&t));
-    EXPECT_TRUE(Raw(t));
-    EXPECT_TRUE(t.c_lflag & ISIG);  // Ctrl+C still interrupts
-    p.Send("k");
-    EXPECT_EQ(p.Wait(), 0);
-    ASSERT_TRUE(p.Settings(&t));
-    EXPECT_TRUE(Cooked(t));
-}
-
-TEST(TerminalMode, RestoredWhenEndedBySignal) {
+// Raw mode while keys are read (signals kept, so Ctrl+C still interrupts);
+// the terminal is put back at exit and when a signal ends the program.
+TEST(TerminalMode, RawWhileKeysAreReadAndRestoredAtTheEnd) {
     struct Case {
+        const char* end;  // a key, Ctrl+C, or a signal sent
         int sig;
-        bool typed;  // Ctrl+C typed on the terminal instead of kill()
-    } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+        int exitCode;
+    } cases[] = {{"k", 0, 0}, {"\x03", 0, 128 + SIGINT}, {nullptr, SIGTERM, 128 + SIGTERM},
+                 {nullptr, SIGHUP, 128 + SIGHUP}};
     for (const Case& c : cases) {
         PtyProcess p;
         struct termios t;
         ASSERT_TRUE(p.Start({kDriver, "keys", "1"}, kBytes));
         ASSERT_TRUE(p.WaitFor("> "));
         ASSERT_TRUE(p.Settings(&t));
-        ASSERT_TRUE(Raw(t));
-        if (c.typed)
-            p.Send("\x03");
+        EXPECT_TRUE(Raw(t));
+        EXPECT_TRUE(t.c_lflag & ISIG);
+        if (c.end)
+            p.Send(c.end);
         else
             kill(p.Pid(), c.sig);
-        EXPECT_EQ(p.Wait(), 128 + c.sig);
+        EXPECT_EQ(p.Wait(), c.exitCode);
         ASSERT_TRUE(p.Settings(&t));
-        EXPECT_TRUE(Cooked(t)) << c.sig;
+        EXPECT_TRUE(Cooked(t)) << c.exitCode;
     }
 }
 
