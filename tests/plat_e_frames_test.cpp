@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestRequests.h"
 #include "protocol/CPlat_E.h"
 #include "run/CRequest.h"
 
@@ -23,26 +24,6 @@ Bytes B(std::initializer_list<int> v) {
 }
 
 std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// A request whose blocks come from a list; GetData returns 0 for every block
-// but the last, 1 for the last, then 2.
-class BlockRequest : public CRequest {
-public:
-    explicit BlockRequest(char command) : CRequest(command) {}
-    std::vector<std::string> blocks;
-    std::vector<int32_t> asked;
-    int lastCode = 1;  // what the last block returns
-    int GetData(int32_t block) override {
-        asked.push_back(block);
-        size_t i = asked.size() - 1;
-        if (i >= blocks.size())
-            return 2;
-        ResetData();
-        for (char c : blocks[i])
-            AppendData(static_cast<uint8_t>(c));
-        return i + 1 == blocks.size() ? lastCode : 0;
-    }
-};
 
 class PlatEFrames : public ::testing::Test {
 protected:

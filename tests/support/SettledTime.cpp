@@ -6,6 +6,7 @@
 
 namespace {
 constexpr uint32_t kStillMs = 300;  // real ms without any movement before time goes on regardless
+constexpr uint32_t kPollStepMs = 10;
 }
 
 SettledTime::SettledTime(std::function<bool()> s, std::function<uint64_t()> p, uint32_t start)
@@ -16,9 +17,11 @@ SettledTime::SettledTime(std::function<bool()> s, std::function<uint64_t()> p, u
 
 SettledTime::SettledTime(const SimScale& scale, const CRequest& request, uint32_t start)
     : SettledTime(nullptr, nullptr, start) {
+    Watch(request);
     // Only the owner thread calls these, from inside its own sleeps.
-    auto linkCounts = [&request](CConnect*& link, uint32_t& tx, uint32_t& rx) {
-        link = request.machine ? request.machine->Link() : nullptr;
+    auto linkCounts = [this](CConnect*& link, uint32_t& tx, uint32_t& rx) {
+        const CRequest* request = watched.load();
+        link = request && request->machine ? request->machine->Link() : nullptr;
         uint32_t a, b;
         theConnectLine.TxStats(link, a, b, tx);
         theConnectLine.RxStats(link, a, b, rx);
@@ -52,7 +55,8 @@ void SettledTime::Sleep(uint32_t ms) {
         return;
     }
     if (!settled || settled()) {
-        now.fetch_add(ms ? ms : 1);
+        // A poll moves the clock by a step well below every time-out.
+        now.fetch_add(ms > kPollStepMs ? ms : kPollStepMs);
         plat::RealSleepMicros(20);
         return;
     }
@@ -62,7 +66,7 @@ void SettledTime::Sleep(uint32_t ms) {
         lastProgress = p;
         lastChange = real;
     } else if (real - lastChange >= kStillMs) {
-        now.fetch_add(ms ? ms : 1);
+        now.fetch_add(ms > kPollStepMs ? ms : kPollStepMs);
     }
     plat::RealSleepMicros(100);
 }

@@ -28,6 +28,8 @@ public:
     // scale counts the bytes of each connection (each accepted TCP
     // connection, each opening of its pty), the link those of its own life.
     SettledTime(const SimScale& scale, const CRequest& request, uint32_t start = 1000);
+    // The request whose machine's link is watched from now on.
+    void Watch(const CRequest& request) { watched.store(&request); }
     ~SettledTime() override;
     uint32_t Tick() override { return now.load(); }
     void Sleep(uint32_t ms) override;
@@ -37,6 +39,7 @@ private:
     std::function<bool()> settled;
     std::function<uint64_t()> progress;
     std::thread::id owner;
+    std::atomic<const CRequest*> watched{nullptr};
     std::atomic<uint32_t> now;
     uint64_t lastProgress = ~0ull;
     uint32_t lastChange = 0;

@@ -216,6 +216,7 @@ SimScale::Verdict SimScale::Received(const SimFrame& frame) {
     if (faults.closeOnFrame > 0 && answeredFrames == faults.closeOnFrame) {
         v.close = true;
         closeRequested = true;
+    } else if (answeredFrames < faults.faultFrom) {
     } else if (faults.silentAll) {
         v.silent = true;
     } else if (faults.silentFirst > 0) {
@@ -230,7 +231,7 @@ SimScale::Verdict SimScale::Received(const SimFrame& frame) {
 
 bool SimScale::TakeWrongSeq() {
     std::lock_guard<std::mutex> g(mutex);
-    if (faults.wrongSeqFirst <= 0)
+    if (faults.wrongSeqFirst <= 0 || answeredFrames < faults.faultFrom)
         return false;
     --faults.wrongSeqFirst;
     return true;
@@ -238,7 +239,7 @@ bool SimScale::TakeWrongSeq() {
 
 bool SimScale::TakeDataInAck() {
     std::lock_guard<std::mutex> g(mutex);
-    if (faults.dataInAckFirst <= 0)
+    if (faults.dataInAckFirst <= 0 || answeredFrames < faults.faultFrom)
         return false;
     --faults.dataInAckFirst;
     return true;

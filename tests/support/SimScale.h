@@ -37,18 +37,20 @@ struct SimFrame {
 };
 
 // Faults, each used up frame by frame in this order of precedence: a closed
-// connection, silence, a NAK, a wrong sequence number. The counts are of
-// frames received from the host (its ACKs of reply blocks included).
+// connection, silence, a NAK, a wrong sequence number. Frames are counted
+// from 1 over those addressed to this scale (the host's ACKs of reply blocks
+// included); the counted faults start at frame faultFrom.
 struct SimFaults {
-    int closeOnFrame = 0;     // close the connection when this frame (1-based) arrives (TCP)
-    int silentFirst = 0;      // leave the next k frames unanswered
-    bool silentAll = false;   // never answer
-    int nakFirst = 0;         // answer the next k frames with a NAK frame
-    int wrongSeqFirst = 0;    // the next k answers carry a wrong sequence number
-    std::string noise;        // bytes sent before each answer
+    int faultFrom = 1;          // first frame the counted faults apply to
+    int closeOnFrame = 0;       // close the connection when this frame arrives (TCP)
+    bool silentAll = false;     // from faultFrom on, never answer
+    int silentFirst = 0;        // leave k frames unanswered
+    int nakFirst = 0;           // answer k frames with a NAK frame
+    int wrongSeqFirst = 0;      // k answers carry a wrong sequence number
+    int dataInAckFirst = 0;     // k ACK answers carry a byte between '*' and ETX
+    std::string noise;          // bytes sent before each answer
     uint32_t replyDelayMs = 0;  // each answer is sent this long after its frame
-    bool dropTrail = false;   // answers end after the XOR byte
-    int dataInAckFirst = 0;   // the next k ACK answers carry a byte between '*' and ETX
+    bool dropTrail = false;     // answers end after the XOR byte
 };
 
 class SimScale;
