@@ -3,17 +3,10 @@
 #include "protocol/CPlat_E.h"
 
 #include "links/CConnect.h"
+#include "protocol/ControlBytes.h"
 #include "run/CRequest.h"
 
 namespace {
-
-constexpr uint8_t SOH = 0x01;
-constexpr uint8_t STX = 0x02;
-constexpr uint8_t ETX = 0x03;
-constexpr uint8_t EOT = 0x04;
-constexpr uint8_t ENQ = 0x05;
-constexpr uint8_t ACK = 0x06;
-constexpr uint8_t NAK = 0x15;
 
 constexpr int32_t kTries = 20;
 constexpr int32_t kLeaveBroadcastTries = 2;
@@ -79,24 +72,29 @@ ResultCode CPlat_E::Command(CMachine* m) {
     r->SetTip(30);
     r->SetLog(1);
     e->triesLeft = r->command == 'M' ? kLeaveBroadcastTries : kTries;
-    e->baseTimeout = e->BaseTimeout(kBaseTimeoutMs);
-    e->seq.Value(1, 0);
-    e->scaleId.Value(1, r->scaleId);
-    e->BeginFrame(SOH, 1);
-    ResultCode body = e->CommandBody();
-    if (body != SUCCESS) {
-        e->SetResult(body);
-        e->Stop();
-        return body;
+    return e->HeadedFrame(&CPlat_E::CommandBody, SendCommand);
+}
+
+// COMMAND and QUERY: the time-outs, sequence number 0, the scale, the body
+// and the checks. A body that fails, or a frame that does not fit, ends the
+// run before anything is sent.
+ResultCode CPlat_E::HeadedFrame(ResultCode (CPlat_E::*body)(), StateFn send) {
+    baseTimeout = BaseTimeout(kBaseTimeoutMs);
+    seq.Value(1, 0);
+    scaleId.Value(1, req->scaleId);
+    BeginFrame(SOH, 1);
+    ResultCode r = (this->*body)();
+    if (r == SUCCESS) {
+        CloseFrame();
+        if (!FrameFits())
+            r = BAD_DATA;
     }
-    e->CloseFrame();
-    if (!e->FrameFits()) {
-        // Never send a frame cut short.
-        e->SetResult(BAD_DATA);
-        e->Stop();
-        return BAD_DATA;
+    if (r != SUCCESS) {
+        SetResult(r);
+        Stop();
+        return r;
     }
-    e->SetState(SendCommand);
+    SetState(send);
     return SUCCESS;
 }
 
@@ -126,18 +124,24 @@ ResultCode CPlat_E::SendStep(int32_t stp) {
     return SUCCESS;
 }
 
-ResultCode CPlat_E::SendCommand(CMachine* m) {
-    CPlat_E* e = E(m);
-    ResultCode r = e->SendStep(5);
+// A send state whose failure ends the run, and which otherwise waits for
+// the answer, sending this frame again on a time-out or a NAK.
+ResultCode CPlat_E::SendThenWait(int32_t stp, StateFn self, StateFn wait) {
+    ResultCode r = SendStep(stp);
     if (r != SUCCESS) {
-        e->Stop();
+        Stop();
         return r;
     }
-    e->retryState = SendCommand;
-    e->nextState = DataBlock;
-    e->clock.Start(e->replyTimeout);
-    e->SetState(WaitAck);
+    retryState = self;
+    clock.Start(replyTimeout);
+    SetState(wait);
     return SUCCESS;
+}
+
+ResultCode CPlat_E::SendCommand(CMachine* m) {
+    CPlat_E* e = E(m);
+    e->nextState = DataBlock;
+    return e->SendThenWait(5, SendCommand, WaitAck);
 }
 
 ResultCode CPlat_E::DataBlock(CMachine* m) {
@@ -196,50 +200,21 @@ ResultCode CPlat_E::Eot(CMachine* m) {
 
 ResultCode CPlat_E::SendEot(CMachine* m) {
     CPlat_E* e = E(m);
-    ResultCode r = e->SendStep(11);
-    if (r != SUCCESS) {
-        e->Stop();
-        return r;
-    }
-    e->retryState = SendEot;
     e->nextState = nullptr;
-    e->clock.Start(e->replyTimeout);
-    e->SetState(WaitAck);
-    return SUCCESS;
+    return e->SendThenWait(11, SendEot, WaitAck);
 }
 
 ResultCode CPlat_E::Query(CMachine* m) {
     CPlat_E* e = E(m);
-    CRequest* r = e->req;
-    r->SetStp(12);
-    r->SetTip(40);
+    e->req->SetStp(12);
+    e->req->SetTip(40);
     e->triesLeft = kTries;
-    e->baseTimeout = e->BaseTimeout(kBaseTimeoutMs);
-    e->seq.Value(1, 0);
-    e->scaleId.Value(1, r->scaleId);
-    e->BeginFrame(SOH, 1);
-    ResultCode body = e->QueryBody();
-    if (body != SUCCESS) {
-        e->SetResult(body);
-        e->Stop();
-        return body;
-    }
-    e->CloseFrame();
-    e->SetState(SendQuery);
-    return SUCCESS;
+    return e->HeadedFrame(&CPlat_E::QueryBody, SendQuery);
 }
 
 ResultCode CPlat_E::SendQuery(CMachine* m) {
     CPlat_E* e = E(m);
-    ResultCode r = e->SendStep(14);
-    if (r != SUCCESS) {
-        e->Stop();
-        return r;
-    }
-    e->retryState = SendQuery;
-    e->clock.Start(e->replyTimeout);
-    e->SetState(WaitReply);
-    return SUCCESS;
+    return e->SendThenWait(14, SendQuery, WaitReply);
 }
 
 ResultCode CPlat_E::Ack(CMachine* m) {
@@ -287,16 +262,8 @@ ResultCode CPlat_E::Enq(CMachine* m) {
 
 ResultCode CPlat_E::SendEnq(CMachine* m) {
     CPlat_E* e = E(m);
-    ResultCode r = e->SendStep(19);
-    if (r != SUCCESS) {
-        e->Stop();
-        return r;
-    }
-    e->retryState = SendEnq;
     e->nextState = nullptr;
-    e->clock.Start(e->replyTimeout);
-    e->SetState(WaitStatus);
-    return SUCCESS;
+    return e->SendThenWait(19, SendEnq, WaitStatus);
 }
 
 // ---------------------------------------------------------------------------
@@ -308,16 +275,8 @@ ResultCode CPlat_E::WaitStep(int32_t stp, uint8_t& b) {
     req->SetLog(1);
     req->SetStp(stp);
     b = 0;
-    if (!ReadByte(b)) {
-        if (clock.Expired() == 0) {
-            req->SetLog(3);
-            return STATE_WAIT;
-        }
-        req->SetLog(2);
-        req->SetTmo(stp);
-        SetState(retryState);
-        return STATE_RETRY;
-    }
+    if (!ReadByte(b))
+        return TimeOut(stp, STATE_RETRY);
     return SUCCESS;
 }
 
@@ -333,6 +292,29 @@ ResultCode Noise(CPlat_E* e, int32_t log) {
 
 }  // namespace
 
+// The scale's NAK: once its frame is read, this frame goes out again.
+void CPlat_E::TakeNak() {
+    afterState = retryState;
+    req->flags &= ~kAnswerFlags;
+}
+
+// The lead byte of a reply block: the block is received into the request's
+// emptied data block and handed on when it is complete.
+void CPlat_E::TakeBlockLead(int32_t log, StateFn after) {
+    req->SetLog(log);
+    afterState = after;
+    req->flags &= ~static_cast<uint32_t>(REQ_ACKED);
+    req->flags |= REQ_GOT_DATA;
+    req->ResetData();
+}
+
+// Starts the receiver on an accepted lead byte; a dropped frame returns to
+// the waiting state.
+ResultCode CPlat_E::Receive(StateFn wait, uint8_t lead) {
+    returnState = wait;
+    return RxHeader(lead);
+}
+
 ResultCode CPlat_E::WaitAck(CMachine* m) {
     CPlat_E* e = E(m);
     uint8_t b;
@@ -341,23 +323,17 @@ ResultCode CPlat_E::WaitAck(CMachine* m) {
         return r;
     CRequest* q = e->req;
     if (b == ACK) {
-        if (q->flags & REQ_MULTI) {
-            q->SetLog(4);
-            e->afterState = e->nextState;
-        } else {
-            q->SetLog(5);
-            e->afterState = nullptr;
-        }
+        const bool multi = (q->flags & REQ_MULTI) != 0;
+        q->SetLog(multi ? 4 : 5);
+        e->afterState = multi ? e->nextState : nullptr;
         q->flags |= REQ_ACKED;
         q->flags &= ~static_cast<uint32_t>(REQ_GOT_DATA);
     } else if (b == NAK) {
-        e->afterState = e->retryState;
-        q->flags &= ~kAnswerFlags;
+        e->TakeNak();
     } else {
         return Noise(e, 6);
     }
-    e->returnState = WaitAck;
-    return e->RxHeader(b);
+    return e->Receive(WaitAck, b);
 }
 
 ResultCode CPlat_E::WaitReply(CMachine* m) {
@@ -369,14 +345,9 @@ ResultCode CPlat_E::WaitReply(CMachine* m) {
     CRequest* q = e->req;
     const bool multi = (q->flags & REQ_MULTI) != 0;
     if (b == NAK) {
-        e->afterState = e->retryState;
-        q->flags &= ~kAnswerFlags;
+        e->TakeNak();
     } else if (b == STX) {
-        q->SetLog(multi ? 4 : 5);
-        e->afterState = multi ? Ack : nullptr;
-        q->flags &= ~static_cast<uint32_t>(REQ_ACKED);
-        q->flags |= REQ_GOT_DATA;
-        q->ResetData();
+        e->TakeBlockLead(multi ? 4 : 5, multi ? Ack : nullptr);
     } else if (b == EOT && multi) {
         q->SetLog(6);
         e->afterState = Ack;
@@ -384,8 +355,7 @@ ResultCode CPlat_E::WaitReply(CMachine* m) {
     } else {
         return Noise(e, 7);
     }
-    e->returnState = WaitReply;
-    return e->RxHeader(b);
+    return e->Receive(WaitReply, b);
 }
 
 ResultCode CPlat_E::WaitStatus(CMachine* m) {
@@ -394,21 +364,13 @@ ResultCode CPlat_E::WaitStatus(CMachine* m) {
     ResultCode r = e->WaitStep(20, b);
     if (r != SUCCESS)
         return r;
-    CRequest* q = e->req;
-    if (b == NAK) {
-        e->afterState = e->retryState;
-        q->flags &= ~kAnswerFlags;
-    } else if (b == STX) {
-        q->SetLog(4);
-        e->afterState = nullptr;
-        q->flags &= ~static_cast<uint32_t>(REQ_ACKED);
-        q->flags |= REQ_GOT_DATA;
-        q->ResetData();
-    } else {
+    if (b == NAK)
+        e->TakeNak();
+    else if (b == STX)
+        e->TakeBlockLead(4, nullptr);
+    else
         return Noise(e, 5);
-    }
-    e->returnState = WaitStatus;
-    return e->RxHeader(b);
+    return e->Receive(WaitStatus, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -422,9 +384,10 @@ ResultCode CPlat_E::RxHeader(uint8_t) {
     return SUCCESS;
 }
 
-// No byte inside a frame: wait while the clock runs, else send the current
-// frame again.
-ResultCode CPlat_E::ReceiverTimeout(int32_t stp) {
+// No byte: wait while the clock runs, else send the current frame again
+// (code: STATE_RETRY for an answer that did not begin, STATE_TIMEOUT inside
+// a frame).
+ResultCode CPlat_E::TimeOut(int32_t stp, ResultCode code) {
     if (clock.Expired() == 0) {
         req->SetLog(3);
         return STATE_WAIT;
@@ -432,7 +395,7 @@ ResultCode CPlat_E::ReceiverTimeout(int32_t stp) {
     req->SetLog(2);
     req->SetTmo(stp);
     SetState(retryState);
-    return STATE_TIMEOUT;
+    return code;
 }
 
 namespace {
@@ -455,7 +418,7 @@ ResultCode CPlat_E::RxSeq(CMachine* m) {
     CPlat_E* e = E(m);
     uint8_t b;
     if (ReceiveByte(e, 22, b) != SUCCESS)
-        return e->ReceiverTimeout(22);
+        return e->TimeOut(22, STATE_TIMEOUT);
     if (b != '*') {
         e->rxSeq.Push(static_cast<char>(b));
         return SUCCESS;
@@ -473,7 +436,7 @@ ResultCode CPlat_E::RxData(CMachine* m) {
     CPlat_E* e = E(m);
     uint8_t b;
     if (ReceiveByte(e, 23, b) != SUCCESS)
-        return e->ReceiverTimeout(23);
+        return e->TimeOut(23, STATE_TIMEOUT);
     if (b == ETX) {
         e->req->SetLog(4);
         e->SetState(RxBcc);
@@ -487,7 +450,7 @@ ResultCode CPlat_E::RxEtx(CMachine* m) {
     CPlat_E* e = E(m);
     uint8_t b;
     if (ReceiveByte(e, 24, b) != SUCCESS)
-        return e->ReceiverTimeout(24);
+        return e->TimeOut(24, STATE_TIMEOUT);
     if (b != ETX) {
         e->req->SetLog(4);
         e->SetState(e->returnState);
@@ -501,7 +464,7 @@ ResultCode CPlat_E::RxBcc(CMachine* m) {
     CPlat_E* e = E(m);
     uint8_t b;
     if (ReceiveByte(e, 25, b) != SUCCESS)
-        return e->ReceiverTimeout(25);
+        return e->TimeOut(25, STATE_TIMEOUT);
     // The scale's check bytes are read and not verified.
     e->req->flags &= ~static_cast<uint32_t>(REQ_BAD_REPLY);
     e->SetState(RxXor);
@@ -512,7 +475,7 @@ ResultCode CPlat_E::RxXor(CMachine* m) {
     CPlat_E* e = E(m);
     uint8_t b;
     if (ReceiveByte(e, 26, b) != SUCCESS)
-        return e->ReceiverTimeout(26);
+        return e->TimeOut(26, STATE_TIMEOUT);
     e->SetState(RxTrail);
     return SUCCESS;
 }

@@ -80,9 +80,15 @@ private:
     // Frame layout helpers.
     void BeginFrame(uint8_t lead, int withScale);
     void CloseFrame();
+    ResultCode HeadedFrame(ResultCode (CPlat_E::*body)(), StateFn send);
     ResultCode SendStep(int32_t stp);
+    ResultCode SendThenWait(int32_t stp, StateFn self, StateFn wait);
+    int PutKeyByte();
     ResultCode WaitStep(int32_t stp, uint8_t& b);
-    ResultCode ReceiverTimeout(int32_t stp);
+    ResultCode TimeOut(int32_t stp, ResultCode code);
+    void TakeNak();
+    void TakeBlockLead(int32_t log, StateFn after);
+    ResultCode Receive(StateFn wait, uint8_t lead);
     void Fail(ResultCode code);
     void RaiseReplyTimeout(uint32_t minimum);
     int PutFormatted(const char* format, ...);

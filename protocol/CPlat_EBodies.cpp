@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "protocol/CPlat_E.h"
+#include "protocol/ControlBytes.h"
 #include "run/CRequest.h"
 
 namespace {
 
-constexpr uint8_t CR = 0x0D;
 constexpr uint8_t TEXT_END = '@';
 constexpr int kKeyFieldsInCommand = 28;
 constexpr int kKeyDigitsMax = 5;
@@ -170,20 +170,31 @@ ResultCode CPlat_E::KeyFieldsCommand() {
             r->SetLog(3);
             return BAD_DATA;
         }
-        uint8_t b = r->data[r->scanIndex];
-        if (b == '*') {
-            r->scanRun = 0;
-            ++r->scanCount;
-        } else if (++r->scanRun > kKeyDigitsMax) {
-            r->scanDone = 1;
+        if (!PutKeyByte()) {
             r->SetLog(4);
             return BAD_DATA;
         }
-        PutByte(b);
-        ++r->scanIndex;
     }
     SetFlag(r, REQ_MULTI);
     return SUCCESS;
+}
+
+// The key-map byte at the scan cursor: '*' ends a field, any other byte is
+// a digit of it. 0 (and the scan done) for a sixth digit; else the byte is
+// appended and the cursor moves on.
+int CPlat_E::PutKeyByte() {
+    CRequest* r = req;
+    uint8_t b = r->data[r->scanIndex];
+    if (b == '*') {
+        r->scanRun = 0;
+        ++r->scanCount;
+    } else if (++r->scanRun > kKeyDigitsMax) {
+        r->scanDone = 1;
+        return 0;
+    }
+    PutByte(b);
+    ++r->scanIndex;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -315,18 +326,11 @@ ResultCode CPlat_E::KeyFieldsDataBody() {
         }
         if (room < kKeyDigitsMax + 1 && r->scanRun == 0)
             break;
-        uint8_t b = r->data[r->scanIndex];
-        if (b == '*') {
-            r->scanRun = 0;
-            ++r->scanCount;
-        } else if (++r->scanRun > kKeyDigitsMax) {
-            r->scanDone = 1;
+        if (!PutKeyByte()) {
             ClearFlag(r, REQ_MORE);
             r->SetLog(8);
             return BAD_DATA;
         }
-        PutByte(b);
-        ++r->scanIndex;
         if (--room == 0)
             break;
     }

@@ -16,11 +16,10 @@
 #include "TestRequests.h"
 #include "links/CConnectLine.h"
 #include "protocol/CPlat_E.h"
+#include "protocol/ControlBytes.h"
 #include "run/CRequest.h"
 
 namespace {
-
-constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06;
 
 enum class Transport { Tcp };
 
@@ -43,7 +42,10 @@ protected:
         ASSERT_TRUE(sim.Start());
     }
     void TearDown() override {
-        // Links go before the clock that their threads read.
+        // The requests of the test are gone; links go before the clock that
+        // their threads read.
+        if (time)
+            time->Watch(nullptr);
         theConnectLine.ReleaseAll();
         time.reset();
         sim.Stop();
@@ -59,7 +61,7 @@ protected:
         }
         if (!time)
             time.reset(new SettledTime(sim, r));
-        time->Watch(r);
+        time->Watch(&r);
     }
     CPlat_E* Machine(CRequest& r) { return static_cast<CPlat_E*>(r.machine); }
     std::vector<int64_t> Seqs(uint8_t lead) {
@@ -191,7 +193,7 @@ TEST_P(PlatERun, SingleBlockQueryAndStatusPollSendNoAck) {
         EXPECT_EQ((std::vector<std::pair<int32_t, std::string>>{{0, "STATUS 42"}}), r.replies);
     }
     EXPECT_EQ(0, sim.CountFrames(ACK));
-    EXPECT_EQ(1, sim.CountFrames(0x05));
+    EXPECT_EQ(1, sim.CountFrames(ENQ));
 }
 
 TEST_P(PlatERun, EmptyReplyBlockIsHandedOnAsWell) {

@@ -17,7 +17,7 @@ SettledTime::SettledTime(std::function<bool()> s, std::function<uint64_t()> p, u
 
 SettledTime::SettledTime(const SimScale& scale, const CRequest& request, uint32_t start)
     : SettledTime(nullptr, nullptr, start) {
-    Watch(request);
+    Watch(&request);
     // Only the owner thread calls these, from inside its own sleeps.
     auto linkCounts = [this](CConnect*& link, uint32_t& tx, uint32_t& rx) {
         const CRequest* request = watched.load();

@@ -28,8 +28,9 @@ public:
     // scale counts the bytes of each connection (each accepted TCP
     // connection, each opening of its pty), the link those of its own life.
     SettledTime(const SimScale& scale, const CRequest& request, uint32_t start = 1000);
-    // The request whose machine's link is watched from now on.
-    void Watch(const CRequest& request) { watched.store(&request); }
+    // The request whose machine's link is watched from now on (null: none;
+    // do so before the request goes away while links are still open).
+    void Watch(const CRequest* request) { watched.store(request); }
     ~SettledTime() override;
     uint32_t Tick() override { return now.load(); }
     void Sleep(uint32_t ms) override;

@@ -14,16 +14,9 @@
 #include <cstring>
 
 #include "platform/ptime.h"
+#include "protocol/ControlBytes.h"
 
 namespace {
-
-constexpr uint8_t SOH = 0x01;
-constexpr uint8_t STX = 0x02;
-constexpr uint8_t ETX = 0x03;
-constexpr uint8_t EOT = 0x04;
-constexpr uint8_t ENQ = 0x05;
-constexpr uint8_t ACK = 0x06;
-constexpr uint8_t NAK = 0x15;
 
 bool IsQueryLetter(char c) { return std::strchr("DFGRdNLSVs", c) != nullptr && c != 0; }
 
@@ -229,21 +222,18 @@ SimScale::Verdict SimScale::Received(const SimFrame& frame) {
     return v;
 }
 
-bool SimScale::TakeWrongSeq() {
+bool SimScale::TakeCounted(int SimFaults::*counter) {
     std::lock_guard<std::mutex> g(mutex);
-    if (faults.wrongSeqFirst <= 0 || answeredFrames < faults.faultFrom)
+    int& left = faults.*counter;
+    if (left <= 0 || answeredFrames < faults.faultFrom)
         return false;
-    --faults.wrongSeqFirst;
+    --left;
     return true;
 }
 
-bool SimScale::TakeDataInAck() {
-    std::lock_guard<std::mutex> g(mutex);
-    if (faults.dataInAckFirst <= 0 || answeredFrames < faults.faultFrom)
-        return false;
-    --faults.dataInAckFirst;
-    return true;
-}
+bool SimScale::TakeWrongSeq() { return TakeCounted(&SimFaults::wrongSeqFirst); }
+
+bool SimScale::TakeDataInAck() { return TakeCounted(&SimFaults::dataInAckFirst); }
 
 bool SimScale::ScaleIdMatches(const std::string& id) const {
     std::lock_guard<std::mutex> g(mutex);

@@ -130,6 +130,7 @@ public:
 private:
     void Loop();
     void CloseConnection();
+    bool TakeCounted(int SimFaults::*counter);
     void NewConnection();
     void FlushDue();
     bool WriteAll(const std::string& bytes);
