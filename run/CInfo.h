@@ -235,6 +235,7 @@ private:
     int ParseFail(int code);
     void Accumulate(char digit);
     int ConsoleIsUtf8();
+    void PrintTagged(const char* tag, const char* text);
     int OpenEditList();
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);
