@@ -1,10 +1,11 @@
 #include "tools/frontend/CFileReq.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -23,9 +24,7 @@ const char* DataFolder() {
 
 CFileReq::CFileReq(char command) : CRequest(command) { std::memset(fileName, 0, sizeof fileName); }
 
-CInputFileReq::CInputFileReq(char command) : CFileReq(command) {
-    std::memset(openName, 0, sizeof openName);
-}
+CInputFileReq::CInputFileReq(char command) : CFileReq(command) { std::memset(openName, 0, sizeof openName); }
 
 int CInputFileReq::SetFileName(const char* text) {
     std::memset(fileName, 0, sizeof fileName);
