@@ -27,7 +27,8 @@ enum : uint32_t {
 class CMachine {
 public:
     explicit CMachine(uint16_t platform);
-    virtual ~CMachine() {}
+    // Closes a file that a command body left open; releases no link.
+    virtual ~CMachine();
     virtual ResultCode Prepare(CRequest* req) = 0;
     virtual ResultCode Execute(CRequest* req) = 0;
     virtual int MaxPayload() = 0;
@@ -52,6 +53,9 @@ public:
     ResultCode PutString(const char* text, int n);
     ResultCode PutLastByte(uint8_t b);
     ResultCode EndFrame();
+    // 1 while every byte put since the last TxReset went into the buffer: a
+    // frame is sent only when it fits whole.
+    int FrameFits() const { return txRefused == 0; }
 
     void ClearSum();
     void SumOn();
@@ -76,6 +80,8 @@ public:
     int AttachLink(uint32_t* status, LinkParams* params);
     void ReleaseLink();
     ResultCode SetResult(int code);
+    // Closes the input file of the file-data commands, if one is open.
+    void CloseFile();
 
     const uint8_t* TxData() const { return tx; }
     uint32_t TxLength() const { return txLen; }
@@ -96,6 +102,7 @@ protected:
     uint8_t sumOn = 0;
     uint8_t xorByte = 0;  // the XOR check byte
     uint8_t xorOn = 0;
+    uint8_t txRefused = 0;  // a byte was refused since the last TxReset
     ResultCode resultCode = SUCCESS;
     char resultName[32];
 

@@ -3,10 +3,9 @@
 #include <cstring>
 #include <ctime>
 
-CRequest::CRequest(char cmd) {
-    SetDefaults();
-    command = cmd;
-}
+// The command letter is the one default that SetDefaults does not invent: it
+// is the constructor's, and a later SetDefaults keeps it.
+CRequest::CRequest(char cmd) : command(cmd) { SetDefaults(); }
 
 CRequest::~CRequest() { ReleaseMachine(); }
 
@@ -39,7 +38,6 @@ void CRequest::SetDefaults() {
     platform = PLAT_E;
     flags = REQ_RADIO;
     scaleId = -1;
-    command = 0;
     firstIndex = -1;
     lastIndex = -1;
     date = -1;
@@ -158,8 +156,9 @@ int CRequest::SetUsbAddress(const char* text) {
     if (n == 0 || n > static_cast<size_t>(LINK_NAME_MAX))
         return 0;
     if (text != address) {
-        std::memset(address, 0, sizeof address);
-        std::memcpy(address, text, n);
+        // memmove: the text may lie inside the address buffer itself.
+        std::memmove(address, text, n);
+        std::memset(address + n, 0, sizeof address - n);
     }
     addressLength = static_cast<int32_t>(n);
     link.name = address;
@@ -178,6 +177,10 @@ int CRequest::SetAddress(const char* text) {
 }
 
 void CRequest::CopyLinkFrom(const CRequest& s) {
+    if (&s == this) {
+        link.name = address;
+        return;
+    }
     link.channel = s.link.channel;
     link.readTimeout = s.link.readTimeout;
     link.writeTimeout = s.link.writeTimeout;
@@ -188,8 +191,9 @@ void CRequest::CopyLinkFrom(const CRequest& s) {
     link.linkType = s.link.linkType;
     std::memset(address, 0, sizeof address);
     if (s.addressLength > 0) {
-        std::memcpy(address, s.address, static_cast<size_t>(s.addressLength));
-        addressLength = s.addressLength;
+        int32_t n = s.addressLength > LINK_NAME_MAX ? LINK_NAME_MAX : s.addressLength;
+        std::memcpy(address, s.address, static_cast<size_t>(n));
+        addressLength = n;
     } else {
         addressLength = 0;
     }
@@ -335,7 +339,7 @@ int CRequest::SetData(const void* bytes, int n) {
         n = static_cast<int>(std::strlen(static_cast<const char*>(bytes)));
     if (n > REQ_DATA_SIZE - 1)
         n = REQ_DATA_SIZE - 1;
-    std::memcpy(data, bytes, static_cast<size_t>(n));
+    std::memmove(data, bytes, static_cast<size_t>(n));
     dataLength = n;
     return n;
 }

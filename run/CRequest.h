@@ -52,7 +52,7 @@ public:
     int32_t scanRun = 0;
     int32_t scanRecord = 1;
     int32_t scanDone = 0;
-    char filePath[REQ_FILE_PATH_SIZE];
+    char filePath[REQ_FILE_PATH_SIZE] = {};
     CRequestList* owner = nullptr;
 
     void SetDefaults();

@@ -12,10 +12,12 @@ int CRequestList::Add(CRequest* request, int owned) {
         return 0;
     current = request;
     int r = CPtrList::Add(request);
-    if (r && owned)
+    if (r && owned) {
         request->owner = this;
-    else if (!r && owned)
+    } else if (!r && owned) {
+        current = nullptr;
         delete request;
+    }
     return r;
 }
 

@@ -1,0 +1,114 @@
+// Base of the link kinds (serial, USB, TCP): the receive ring filled by the
+// link's own receive thread, the stored settings, the use count and the byte
+// statistics. The device itself is driven by the kind through the virtual
+// operations.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "links/CByteList.h"
+#include "links/LinkParams.h"
+#include "platform/pthread.h"
+
+class CConnectList;
+
+// Capacity of a link's receive ring.
+constexpr int32_t LINK_RING_SIZE = 20485;
+// Size of a link's own copy of its name, the terminating NUL included.
+constexpr int LINK_NAME_BUFFER = LINK_NAME_MAX + 1;
+
+class CConnect : public CByteList {
+public:
+    explicit CConnect(uint8_t linkType);
+    virtual ~CConnect();
+
+    // Compares the asked settings with the stored ones: validates them
+    // (rewriting params.validFlags), writes params.matchFlags and returns 1
+    // when name and channel match. Each kind adds its own validity condition.
+    virtual int Matches(LinkParams& params);
+    // Per-kind start, undone by End; called by OpenDevice and by the receive
+    // thread.
+    virtual int Begin() = 0;
+    virtual void End() = 0;
+    // Opens and configures the device from the settings; 1 or 0.
+    virtual int OpenDevice(LinkParams& params) = 0;
+    // Body of the receive thread; loops until the link is no longer open.
+    virtual int ReceiveLoop(int keepGoing) = 0;
+    // Writes n bytes; reports the count written; non-zero on success.
+    virtual int WriteDevice(const uint8_t* data, uint32_t n, uint32_t& written) = 0;
+    // Unblocks a receive loop that waits inside the device.
+    virtual void StopIo() = 0;
+    virtual void CloseDevice() = 0;
+
+    int IsType(uint8_t type) const { return linkType == type ? 1 : 0; }
+    uint8_t LinkType() const { return linkType; }
+    int IsOpen() const { return open.load() != 0 ? 1 : 0; }
+    int IsRunning();
+    void SetRunning(int32_t value);
+    // Waits until the receive thread's running flag equals value (non-zero
+    // counts as 1), or, when waiting for 1, until the thread has ended.
+    void WaitRunning(int32_t value);
+
+    // 1 when the link is open for the caller (its use counted), else 0.
+    int Open(CConnectList* list, LinkParams& params);
+    int AddRef();
+    // Removes one user; 1 when the link is (now) closed, 0 while others hold it.
+    int Close();
+    // Takes up to n bytes from the ring without waiting beyond one short
+    // sleep; 1 when at least one byte was taken.
+    int Read(uint8_t* buffer, uint32_t n, uint32_t& count);
+    int Write(const uint8_t* data, uint32_t n, uint32_t& written);
+    int FlushRx();
+    // Puts received bytes into the ring, waiting for room while the link is
+    // open; returns the number put.
+    int32_t PushRx(const uint8_t* data, uint32_t n);
+
+    void StoreParams(const LinkParams& params);
+    void ResetParams();
+    const LinkParams& Params() const { return params; }
+    LinkParams& Params() { return params; }
+    uint32_t UseCount() const { return useCount; }
+
+    void GetTxStats(uint32_t& largest, uint32_t& smallest, uint32_t& total) const;
+    void GetRxStats(uint32_t& largest, uint32_t& smallest, uint32_t& total) const;
+    void ClearStats();
+    void CountTx(uint32_t n);
+    void CountRx(uint32_t n);
+
+    // Ring size under the lock (for tests and diagnostics).
+    int32_t Held();
+
+    // The list that holds the link while it is open, and its neighbours there.
+    CConnectList* owner = nullptr;
+    CConnect* prev = nullptr;
+    CConnect* next = nullptr;
+
+protected:
+    // Called by PushRx while it waits for room in a full ring, so that a
+    // kind whose receive thread also performs the writes goes on serving them.
+    virtual void ServeWhileFull() {}
+
+    // 1 only while Close calls End.
+    int32_t closing = 0;
+    std::mutex lock;
+    uint8_t linkType;
+    char nameBuffer[LINK_NAME_BUFFER];
+    // Written by the main thread, read by the receive thread once per pass.
+    std::atomic<int32_t> open{0};
+    int32_t running = 0;
+    uint32_t useCount = 0;
+    LinkParams params;
+    uint32_t txLargest = 0, txSmallest = 0, txTotal = 0;
+    // Written by the receive thread, read by the main thread.
+    std::atomic<uint32_t> rxLargest{0}, rxSmallest{0}, rxTotal{0};
+
+private:
+    static void ThreadProc(void* link);
+    // Set by the receive thread once it has ended its start (running or not).
+    std::atomic<int32_t> threadDone{0};
+    plat::Thread thread;
+
+    CConnect(const CConnect&) = delete;
+    CConnect& operator=(const CConnect&) = delete;
+};

@@ -1,0 +1,58 @@
+// The connection line: the one place through which links are attached by
+// their settings and reused, released by use count, read, written to all at
+// once, and traced to LogBuffer.txt.
+#pragma once
+#include <cstdint>
+
+#include "links/CConnect.h"
+#include "links/CConnectList.h"
+#include "links/LinkParams.h"
+
+// Attach status bits.
+enum : uint32_t {
+    ATTACH_SHARED = 0x01,     // an open link with matching settings was reused
+    ATTACH_NEW = 0x02,        // a new link was created
+    ATTACH_FAILED = 0x04,     // no link results
+    ATTACH_NO_MEMORY = 0x08,  // the link object could not be allocated
+    ATTACH_NO_NAME = 0x10     // the name is null or empty
+};
+
+// Name of the trace file, in the current folder.
+extern const char* const kTraceFileName;
+// 1 when the trace file existed when the line was constructed.
+extern uint8_t traceEnabled;
+
+class CConnectLine {
+public:
+    CConnectLine();
+    virtual ~CConnectLine();
+
+    uint32_t Validate(LinkParams& params);
+    // The link to use, or null; status receives the attach status bits.
+    CConnect* Attach(uint32_t& status, LinkParams& params);
+    // 1 when the link is closed and gone (or null), 0 while others hold it.
+    int Release(CConnect* link);
+    void ReleaseAll();
+    // Reads up to n received bytes of the link; 1 when at least one was read.
+    int Read(CConnect* link, uint8_t* buffer, uint32_t n, uint32_t& count);
+    // Writes the bytes to every open link in list order; non-zero only when
+    // every write succeeded; count is the count written to the last link.
+    int Broadcast(const uint8_t* data, uint32_t n, uint32_t& count);
+    int Flush(CConnect* link);
+    void TxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);
+    void RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);
+
+    CConnectList& List() { return list; }
+
+    // Trace records; skipped when tracing is off or the file cannot be opened.
+    static void TraceTx(const uint8_t* data, uint32_t n);
+    static void TraceRx(const uint8_t* data, uint32_t n);
+
+private:
+    CConnectList list;
+
+    CConnectLine(const CConnectLine&) = delete;
+    CConnectLine& operator=(const CConnectLine&) = delete;
+};
+
+extern CConnectLine theConnectLine;

@@ -1,0 +1,104 @@
+// The machine's use of the connection line: sending frames, reading bytes,
+// attaching and releasing the link, and the run loop of the state functions.
+#include <cstring>
+
+#include "links/CConnectLine.h"
+#include "protocol/CMachine.h"
+#include "run/CRequest.h"
+
+// ---------------------------------------------------------------------------
+// Sending and reading through the connection line
+
+ResultCode CMachine::TxSend() {
+    if (txLen == 0)
+        return CANT_EXECUTE;
+    uint32_t written = 0;
+    if (!LineWrite(tx, txLen, &written) || written != txLen)
+        return BAD_SEND;
+    return SUCCESS;
+}
+
+int CMachine::LineWrite(const uint8_t* buffer, uint32_t n, uint32_t* written) {
+    return theConnectLine.Broadcast(buffer, n, *written);
+}
+
+void CMachine::FlushInput() { theConnectLine.Flush(link); }
+
+int CMachine::ReadByte(uint8_t& b) {
+    uint32_t count = 0;
+    return theConnectLine.Read(link, &b, 1, count) && count == 1;
+}
+
+uint32_t CMachine::ValidateLink(LinkParams* params) { return params ? theConnectLine.Validate(*params) : LINK_BAD_NAME; }
+
+void CMachine::MachineTxStats(uint32_t& largest, uint32_t& smallest, uint32_t& total) {
+    theConnectLine.TxStats(link, largest, smallest, total);
+}
+
+void CMachine::MachineRxStats(uint32_t& largest, uint32_t& smallest, uint32_t& total) {
+    theConnectLine.RxStats(link, largest, smallest, total);
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+ResultCode CMachine::Run(CRequest* request) {
+    if (!request)
+        return SetResult(BAD_REQUEST);
+    request->ClearState();
+    SetResult(SUCCESS);
+    request->SetTip(-1);
+    ResultCode r = OpenLink(request);
+    if (r != SUCCESS)
+        return r;
+    request->SetTip(0);
+
+    req = request;
+    if (!state) {
+        r = SetResult(BAD_STATE);
+    } else {
+        CloseFile();
+        while (state)
+            r = state(this);
+    }
+    // Whatever way the run ended, no input file outlives it.
+    CloseFile();
+
+    if (request->command == 'M') {
+        // Its own use and the use that the 'E' run left attached.
+        ReleaseLink();
+        ReleaseLink();
+    } else if (request->command != 'E') {
+        ReleaseLink();
+    }
+    return r;
+}
+
+ResultCode CMachine::OpenLink(CRequest* request) {
+    if (!request)
+        return SetResult(BAD_REQUEST);
+    if (!AttachLink(&attachStatus, &request->link)) {
+        request->SetLog(-1);
+        request->SetErr(BAD_CON);
+        return SetResult(BAD_CON);
+    }
+    return SetResult(SUCCESS);
+}
+
+int CMachine::AttachLink(uint32_t* status, LinkParams* params) {
+    uint32_t ignored = 0;
+    if (!params)
+        return 0;
+    CConnect* attached = theConnectLine.Attach(status ? *status : ignored, *params);
+    if (!attached)
+        return 0;
+    if (!link)
+        link = attached;
+    return 1;
+}
+
+void CMachine::ReleaseLink() {
+    if (theConnectLine.Release(link) == 1)
+        link = nullptr;
+}
+

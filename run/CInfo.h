@@ -1,0 +1,253 @@
+// The report and run control of a program: the output mode, the fixed
+// message table, the result file RUVIZ.DAT, the link and scale text parser,
+// the runners of one request and of a queue, and the broadcast list
+// BROAD.DAT with its queue and editors.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "protocol/ResultCode.h"
+
+class CRequest;
+class CRequestList;
+class CInfo;
+
+// Where the report goes.
+enum ReportMode : uint8_t {
+    REPORT_UNSET = 0,    // before the first SetMode: lines go to the result file
+    REPORT_CONSOLE = 1,  // started without arguments
+    REPORT_FILE = 2,     // started with arguments: lines appended to RUVIZ.DAT
+    REPORT_CLOSED = 3    // set by the destructor
+};
+
+// The fixed report lines; the code is the index of the line's text.
+enum MessageCode : int {
+    MSG_COMMAND_SENT = 0,
+    MSG_SCALE_CONFIGURED = 1,
+    MSG_CLOCK_SET = 2,
+    MSG_STAMP_SET = 3,
+    MSG_CURRENCY_LOADED = 4,
+    MSG_UNLOAD_DONE = 5,
+    MSG_LOAD_DONE = 6,
+    MSG_TOTALS_CLEARED = 7,
+    MSG_INDICES_CLEARED = 8,
+    MSG_RECIPES_CLEARED = 9,
+    MSG_BAD_ARGUMENTS = 10,
+    MSG_NO_CONNECTION = 11,
+    MSG_BAD_SCALE = 12,
+    MSG_NO_FIRST_INDEX = 13,
+    MSG_NO_LAST_INDEX = 14,
+    MSG_FIRST_AFTER_LAST = 15,
+    MSG_BAD_INDEX = 16,
+    MSG_NO_UNLOAD_TYPE = 17,
+    MSG_UNLOAD_FILE_CLOSE = 18,
+    MSG_NO_RECIPE = 19,
+    MSG_RECIPE_FIRST_AFTER_LAST = 20,
+    MSG_BAD_BAUD = 21,
+    MSG_BAD_PARITY = 22,
+    MSG_BAD_DATABITS = 23,
+    MSG_BAD_STOPBITS = 24,
+    MSG_BAD_PORT = 25,
+    MSG_BAD_SCALE_INFO = 26,
+    MSG_BAD_PLATFORM = 27,
+    MSG_BAD_RADIO = 28,
+    MSG_FILE_OPEN = 29,
+    MSG_FILE_WRITE = 30,
+    MSG_FILE_CONTENT = 31,
+    MSG_FILE_TOO_LONG = 32,
+    MSG_NO_FILE_NAME = 33,
+    MSG_BUILD_COMMAND = 34,
+    MSG_SEND_COMMAND = 35,
+    MSG_RECEIVE_DATA = 36,
+    MSG_ENQ_NOT_SENT = 37,
+    MSG_BAD_COMMAND = 38,
+    MSG_RECEIVE_ACK = 39,
+    MSG_SEND_DATA = 40,
+    MSG_TERMINATOR = 41,
+    MSG_WRONG_PASSWORD = 42,
+    MSG_NO_PASSWORD = 43,
+    MSG_NO_IDENTIFIER = 44,
+    MSG_BAD_IDENTIFIER = 45,
+    MSG_NO_DATE = 46,
+    MSG_BAD_DATE = 47,
+    MSG_NO_TIME = 48,
+    MSG_BAD_TIME = 49,
+    MSG_CURRENCY_RANGE = 50
+};
+constexpr int MSG_COUNT = 51;
+
+// Text of a message code (Windows-1252 bytes); null outside 0..50.
+const char* MessageText(int code);
+
+// Console byte (code page 850) for each byte of report text (Windows-1252).
+extern const uint8_t ConsoleCharTable[256];
+
+// Version printed in the start line when a program gives none of its own.
+constexpr int INFO_VERSION_MAJOR = 2;
+constexpr int INFO_VERSION_MINOR = 307;
+
+// Names of the files in the current folder.
+extern const char* const RESULT_FILE_NAME;     // "RUVIZ.DAT"
+extern const char* const BROADCAST_FILE_NAME;  // "BROAD.DAT"
+
+// A parser state: handles the character under CInfo::cursor; nonzero goes on.
+typedef int (*ParseState)(CInfo* info);
+
+class CInfo {
+public:
+    CInfo();
+    virtual ~CInfo();
+
+    // ---- Mode and report lines -------------------------------------------
+    // REPORT_CONSOLE or REPORT_FILE: stores it and returns the previous mode;
+    // any other value returns 4 and changes nothing.
+    int SetMode(int newMode);
+    int Mode() const { return mode; }
+
+    // Start of the report: in file mode a dash line and
+    // "[INICIO ] <file> - ver <major>.<minor>  (WIN32)"; on the console a
+    // short banner with the program's name and version.
+    void Begin(const char* fileName, int major = INFO_VERSION_MAJOR, int minor = INFO_VERSION_MINOR);
+    // "Encerrando <file>" on the console, "[FINAL  ] Encerrando <file>" in the file.
+    void End(const char* fileName);
+
+    void Line(const char* text);         // a report line (console or result file)
+    void Report(int code);               // the line of a MessageCode; nothing outside 0..50
+    void ConsoleLine(const char* text);  // a line on the console only
+    void Phase(const char* text);        // "[FASE nn]*text*", console only
+    void Ok(const char* text);           // "[OK     ]*text*", console only
+    void Warn(const char* text);         // "[AVISO  ]*text*", console only
+
+    // ---- Reply blocks -----------------------------------------------------
+    // "[%c%6.6ld]" (command letter, blank for a control character, block
+    // number capped at 999999) or "[%c-%5.5ld]" for a negative block number.
+    void FormatPrefix(char* buffer, const CRequest* request);
+    // Console only: the data block in lines of at most 79 characters, each
+    // led by the prefix.
+    void ShowData(CRequest* request);
+    // A received block: ShowData on the console; in the result file the
+    // prefix, the raw bytes and a line end.
+    void LogReply(CRequest* request);
+
+    // ---- Output primitives ------------------------------------------------
+    // Appends n bytes (n <= 0: up to the 0 byte) to RUVIZ.DAT in text mode,
+    // then a line end when asked. Returns 1 when everything was written.
+    int AppendResultFile(const void* text, int n, int newline);
+    // Writes the bytes through ConsoleCharTable to the console, then CR LF
+    // when asked. A UTF-8 terminal gets the code page 850 bytes as UTF-8.
+    void WriteConsole(const void* text, int n, int crlf);
+
+    // Console stream (standard output unless a test sets another) and
+    // terminal kind: -1 decided by the locale, 0 raw bytes, 1 UTF-8.
+    void SetConsole(FILE* stream, int utf8 = -1);
+
+    // ---- Results ----------------------------------------------------------
+    // At most one message line for the outcome of the request's last run,
+    // read from its bound machine; 1 when a line was written.
+    int ReportResult(CRequest* request);
+    // The message code for a result and a command letter (the table that
+    // ReportResult applies).
+    static int ResultMessage(int result, char command);
+
+    // ---- Link and scale text ----------------------------------------------
+    // Mode 0 a link text, mode 1 a scale text; returns the number of fields
+    // read, 0 when the text is refused (a reported message refuses it).
+    int ParseSpec(CRequest* request, const char* text, int specMode);
+    int ParseLink(CRequest* request, const char* text);
+    int ParseScale(CRequest* request, const char* text);
+
+    // ---- Running ----------------------------------------------------------
+    // One request: validation, link, protocol, report; its result byte goes
+    // to lastResult. A null request gives BAD_REQUEST (255).
+    ResultCode RunRequest(CRequest* request);
+    // Validation only (nothing sent), reported; the machine stays bound.
+    ResultCode RunSingle(CRequest* request);
+    // The requests of a list in order; after the first failure only the 'M'
+    // requests run, and the first failure stays the result. BAD_REQUEST for
+    // a null or empty list (lastResult untouched then).
+    ResultCode RunList(CRequestList* list);
+    // RunList of the broadcast queue, then FreeQueue.
+    ResultCode RunQueue();
+    void FreeQueue();
+
+    // ---- Broadcast queue --------------------------------------------------
+    // Builds the queue for a command request: from BROAD.DAT when it exists,
+    // else E, the command, ENQ and M for the command request's scale alone.
+    void BuildQueue(CRequest* command);
+    CRequest* NewQueued(char command);
+    void BuildSingleQueue(CRequest* command);
+    void LoadBroadcastList(CRequest* command);
+    // Reads the token pairs of an open BROAD.DAT into owned 'E' entries;
+    // 1 when at least one pair was read and the whole file read cleanly.
+    int ReadBroadcastFile(FILE* file, CRequest* command);
+    void NormaliseQueue(CRequest* command);
+    static int SamePort(const CRequest* a, const CRequest* b);
+    static void CopyPort(CRequest* to, const CRequest* from);
+    static int SameSerial(const CRequest* a, const CRequest* b);
+    static void CopySerial(CRequest* to, const CRequest* from);
+
+    // ---- Broadcast list editing -------------------------------------------
+    void DeleteBroadcastFile();
+    void AddToBroadcastList(CRequest* request);
+    void RemoveFromBroadcastList(CRequest* request);
+    void WriteBroadcastFile();
+    // The link token that the writer stores for an entry ("COM1:19200,n,8,1,0",
+    // "192.168.1.20,4001", ...); 0 when the entry has no writable link.
+    static int FormatLinkToken(const CRequest* entry, char* buffer, int size);
+
+    // ---- Fields -----------------------------------------------------------
+    CRequestList* queue = nullptr;
+    uint8_t mode = REPORT_UNSET;
+    int32_t phase = 0;
+    char message[1024];
+
+    // Parser state (set up afresh by every ParseSpec).
+    int32_t fieldsRead = 0;
+    uint32_t tokenSeen = 0;
+    uint32_t ipSeen = 0;
+    CRequest* target = nullptr;
+    const char* cursor = nullptr;
+    int32_t number = 0;
+    ParseState state = nullptr;
+    uint32_t reported = 0;  // a message was reported during this parse
+
+    // Parser states.
+    static int ParseAddress(CInfo* info);
+    static int ParseBaud(CInfo* info);
+    static int ParseParity(CInfo* info);
+    static int ParseAfterParity(CInfo* info);
+    static int ParseDataBits(CInfo* info);
+    static int ParseAfterDataBits(CInfo* info);
+    static int ParseStopBits(CInfo* info);
+    static int ParsePort(CInfo* info);
+    static int ParseScaleId(CInfo* info);
+    static int ParseScaleInfo(CInfo* info);
+    static int ParsePlatformLetter(CInfo* info);
+    static int ParseRadioLetter(CInfo* info);
+    static int ParseEnd(CInfo* info);
+
+private:
+    CInfo(const CInfo&) = delete;
+    CInfo& operator=(const CInfo&) = delete;
+
+    int ParseFail(int code);
+    void Accumulate(char digit);
+    int ConsoleIsUtf8();
+    int OpenEditList();
+    int CheckWritableEntry(const CRequest* request);
+    void ForgetListText(const CRequest* entry);
+
+    FILE* console = nullptr;
+    int consoleUtf8 = -1;
+    // The edited list: the text of each entry as read from BROAD.DAT, written
+    // back unchanged unless the entry was edited.
+    std::map<const CRequest*, std::string> listText;
+};
+
+// The one report and run control object of a program.
+extern CInfo theInfo;
+// The program's exit code: the result byte of the last request run or
+// validated (in its low byte).
+extern int32_t lastResult;

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "TestTime.h"
+#include "links/CByteList.h"
+#include "links/CClock.h"
+#include "links/CPtrList.h"
+
+namespace {
+
+// Exposes the ring's indices so that the wrap can be seen.
+class PeekRing : public CByteList {
+public:
+    using CByteList::CByteList;
+    int32_t Capacity() const { return capacity; }
+    int32_t WriteIndex() const { return writeIndex; }
+    int32_t ReadIndex() const { return readIndex; }
+    bool HasStorage() const { return storage != nullptr; }
+};
+
+int32_t FillUntilRefused(CByteList& ring) {
+    int32_t stored = 0;
+    while (ring.Put(static_cast<uint8_t>(stored)) && stored < 100000)
+        ++stored;
+    return stored;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CByteList
+
+TEST(ByteRing, CapacityHoldsExactlyThatManyBytes) {
+    struct Case {
+        int32_t asked;
+        int32_t holds;
+    } cases[] = {{0, 4096}, {-1, 4096}, {-100000, 4096}, {1, 1}, {7, 7}, {4096, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        PeekRing ring(c.asked);
+        EXPECT_EQ(c.holds, ring.Capacity());
+        EXPECT_EQ(c.holds, FillUntilRefused(ring));
+        EXPECT_EQ(c.holds, ring.Count());
+    }
+}
+
+TEST(ByteRing, FullRingRefusesAndStaysUnchangedThenWraps) {
+    PeekRing ring(3);
+    for (uint8_t b : {1, 2, 3})
+        ASSERT_EQ(1, ring.Put(b));
+    EXPECT_EQ(0, ring.WriteIndex());  // all three slots used; next write wraps to 0
+    EXPECT_EQ(0, ring.Put(9));
+    EXPECT_EQ(3, ring.Count());
+    EXPECT_EQ(0, ring.ReadIndex());
+
+    uint8_t b = 0;
+    ASSERT_EQ(1, ring.Get(b));
+    EXPECT_EQ(1, b);
+    ASSERT_EQ(1, ring.Put(4));
+    EXPECT_EQ(1, ring.WriteIndex());
+    EXPECT_EQ(0, ring.Put(5));
+
+    for (uint8_t want : {2, 3, 4}) {
+        ASSERT_EQ(1, ring.Get(b));
+        EXPECT_EQ(want, b);
+    }
+    EXPECT_EQ(0, ring.Count());
+    EXPECT_EQ(ring.WriteIndex(), ring.ReadIndex());
+}
+
+TEST(ByteRing, KeepsOrderOverManyWraps) {
+    CByteList ring(5);
+    uint8_t next = 0, expect = 0;
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(1, ring.Put(next++));
+        for (int i = 0; i < 3; ++i) {
+            uint8_t b;
+            ASSERT_EQ(1, ring.Get(b));
+            ASSERT_EQ(expect++, b);
+        }
+    }
+}
+
+TEST(ByteRing, EmptyRingLeavesOutputByte) {
+    CByteList ring(4);
+    uint8_t b = 0xA5;
+    EXPECT_EQ(0, ring.Get(b));
+    EXPECT_EQ(0xA5, b);
+    ring.Put(1);
+    ring.Get(b);
+    b = 0x5A;
+    EXPECT_EQ(0, ring.Get(b));
+    EXPECT_EQ(0x5A, b);
+}
+
+TEST(ByteRing, ClearEmptiesButKeepsStorage) {
+    PeekRing ring(4);
+    ring.Put(1);
+    ring.Put(2);
+    ring.Clear();
+    EXPECT_EQ(0, ring.Count());
+    EXPECT_TRUE(ring.HasStorage());
+    EXPECT_EQ(4, FillUntilRefused(ring));
+}
+
+TEST(ByteRing, WithoutStorageRefusesEverything) {
+    PeekRing ring(4);
+    ring.Put(1);
+    ring.Free();
+    EXPECT_FALSE(ring.HasStorage());
+    EXPECT_EQ(0, ring.Count());
+    EXPECT_EQ(0, ring.Put(2));
+    uint8_t b = 0x33;
+    EXPECT_EQ(0, ring.Get(b));
+    EXPECT_EQ(0x33, b);
+    ring.Free();  // a second Free is harmless
+    ring.Allocate(2);
+    EXPECT_EQ(2, FillUntilRefused(ring));
+}
+
+// ---------------------------------------------------------------- CClock
+
+TEST(IntervalClock, NeverStartedIsNotRunning) {
+    ManualTime t;
+    CClock c;
+    EXPECT_EQ(-1, c.Expired());
+    EXPECT_FALSE(c.Running());
+}
+
+TEST(IntervalClock, ZeroIntervalExpiresOnceThenStops) {
+    ManualTime t;
+    CClock c;
+    c.Start(0);
+    EXPECT_EQ(1, c.Expired());
+    EXPECT_EQ(-1, c.Expired());
+    t.Advance(1000);
+    EXPECT_EQ(-1, c.Expired());
+    c.Start(0);
+    EXPECT_EQ(1, c.Expired());
+}
+
+TEST(IntervalClock, ExpiresWhenElapsedReachesDuration) {
+    ManualTime t(5000);
+    CClock c;
+    c.Start(100);
+    EXPECT_EQ(0, c.Expired());
+    t.Advance(99);
+    EXPECT_EQ(0, c.Expired());
+    EXPECT_EQ(99u, c.Elapsed());
+    t.Advance(1);
+    EXPECT_EQ(1, c.Expired());
+    EXPECT_EQ(100u, c.Elapsed());
+    EXPECT_EQ(-1, c.Expired());
+    EXPECT_EQ(100u, c.Elapsed());
+}
+
+TEST(IntervalClock, MeasuresAcrossTheTickWrap) {
+    struct Case {
+        uint32_t duration;
+        int expired;
+    } cases[] = {{20, 0}, {16, 0}, {15, 1}, {1, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.duration);
+        ManualTime t;
+        CClock c;
+        t.Set(UINT32_MAX - 9);  // 10 ms before the counter wraps
+        c.Start(k.duration);
+        t.Set(5);  // 5 ms after
+        EXPECT_EQ(k.expired, c.Expired());
+        EXPECT_EQ(15u, c.Elapsed());
+    }
+}
+
+TEST(IntervalClock, LongIntervalDoesNotExpireEarlyAcrossWrap) {
+    ManualTime t;
+    CClock c;
+    t.Set(UINT32_MAX - 999);
+    c.Start(0x80000000u);
+    t.Set(1000);
+    EXPECT_EQ(0, c.Expired());
+    EXPECT_EQ(2000u, c.Elapsed());
+}
+
+TEST(IntervalClock, RestartAndStop) {
+    ManualTime t;
+    CClock c;
+    c.Start(50);
+    t.Advance(40);
+    c.Start(50);  // restarts the interval
+    t.Advance(40);
+    EXPECT_EQ(0, c.Expired());
+    EXPECT_EQ(40u, c.Elapsed());
+
+    c.Stop();
+    EXPECT_EQ(0u, c.Duration());
+    EXPECT_EQ(40u, c.Elapsed());  // Stop keeps what was measured
+    t.Advance(100);
+    EXPECT_EQ(-1, c.Expired());
+
+    c.Start(10);
+    c.Clear();
+    EXPECT_EQ(-1, c.Expired());
+    EXPECT_EQ(0u, c.Elapsed());
+}
+
+TEST(IntervalClock, PollingLoopOnStoppedClockDoesNotWait) {
+    ManualTime t;
+    CClock c;
+    uint32_t before = t.Tick();
+    while (c.Expired() == 0)
+        Sleep(10);
+    EXPECT_EQ(before, t.Tick());
+
+    c.Start(100);
+    while (c.Expired() == 0)
+        Sleep(10);
+    EXPECT_EQ(before + 100, t.Tick());
+}
+
+// ---------------------------------------------------------------- CPtrList
+
+namespace {
+
+struct ThreeItems : ::testing::Test {
+    int a = 1, b = 2, c = 3;
+    CPtrList list;
+    void SetUp() override {
+        ASSERT_EQ(1, list.Add(&a));
+        ASSERT_EQ(1, list.Add(&b));
+        ASSERT_EQ(1, list.Add(&c));
+    }
+    void* CursorItem() { return list.Cursor() ? list.Cursor()->item : nullptr; }
+};
+
+}  // namespace
+
+TEST_F(ThreeItems, AddRefusesNullKeepsOneSlotPerItemAndNeverMovesCursor) {
+    EXPECT_EQ(0, list.Add(nullptr));
+    EXPECT_EQ(nullptr, list.Cursor());  // adding does not set the cursor
+    list.First();
+    EXPECT_EQ(1, list.Add(&b));  // already held
+    EXPECT_EQ(3, list.Count());
+    int d = 4;
+    EXPECT_EQ(1, list.Add(&d));
+    EXPECT_EQ(4, list.Count());
+    EXPECT_EQ(&a, CursorItem());
+    EXPECT_EQ(&d, list.Tail()->item);
+    EXPECT_EQ(&c, list.Tail()->prev->item);
+}
+
+TEST_F(ThreeItems, RemovingSlotsMovesCursorOnlyWhenItStoodThere) {
+    struct Case {
+        int cursorOn;  // 0..2 the item index, -1 cursor null
+        int removed;   // item index
+        int after;     // item index under the cursor afterwards, -1 null
+    } cases[] = {
+        {0, 0, 1}, {1, 1, 2}, {2, 2, -1},   // the cursor's own slot
+        {0, 1, 0}, {0, 2, 0}, {2, 0, 2},    // another slot
+        {-1, 0, -1}, {-1, 2, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "cursor " << k.cursorOn << " removed " << k.removed);
+        int x = 10, y = 11, z = 12;
+        void* items[] = {&x, &y, &z};
+        CPtrList l;
+        for (void* it : items)
+            l.Add(it);
+        if (k.cursorOn >= 0)
+            l.Seek(items[k.cursorOn]);
+        CPtrSlot* slot = nullptr;
+        for (CPtrSlot* s = l.Head(); s; s = s->next)
+            if (s->item == items[k.removed])
+                slot = s;
+        ASSERT_EQ(1, l.Remove(slot));
+        EXPECT_EQ(2, l.Count());
+        EXPECT_EQ(k.after < 0 ? nullptr : items[k.after], l.Cursor() ? l.Cursor()->item : nullptr);
+        // head/tail and links stay consistent both ways
+        int n = 0;
+        for (CPtrSlot* s = l.Head(); s; s = s->next, ++n) {
+            if (s->next)
+                EXPECT_EQ(s, s->next->prev);
+            else
+                EXPECT_EQ(l.Tail(), s);
+        }
+        EXPECT_EQ(2, n);
+        EXPECT_EQ(nullptr, l.Head()->prev);
+        EXPECT_EQ(nullptr, l.Tail()->next);
+    }
+}
+
+TEST(PtrList, RemovingLastRemainingSlotUnderCursorClearsEverything) {
+    int x = 5;
+    CPtrList l;
+    l.Add(&x);
+    l.First();
+    ASSERT_EQ(1, l.Remove(l.Head()));
+    EXPECT_EQ(nullptr, l.Cursor());
+    EXPECT_EQ(nullptr, l.Head());
+    EXPECT_EQ(nullptr, l.Tail());
+    EXPECT_EQ(0, l.Count());
+    EXPECT_EQ(1, l.Add(&x));  // usable again
+}
+
+TEST_F(ThreeItems, RemoveRefusesSlotsNotInTheList) {
+    CPtrList other;
+    int x = 9;
+    other.Add(&x);
+    EXPECT_EQ(0, list.Remove(other.Head()));
+    EXPECT_EQ(0, list.Remove(nullptr));
+    EXPECT_EQ(3, list.Count());
+    EXPECT_EQ(1, other.Count());
+}
+
+TEST_F(ThreeItems, RemoveAllLeavesItemsAlone) {
+    list.Last();
+    list.RemoveAll();
+    EXPECT_EQ(0, list.Count());
+    EXPECT_EQ(nullptr, list.Head());
+    EXPECT_EQ(nullptr, list.Tail());
+    EXPECT_EQ(nullptr, list.Cursor());
+    EXPECT_EQ(2, b);
+}
+
+TEST_F(ThreeItems, SeekOfUnknownItemKeepsCursor) {
+    list.Seek(&b);
+    EXPECT_EQ(&b, CursorItem());
+    int stranger = 0;
+    list.Seek(&stranger);
+    EXPECT_EQ(&b, CursorItem());
+    list.Seek(nullptr);
+    EXPECT_EQ(&b, CursorItem());
+}
+
+TEST_F(ThreeItems, CursorPastTheEndStaysNullUntilReset) {
+    EXPECT_EQ(&c, list.Last());
+    EXPECT_EQ(nullptr, list.Next());
+    EXPECT_EQ(nullptr, list.Prev());
+    EXPECT_EQ(nullptr, list.Next());
+    EXPECT_EQ(&a, list.First());
+    EXPECT_EQ(nullptr, list.Prev());
+    EXPECT_EQ(nullptr, list.Next());
+    list.Seek(&b);
+    EXPECT_EQ(&c, list.Next());
+    EXPECT_EQ(&b, list.Prev());
+    EXPECT_EQ(&a, list.Prev());
+}
+
+TEST(PtrList, EmptyListHasNoFirstOrLast) {
+    CPtrList l;
+    EXPECT_EQ(nullptr, l.First());
+    EXPECT_EQ(nullptr, l.Last());
+    EXPECT_EQ(nullptr, l.Next());
+    EXPECT_EQ(nullptr, l.Prev());
+    l.RemoveAll();
+    EXPECT_EQ(0, l.Count());
+}
