@@ -105,6 +105,9 @@ protected:
 
 private:
     static void ThreadProc(void* link);
+    // Stops the receive thread, closes the device, leaves the list and undoes
+    // every start-up.
+    void Shutdown();
     // Set by the receive thread once it has ended its start (running or not).
     std::atomic<int32_t> threadDone{0};
     plat::Thread thread;

@@ -1,0 +1,291 @@
+#include "links/CConnect.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "links/CConnectList.h"
+#include "platform/ptime.h"
+
+namespace {
+// Receive thread start states.
+enum : int32_t { THREAD_STARTING = 0, THREAD_STARTED = 1, THREAD_FAILED = 2 };
+}
+
+CConnect::CConnect(uint8_t type) : CByteList(LINK_RING_SIZE), linkType(type) {
+    ResetParams();
+    ClearStats();
+}
+
+CConnect::~CConnect() {
+    // The kinds close an open link in their own destructors, while their
+    // device operations still exist; here the link is closed already.
+    useCount = 0;
+    Close();
+    Free();
+}
+
+int CConnect::IsRunning() {
+    std::lock_guard<std::mutex> hold(lock);
+    return running != 0 ? 1 : 0;
+}
+
+void CConnect::SetRunning(int32_t value) {
+    std::lock_guard<std::mutex> hold(lock);
+    running = value;
+}
+
+void CConnect::WaitRunning(int32_t value) {
+    const int want = value != 0 ? 1 : 0;
+    for (;;) {
+        if (IsRunning() == want)
+            return;
+        // A thread that could not begin never runs: stop waiting for it.
+        if (want == 1 && threadDone.load() == THREAD_FAILED)
+            return;
+        Sleep(1);
+    }
+}
+
+int CConnect::Matches(LinkParams& asked) {
+    ValidateLinkParams(asked);
+    int result;
+    if (strcasecmp(asked.name ? asked.name : "", nameBuffer) == 0) {
+        asked.matchFlags = MATCH_NAME;
+        result = 1;
+    } else {
+        asked.matchFlags = 0;
+        result = 0;
+    }
+    if (asked.channel == 0 || asked.channel == params.channel)
+        asked.matchFlags |= MATCH_CHANNEL;
+    else
+        result = 0;
+    if (asked.baud == params.baud)
+        asked.matchFlags |= MATCH_BAUD;
+    if (asked.parity == params.parity)
+        asked.matchFlags |= MATCH_PARITY;
+    if (asked.dataBits == params.dataBits)
+        asked.matchFlags |= MATCH_DATA;
+    if (asked.stopBits == params.stopBits)
+        asked.matchFlags |= MATCH_STOP;
+    return result;
+}
+
+int CConnect::Open(CConnectList* list, LinkParams& asked) {
+    int result = 0;
+    if (IsOpen()) {
+        result = Matches(asked);
+    } else {
+        if (!storage || !list || !asked.name)
+            return 0;
+        const size_t length = strnlen(asked.name, LINK_NAME_MAX + 1);
+        if (length < 1 || length > static_cast<size_t>(LINK_NAME_MAX))
+            return 0;
+        StoreParams(asked);
+        params.matchFlags = MATCH_NAME | MATCH_CHANNEL | MATCH_BAUD | MATCH_PARITY | MATCH_DATA |
+                            MATCH_STOP;
+        asked.matchFlags = params.matchFlags;
+        if (!OpenDevice(asked)) {
+            ResetParams();
+        } else {
+            open.store(1);
+            SetRunning(0);
+            list->Add(this);
+            ClearStats();
+            threadDone.store(THREAD_STARTING);
+            if (thread.Start(&CConnect::ThreadProc, this))
+                WaitRunning(1);
+            if (IsRunning()) {
+                result = 1;
+            } else {
+                // No receive thread: undo the open so that the line can
+                // delete the link.
+                Shutdown();
+                ResetParams();
+            }
+        }
+        ClearStats();
+    }
+    if (result == 1)
+        ++useCount;
+    return result;
+}
+
+void CConnect::ThreadProc(void* argument) {
+    CConnect* link = static_cast<CConnect*>(argument);
+    if (!link->Begin()) {
+        link->SetRunning(0);
+        link->threadDone.store(THREAD_FAILED);
+        return;
+    }
+    int saved = 0;
+    const int raised = link->linkType != LINK_USB && plat::RaiseThreadPriority(saved);
+    link->SetRunning(1);
+    link->threadDone.store(THREAD_STARTED);
+    link->ReceiveLoop(1);
+    if (raised)
+        plat::RestoreThreadPriority(saved);
+    link->End();
+    link->SetRunning(0);
+}
+
+int CConnect::AddRef() {
+    if (!IsOpen())
+        return 0;
+    ++useCount;
+    return 1;
+}
+
+int CConnect::Close() {
+    if (useCount > 0)
+        --useCount;
+    if (!IsOpen())
+        return 1;
+    if (useCount > 0)
+        return 0;
+    Shutdown();
+    return 1;
+}
+
+void CConnect::Shutdown() {
+    open.store(0);
+    StopIo();
+    WaitRunning(0);
+    thread.Join();
+    CloseDevice();
+    if (owner)
+        owner->Remove(this);
+    closing = 1;
+    End();
+    closing = 0;
+}
+
+int CConnect::Read(uint8_t* buffer, uint32_t n, uint32_t& count) {
+    count = 0;
+    if (!buffer || !storage)
+        return 0;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        while (count < n && Get(buffer[count]))
+            ++count;
+    }
+    if (count == 0) {
+        Sleep(1);
+        return 0;
+    }
+    return 1;
+}
+
+int CConnect::Write(const uint8_t* data, uint32_t n, uint32_t& written) {
+    written = 0;
+    if (!IsOpen() || !data || n == 0)
+        return 0;
+    const int result = WriteDevice(data, n, written);
+    CountTx(written);
+    return result;
+}
+
+int CConnect::FlushRx() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!storage)
+        return 0;
+    Clear();
+    return 1;
+}
+
+int32_t CConnect::Held() {
+    std::lock_guard<std::mutex> hold(lock);
+    return Count();
+}
+
+int32_t CConnect::PushRx(const uint8_t* data, uint32_t n) {
+    if (!storage || !data)
+        return 0;
+    uint32_t put = 0;
+    while (put < n) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            while (put < n && Put(data[put]))
+                ++put;
+        }
+        if (put == n)
+            break;
+        // The ring is full: wait for the main thread to read or flush. Nobody
+        // reads a link that is being closed, so the rest is dropped then.
+        if (!IsOpen())
+            break;
+        ServeWhileFull();
+        Sleep(1);
+    }
+    CountRx(put);
+    return static_cast<int32_t>(put);
+}
+
+void CConnect::StoreParams(const LinkParams& source) {
+    std::memset(nameBuffer, 0, sizeof nameBuffer);
+    if (source.name)
+        std::strncpy(nameBuffer, source.name, LINK_NAME_MAX);
+    params.name = nameBuffer;
+    params.channel = source.channel;
+    params.readTimeout = source.readTimeout;
+    params.writeTimeout = source.writeTimeout;
+    params.baud = source.baud;
+    params.parity = source.parity;
+    params.dataBits = source.dataBits;
+    params.stopBits = source.stopBits;
+    params.linkType = linkType;
+}
+
+void CConnect::ResetParams() {
+    std::memset(nameBuffer, 0, sizeof nameBuffer);
+    params.name = nameBuffer;
+    params.channel = 0;
+    params.readTimeout = 0;
+    params.writeTimeout = 0;
+    params.baud = 0;
+    params.parity = PARITY_UNSET;
+    params.dataBits = 255;
+    params.stopBits = -1;
+    params.matchFlags = 0;
+    params.linkType = linkType;
+}
+
+void CConnect::GetTxStats(uint32_t& largest, uint32_t& smallest, uint32_t& total) const {
+    largest = txLargest;
+    smallest = txSmallest;
+    total = txTotal;
+}
+
+void CConnect::GetRxStats(uint32_t& largest, uint32_t& smallest, uint32_t& total) const {
+    largest = rxLargest.load();
+    smallest = rxSmallest.load();
+    total = rxTotal.load();
+}
+
+void CConnect::ClearStats() {
+    txLargest = txSmallest = txTotal = 0;
+    rxLargest.store(0);
+    rxSmallest.store(0);
+    rxTotal.store(0);
+}
+
+void CConnect::CountTx(uint32_t n) {
+    if (n == 0)
+        return;
+    if (n > txLargest)
+        txLargest = n;
+    if (txSmallest == 0 || n < txSmallest)
+        txSmallest = n;
+    txTotal += n;
+}
+
+void CConnect::CountRx(uint32_t n) {
+    if (n == 0)
+        return;
+    if (n > rxLargest.load())
+        rxLargest.store(n);
+    const uint32_t smallest = rxSmallest.load();
+    if (smallest == 0 || n < smallest)
+        rxSmallest.store(n);
+    rxTotal.fetch_add(n);
+}

@@ -1,0 +1,181 @@
+#include "links/CConnectLine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "links/CConnectTcp.h"
+#include "platform/pfile.h"
+
+const char* const kTraceFileName = "LogBuffer.txt";
+uint8_t traceEnabled = 0;
+
+CConnectLine theConnectLine;
+
+namespace {
+// Reconnects one broadcast makes for one TCP link whose peer keeps resetting
+// the connection; after them the link counts as failed.
+constexpr int kMaxReconnects = 3;
+
+void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool labelled) {
+    const int file = plat::OpenExistingExclusive(kTraceFileName);
+    if (file < 0)
+        return;
+    int hours, minutes, seconds, millis;
+    plat::LocalTimeOfDay(hours, minutes, seconds, millis);
+    char header[40];
+    std::snprintf(header, sizeof header, "%2.2d:%2.2d:%2.2d:%2.2d - %s:", hours, minutes, seconds,
+                  millis / 10, direction);
+    std::vector<uint8_t> record(header, header + std::strlen(header));
+    for (uint32_t i = 0; i < n; ++i) {
+        const char* label = nullptr;
+        if (labelled) {
+            switch (data[i]) {
+            case 0x00: label = "NULL"; break;
+            case 0x01: label = "SOH"; break;
+            case 0x02: label = "STX"; break;
+            case 0x03: label = "ETX"; break;
+            case 0x06: label = "ACK"; break;
+            case 0x15: label = "NAK"; break;
+            default: break;
+            }
+        }
+        if (label)
+            record.insert(record.end(), label, label + std::strlen(label));
+        else
+            record.push_back(data[i]);
+    }
+    record.push_back('\r');
+    record.push_back('\n');
+    plat::AppendToFile(file, record.data(), static_cast<uint32_t>(record.size()));
+    plat::CloseFile(file);
+}
+}  // namespace
+
+CConnectLine::CConnectLine() {
+    const int file = plat::OpenExistingExclusive(kTraceFileName);
+    if (file >= 0) {
+        plat::CloseFile(file);
+        traceEnabled = 1;
+    } else {
+        traceEnabled = 0;
+    }
+}
+
+CConnectLine::~CConnectLine() {
+    ReleaseAll();
+    list.DeleteAll();
+}
+
+uint32_t CConnectLine::Validate(LinkParams& params) { return ValidateLinkParams(params); }
+
+CConnect* CConnectLine::Attach(uint32_t& status, LinkParams& params) {
+    status = 0;
+    for (CConnect* link = list.First(); link; link = list.Next()) {
+        if (link->IsType(params.linkType) && link->Matches(params)) {
+            status |= ATTACH_SHARED;
+            link->AddRef();
+            return link;
+        }
+    }
+    if (!params.name || params.name[0] == '\0') {
+        status |= ATTACH_NO_NAME | ATTACH_FAILED;
+        return nullptr;
+    }
+    status |= ATTACH_NEW;
+    CConnect* link = nullptr;
+    bool known = true;
+    switch (params.linkType) {
+    case LINK_TCP: link = new (std::nothrow) CConnectTcp(); break;
+    default: known = false; break;
+    }
+    if (known && !link)
+        status |= ATTACH_NO_MEMORY;
+    if (!link) {
+        status |= ATTACH_FAILED;
+        return nullptr;
+    }
+    if (link->Open(&list, params))
+        return link;
+    status |= ATTACH_FAILED;
+    delete link;
+    return nullptr;
+}
+
+int CConnectLine::Release(CConnect* link) {
+    if (!link)
+        return 1;
+    const int closed = link->Close();
+    if (closed == 1)
+        delete link;
+    return closed;
+}
+
+void CConnectLine::ReleaseAll() {
+    while (CConnect* link = list.First())
+        Release(link);
+}
+
+int CConnectLine::Read(CConnect* link, uint8_t* buffer, uint32_t n, uint32_t& count) {
+    count = 0;
+    if (!link)
+        return 0;
+    const int result = link->Read(buffer, n, count);
+    if (traceEnabled && count > 0)
+        TraceRx(buffer, count);
+    return result;
+}
+
+int CConnectLine::Broadcast(const uint8_t* data, uint32_t n, uint32_t& count) {
+    count = 0;
+    int result = 0;
+    int failures = 0;
+    for (CConnect* link = list.First(); link; link = list.Next()) {
+        int reconnects = 0;
+        for (;;) {
+            if (traceEnabled)
+                TraceTx(data, n);
+            result = link->Write(data, n, count);
+            if (result)
+                break;
+            if (link->IsType(LINK_TCP) && failures == 0 && reconnects < kMaxReconnects &&
+                static_cast<CConnectTcp*>(link)->SendWasReset()) {
+                ++reconnects;
+                link->StopIo();
+                link->CloseDevice();
+                if (link->OpenDevice(link->Params()))
+                    continue;
+            }
+            ++failures;
+            break;
+        }
+    }
+    if (failures > 0 && result)
+        result = 0;
+    return result;
+}
+
+int CConnectLine::Flush(CConnect* link) { return link ? link->FlushRx() : 0; }
+
+void CConnectLine::TxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total) {
+    largest = smallest = total = 0;
+    if (link)
+        link->GetTxStats(largest, smallest, total);
+}
+
+void CConnectLine::RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total) {
+    largest = smallest = total = 0;
+    if (link)
+        link->GetRxStats(largest, smallest, total);
+}
+
+void CConnectLine::TraceTx(const uint8_t* data, uint32_t n) {
+    if (traceEnabled)
+        WriteRecord("TX", data, n, false);
+}
+
+void CConnectLine::TraceRx(const uint8_t* data, uint32_t n) {
+    if (traceEnabled)
+        WriteRecord("RX", data, n, true);
+}

@@ -1,0 +1,526 @@
+// The broadcast list BROAD.DAT: reading it into the broadcast queue of a
+// load, and editing it (insert or replace a scale, remove one, delete the
+// file, write it back).
+//
+// A line of the file is a link text, a blank and the scale id; the file is
+// kept with CR LF line ends. The reader takes it as tokens separated by
+// blanks, tabs and line ends, link and scale text in turn.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/textfile.h"
+#include "run/CInfo.h"
+#include "run/CRequest.h"
+#include "run/CRequestList.h"
+
+namespace {
+
+constexpr int kTokenMax = 127;
+
+const char kMsgCreating[] = "[EDITAR ]*CRIANDO A LISTA DE BROADCAST*";
+const char kMsgCopying[] = "[EDITAR ]*COPIANDO O ARQUIVO PARA A LISTA DE BROADCAST*";
+const char kMsgChanged[] = "[EDITAR ]*BALANCA ALTERADA NO ARQUIVO DE BROADCAST*";
+const char kMsgInserted[] = "[EDITAR ]*BALANCA INSERIDA NO ARQUIVO DE BROADCAST*";
+const char kMsgCreateFailed[] = "[EDITAR ]*ERRO CRIANDO BALANCA DE BROADCAST*";
+const char kMsgEditFailed[] = "[EDITAR ]*ERRO EDITANDO BALANCA NO ARQUIVO DE BROADCAST*";
+const char kMsgNotFound[] = "[EDITAR ]*ERRO LOCALIZANDO A BALANCA NO ARQUIVO DE BROADCAST*";
+const char kMsgRemoved[] = "[EDITAR ]*BALANCA REMOVIDA DO ARQUIVO DE BROADCAST*";
+const char kMsgRemoveFailed[] = "[EDITAR ]*ERRO REMOVENDO BALANCA DO ARQUIVO DE BROADCAST*";
+const char kMsgDeleted[] = "[EDITAR ]*ARQUIVO DE BROADCAST DELETADO*";
+const char kMsgWritten[] = "[EDITAR ]*ARQUIVO DE BROADCAST GRAVADO*";
+const char kMsgEmpty[] = "[EDITAR ]*ARQUIVO DE BROADCAST VAZIO*";
+
+bool FileExists(const char* name) {
+    struct stat st;
+    return ::stat(name, &st) == 0;
+}
+
+char ParityLetter(uint8_t parity) {
+    switch (parity) {
+    case PARITY_NONE: return 'n';
+    case PARITY_ODD: return 'i';
+    case PARITY_EVEN: return 'p';
+    case PARITY_MARK: return 'm';
+    case PARITY_SPACE: return 'e';
+    default: return 0;
+    }
+}
+
+char StopLetter(int8_t stopBits) {
+    switch (stopBits) {
+    case 10: return '1';
+    case 15: return 'M';
+    case 20: return '2';
+    default: return 0;
+    }
+}
+
+// The message for the first setting that the link's own check refuses.
+int LinkCheckMessage(uint32_t bad) {
+    if (bad & (LINK_BAD_TYPE | LINK_BAD_NAME))
+        return MSG_NO_CONNECTION;
+    if (bad & LINK_BAD_CHANNEL)
+        return MSG_BAD_PORT;
+    if (bad & LINK_BAD_BAUD)
+        return MSG_BAD_BAUD;
+    if (bad & LINK_BAD_PARITY)
+        return MSG_BAD_PARITY;
+    if (bad & LINK_BAD_DATA)
+        return MSG_BAD_DATABITS;
+    if (bad & LINK_BAD_STOP)
+        return MSG_BAD_STOPBITS;
+    return -1;
+}
+
+}  // namespace
+
+// ---- Queue building --------------------------------------------------------
+
+void CInfo::BuildQueue(CRequest* command) {
+    if (queue || !command)
+        return;
+    queue = new (std::nothrow) CRequestList;
+    if (!queue)
+        return;
+    listText.clear();
+    if (FileExists(BROADCAST_FILE_NAME))
+        LoadBroadcastList(command);
+    else
+        BuildSingleQueue(command);
+}
+
+CRequest* CInfo::NewQueued(char command) {
+    if (!queue)
+        return nullptr;
+    CRequest* request;
+    if (command == CMD_ENQ) {
+        request = new (std::nothrow) CEnqReq;
+        if (request && !queue->Add(request, 1))
+            request = nullptr;  // deleted by Add
+    } else {
+        request = queue->AddNew(command);
+    }
+    if (!request) {
+        queue->Clear();
+        listText.clear();
+    }
+    return request;
+}
+
+void CInfo::BuildSingleQueue(CRequest* command) {
+    if (!queue || !command)
+        return;
+    CRequest* enter = NewQueued('E');
+    if (!enter)
+        return;
+    enter->CopyLinkFrom(*command);
+    if (!queue->Add(command, 0))
+        return;
+    queuedCommand = command;
+    CRequest* enq = NewQueued(CMD_ENQ);
+    if (!enq)
+        return;
+    enq->CopyLinkFrom(*command);
+    CRequest* leave = NewQueued('M');
+    if (leave)
+        leave->CopyLinkFrom(*command);
+}
+
+void CInfo::LoadBroadcastList(CRequest* command) {
+    if (!queue)
+        return;
+    FILE* file = std::fopen(BROADCAST_FILE_NAME, "rb");
+    if (!file) {
+        BuildSingleQueue(command);
+        return;
+    }
+    int read = ReadBroadcastFile(file, command);
+    std::fclose(file);
+    if (!read) {
+        BuildSingleQueue(command);
+        return;
+    }
+    NormaliseQueue(command);
+    if (!command)
+        return;
+    if (queue->Add(command, 0))
+        queuedCommand = command;
+    // Every scale asked for its status and taken out of the broadcast state,
+    // the last entered first.
+    for (CRequest* enter = queue->FindLastByCode('E'); enter;) {
+        CRequest* enq = NewQueued(CMD_ENQ);
+        if (!enq)
+            return;
+        enq->CopyLinkFrom(*enter);
+        CRequest* leave = NewQueued('M');
+        if (!leave)
+            return;
+        leave->CopyLinkFrom(*enter);
+        queue->Seek(enter);
+        enter = queue->FindPrevByCode('E');
+    }
+}
+
+int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
+    if (queue) {
+        queue->Clear();
+        listText.clear();
+    }
+    listFault = 0;
+    if (!file || !queue) {
+        listFault = 1;
+        return 0;
+    }
+    char token[kTokenMax + 1];
+    int length = 0;
+    int wantLink = 1;
+    CRequest* pending = nullptr;
+    std::string linkText;
+    int result = 0;
+    int fault = 0;
+
+    // A token ends at a blank, tab or line end, and at the end of the file,
+    // so that a last line without a line end still counts.
+    for (;;) {
+        int c = plat::TextGetc(file);
+        bool end = c == EOF;
+        if (!end && c != ' ' && c != '\t' && c != '\n') {
+            if (length == kTokenMax) {
+                fault = 1;
+                break;
+            }
+            token[length++] = static_cast<char>(c);
+            continue;
+        }
+        if (length > 0) {
+            token[length] = 0;
+            length = 0;
+            if (wantLink) {
+                CRequest* entry = NewQueued('E');
+                if (!entry || ParseLink(entry, token) <= 0) {
+                    fault = 1;
+                    break;
+                }
+                pending = entry;
+                linkText = token;
+                wantLink = 0;
+            } else {
+                if (!pending || ParseScale(pending, token) <= 0) {
+                    fault = 1;
+                    break;
+                }
+                listText[pending] = linkText + " " + token;
+                pending = nullptr;
+                wantLink = 1;
+                result = 1;
+            }
+        }
+        if (end)
+            break;
+    }
+    // A read error, or a link text without its scale, means the file was not
+    // read as a whole: nothing of it is used.
+    if (!fault && (std::ferror(file) || pending))
+        fault = 1;
+    if (fault) {
+        queue->Clear();
+        listText.clear();
+        listFault = 1;
+        return 0;
+    }
+
+    if (command && result) {
+        CRequest* entry = queue->FindByScale(command->scaleId);
+        if (!entry)
+            entry = NewQueued('E');
+        if (!entry)
+            return 0;
+        entry->CopyLinkFrom(*command);
+    }
+    return result;
+}
+
+void CInfo::NormaliseQueue(CRequest* command) {
+    if (!queue)
+        return;
+    for (CRequest* entry = queue->First(); entry; entry = queue->Next()) {
+        if (command && entry != command) {
+            entry->platform = command->platform;
+            entry->flags = command->flags;
+            if (entry->address[0] == 0)
+                entry->CopyLinkFrom(*command);
+        }
+        // Later entries on the same address share this entry's open link.
+        for (CRequest* other = queue->FindNextByAddress(entry->link.name); other;
+             other = queue->FindNextByAddress(entry->link.name)) {
+            switch (other->link.linkType) {
+            case LINK_TCP:
+                if (!SamePort(other, entry))
+                    CopyPort(other, entry);
+                break;
+            case LINK_USB:
+                if (!SameSerial(other, entry))
+                    CopySerial(other, entry);
+                break;
+            case LINK_COM:
+                if (!SameSerial(other, entry))
+                    CopySerial(other, entry);
+                if (!SamePort(other, entry))
+                    CopyPort(other, entry);
+                break;
+            default:
+                break;
+            }
+        }
+        queue->Seek(entry);
+    }
+}
+
+int CInfo::SamePort(const CRequest* a, const CRequest* b) { return a && b && a->link.channel == b->link.channel; }
+
+void CInfo::CopyPort(CRequest* to, const CRequest* from) {
+    if (to && from)
+        to->link.channel = from->link.channel;
+}
+
+int CInfo::SameSerial(const CRequest* a, const CRequest* b) {
+    return a && b && a->link.baud == b->link.baud && a->link.parity == b->link.parity &&
+           a->link.dataBits == b->link.dataBits && a->link.stopBits == b->link.stopBits;
+}
+
+void CInfo::CopySerial(CRequest* to, const CRequest* from) {
+    if (!to || !from)
+        return;
+    to->link.baud = from->link.baud;
+    to->link.parity = from->link.parity;
+    to->link.dataBits = from->link.dataBits;
+    to->link.stopBits = from->link.stopBits;
+}
+
+// ---- List editing ------------------------------------------------------------
+
+int CInfo::FormatLinkToken(const CRequest* entry, char* buffer, int size) {
+    if (!entry || !buffer || size <= 0)
+        return 0;
+    const LinkParams& l = entry->link;
+    char parity = ParityLetter(l.parity);
+    char stop = StopLetter(l.stopBits);
+    int n;
+    switch (l.linkType) {
+    case LINK_TCP:
+        n = std::snprintf(buffer, static_cast<size_t>(size), "%s,%hu", entry->address, l.channel);
+        break;
+    case LINK_USB:
+        if (!parity || !stop)
+            return 0;
+        n = std::snprintf(buffer, static_cast<size_t>(size), "%s:%d,%c,%d,%c", entry->address,
+                          static_cast<int>(l.baud), parity, static_cast<int>(l.dataBits), stop);
+        break;
+    case LINK_COM:
+        if (!parity || !stop)
+            return 0;
+        n = std::snprintf(buffer, static_cast<size_t>(size), "%s:%d,%c,%d,%c,%hu", entry->address,
+                          static_cast<int>(l.baud), parity, static_cast<int>(l.dataBits), stop,
+                          l.channel);
+        break;
+    default:
+        return 0;
+    }
+    return n > 0 && n < size;
+}
+
+// -1 when the request can be stored as a line that reads back to the same
+// link and scale; otherwise the message that tells why not.
+int CInfo::CheckWritableEntry(const CRequest* request) {
+    if (request->scaleId < 0 || request->scaleId > 999999)
+        return MSG_BAD_SCALE;
+    uint8_t type = request->link.linkType;
+    if (type != LINK_TCP && type != LINK_USB && type != LINK_COM)
+        return MSG_NO_CONNECTION;
+    LinkParams check = request->link;
+    char name[REQ_ADDRESS_SIZE];
+    std::memcpy(name, request->address, sizeof name);
+    check.name = name;
+    int code = LinkCheckMessage(ValidateLinkParams(check));
+    if (code >= 0)
+        return code;
+    if (type != LINK_TCP) {
+        if (!ParityLetter(request->link.parity))
+            return MSG_BAD_PARITY;
+        if (request->link.dataBits < 5 || request->link.dataBits > 8)
+            return MSG_BAD_DATABITS;
+        if (!StopLetter(request->link.stopBits))
+            return MSG_BAD_STOPBITS;
+    }
+    char token[REQ_ADDRESS_SIZE + 64];
+    if (!FormatLinkToken(request, token, sizeof token) || std::strlen(token) > kTokenMax ||
+        std::strpbrk(token, " \t\n"))
+        return MSG_NO_CONNECTION;
+
+    // The line must read back as what was asked (an address holding a
+    // separator, or a serial number that reads as a port, would not).
+    CRequest* back = new (std::nothrow) CRequest('E');
+    if (!back)
+        return MSG_NO_CONNECTION;
+    quiet = 1;
+    int count = ParseLink(back, token);
+    quiet = 0;
+    const LinkParams& a = request->link;
+    const LinkParams& b = back->link;
+    bool same = count > 0 && b.linkType == a.linkType && std::strcmp(back->address, request->address) == 0;
+    if (same && type != LINK_USB)
+        same = b.channel == a.channel;
+    if (same && type != LINK_TCP)
+        same = b.baud == a.baud && b.parity == a.parity && b.dataBits == a.dataBits && b.stopBits == a.stopBits;
+    delete back;
+    return same ? -1 : MSG_NO_CONNECTION;
+}
+
+void CInfo::ForgetListText(const CRequest* entry) { listText.erase(entry); }
+
+// Makes the list that the editors work on: the one of an earlier edit, or
+// BROAD.DAT as it is. A file that exists but does not read as a whole is
+// left alone: 0, and no list to edit or write.
+int CInfo::OpenEditList() {
+    if (queue)
+        return 1;
+    Line(kMsgCreating);
+    queue = new (std::nothrow) CRequestList;
+    if (!queue)
+        return 0;
+    listText.clear();
+    Line(kMsgCopying);
+    if (!FileExists(BROADCAST_FILE_NAME))
+        return 1;
+    FILE* file = std::fopen(BROADCAST_FILE_NAME, "rb");
+    if (!file) {
+        Report(MSG_FILE_OPEN);
+        FreeQueue();
+        return 0;
+    }
+    ReadBroadcastFile(file, nullptr);
+    std::fclose(file);
+    if (listFault) {
+        Report(MSG_FILE_CONTENT);
+        FreeQueue();
+        return 0;
+    }
+    return 1;
+}
+
+void CInfo::AddToBroadcastList(CRequest* request) {
+    Phase("Editando o arquivo de BROADCAST");
+    OpenEditList();
+    const char* text;
+    if (!queue || !request) {
+        text = kMsgEditFailed;
+    } else {
+        int refused = CheckWritableEntry(request);
+        if (refused >= 0) {
+            Report(refused);
+            text = kMsgEditFailed;
+        } else if (CRequest* entry = queue->FindByScale(request->scaleId)) {
+            entry->CopyLinkFrom(*request);
+            ForgetListText(entry);
+            text = kMsgChanged;
+        } else if ((entry = NewQueued('E')) != nullptr) {
+            entry->CopyLinkFrom(*request);
+            text = kMsgInserted;
+        } else {
+            // The list was lost with the failed entry: nothing is written.
+            FreeQueue();
+            text = kMsgCreateFailed;
+        }
+    }
+    std::snprintf(message, sizeof message, "%s", text);
+    Line(message);
+}
+
+void CInfo::RemoveFromBroadcastList(CRequest* request) {
+    Phase("Editando o arquivo de BROADCAST");
+    OpenEditList();
+    const char* text;
+    if (!queue || !request) {
+        text = kMsgEditFailed;
+    } else if (CRequest* entry = queue->FindByScale(request->scaleId)) {
+        if (queue->Remove(entry)) {
+            ForgetListText(entry);
+            text = kMsgRemoved;
+        } else {
+            text = kMsgRemoveFailed;
+        }
+    } else {
+        text = kMsgNotFound;
+    }
+    std::snprintf(message, sizeof message, "%s", text);
+    Line(message);
+}
+
+void CInfo::DeleteBroadcastFile() {
+    if (std::remove(BROADCAST_FILE_NAME) != 0 && FileExists(BROADCAST_FILE_NAME)) {
+        Report(MSG_FILE_WRITE);
+        return;
+    }
+    if (queue) {
+        queue->Clear();
+        listText.clear();
+    }
+    Line(kMsgDeleted);
+}
+
+// The list goes to a new file beside BROAD.DAT, which replaces it only when
+// every byte was written; on any failure the old file stays as it was.
+void CInfo::WriteBroadcastFile() {
+    if (!queue)
+        return;
+    char temp[64];
+    std::snprintf(temp, sizeof temp, "%s.%ld.tmp", BROADCAST_FILE_NAME, static_cast<long>(::getpid()));
+    int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        ::unlink(temp);
+        fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    }
+    if (fd < 0) {
+        Report(MSG_FILE_WRITE);
+        return;
+    }
+    struct stat old;
+    if (::stat(BROADCAST_FILE_NAME, &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        ::unlink(temp);
+        Report(MSG_FILE_WRITE);
+        return;
+    }
+    int ok = 1;
+    int lines = 0;
+    for (CRequest* entry = queue->First(); entry && ok; entry = queue->Next()) {
+        auto kept = listText.find(entry);
+        if (kept != listText.end()) {
+            ok = plat::TextPrintf(file, "%s\n", kept->second.c_str()) >= 0;
+        } else {
+            char token[REQ_ADDRESS_SIZE + 64];
+            if (!FormatLinkToken(entry, token, sizeof token))
+                continue;
+            ok = plat::TextPrintf(file, "%s %ld\n", token, static_cast<long>(entry->scaleId)) >= 0;
+        }
+        ++lines;
+    }
+    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)
+        ok = 0;
+    if (std::fclose(file) != 0)
+        ok = 0;
+    if (!ok || std::rename(temp, BROADCAST_FILE_NAME) != 0) {
+        ::unlink(temp);
+        Report(MSG_FILE_WRITE);
+        return;
+    }
+    Line(lines > 0 ? kMsgWritten : kMsgEmpty);
+}

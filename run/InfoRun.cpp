@@ -1,0 +1,105 @@
+// Running requests: one request, a list, the broadcast queue, and the
+// validation alone; every run ends with its report lines and its result byte
+// in lastResult.
+#include <cstdio>
+#include <new>
+
+#include "run/CInfo.h"
+#include "run/CRequest.h"
+#include "run/CRequestList.h"
+
+namespace {
+
+// The result byte goes into the low byte of the exit code.
+void StoreResult(ResultCode result) {
+    uint32_t kept = static_cast<uint32_t>(lastResult) & ~0xFFu;
+    lastResult = static_cast<int32_t>(kept | static_cast<uint8_t>(result));
+}
+
+}  // namespace
+
+ResultCode CInfo::RunRequest(CRequest* request) {
+    if (!request) {
+        StoreResult(BAD_REQUEST);
+        return BAD_REQUEST;
+    }
+    std::snprintf(message, sizeof message, "Executando o comando %d (%s,%ld)",
+                  static_cast<int>(static_cast<unsigned char>(request->command)), request->address,
+                  static_cast<long>(request->scaleId));
+    Phase(message);
+
+    ResultCode result = request->Execute();
+
+    // Reported from the finished run before its machine goes.
+    ReportResult(request);
+    // Without a machine (platforms A to C) the status fields were not
+    // touched by this run, so they say nothing about it.
+    if (request->machine && request->err != 0) {
+        std::snprintf(message, sizeof message, "[ESTADO ]*tip=%d, log=%d, tmo=%d, stp=%d, err=%d*",
+                      static_cast<int>(request->tip), static_cast<int>(request->log),
+                      static_cast<int>(request->tmo), static_cast<int>(request->stp),
+                      static_cast<int>(request->err));
+        Line(message);
+    }
+    uint32_t largest = 0, smallest = 0, total = 0;
+    request->GetTxStats(largest, smallest, total);
+    std::snprintf(message, sizeof message, "[TX     ]*max=%lu, min=%lu, tot=%lu (bytes)*",
+                  static_cast<unsigned long>(largest), static_cast<unsigned long>(smallest),
+                  static_cast<unsigned long>(total));
+    ConsoleLine(message);
+    request->GetRxStats(largest, smallest, total);
+    std::snprintf(message, sizeof message, "[RX     ]*max=%lu, min=%lu, tot=%lu (bytes)*",
+                  static_cast<unsigned long>(largest), static_cast<unsigned long>(smallest),
+                  static_cast<unsigned long>(total));
+    ConsoleLine(message);
+
+    request->ReleaseMachine();
+    StoreResult(result);
+    return result;
+}
+
+ResultCode CInfo::RunSingle(CRequest* request) {
+    ResultCode result = BAD_REQUEST;
+    if (request) {
+        result = request->Prepare();
+        ReportResult(request);
+    }
+    StoreResult(result);
+    return result;
+}
+
+ResultCode CInfo::RunList(CRequestList* list) {
+    if (!list)
+        return BAD_REQUEST;
+    CRequest* request = list->First();
+    if (!request)
+        return BAD_REQUEST;
+    ResultCode result = SUCCESS;
+    for (; request; request = list->Next()) {
+        result = RunRequest(request);
+        list->Seek(request);
+        if (result != SUCCESS)
+            break;
+    }
+    if (result == SUCCESS)
+        return result;
+
+    // After a failure every scale still leaves the broadcast state (the
+    // failed request itself again when it is an 'M'), but the outcome of the
+    // list stays the first failure: a later success never hides it.
+    ResultCode failure = result;
+    for (; request; request = list->Next()) {
+        if (request->command != 'M')
+            continue;
+        RunRequest(request);
+        list->Seek(request);
+    }
+    StoreResult(failure);
+    return failure;
+}
+
+ResultCode CInfo::RunQueue() {
+    ResultCode result = RunList(queue);
+    FreeQueue();
+    return result;
+}

@@ -1,0 +1,302 @@
+// The link base and its list: opening rules, use counts, the ring, the
+// statistics and the receive thread's life, on a small in-memory link kind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "LinkTestUtil.h"
+#include "links/CConnect.h"
+#include "links/CConnectList.h"
+#include "platform/ptime.h"
+
+namespace {
+
+// A device that accepts every write and delivers what the test queues for it.
+class MemoryLink : public CConnect {
+public:
+    MemoryLink() : CConnect(LINK_COM) {}
+    ~MemoryLink() override {
+        useCount = 0;
+        Close();
+    }
+    int Begin() override {
+        ++begins;
+        return threadBeginFails && begins > 1 ? 0 : 1;
+    }
+    void End() override { ++ends; }
+    int OpenDevice(LinkParams&) override {
+        ++opens;
+        return Begin() && openSucceeds;
+    }
+    int ReceiveLoop(int) override {
+        while (IsOpen()) {
+            std::string chunk;
+            {
+                std::lock_guard<std::mutex> hold(feedLock);
+                chunk.swap(feed);
+            }
+            if (!chunk.empty())
+                PushRx(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<uint32_t>(chunk.size()));
+            Sleep(1);
+        }
+        return 1;
+    }
+    int WriteDevice(const uint8_t*, uint32_t n, uint32_t& written) override {
+        written = n > writeLimit ? writeLimit : n;
+        return written == n;
+    }
+    void StopIo() override {}
+    void CloseDevice() override { ++closes; }
+    void Feed(const std::string& bytes) {
+        std::lock_guard<std::mutex> hold(feedLock);
+        feed += bytes;
+    }
+    const char* StoredName() const { return nameBuffer; }
+
+    std::atomic<int> begins{0};
+    int ends = 0, opens = 0, closes = 0;
+    bool openSucceeds = true;
+    bool threadBeginFails = false;
+    uint32_t writeLimit = 0xFFFFFFFF;
+
+private:
+    std::mutex feedLock;
+    std::string feed;
+};
+
+
+bool WaitHeld(CConnect& link, int32_t n) {
+    for (int i = 0; i < 20000 && link.Held() < n; ++i)
+        plat::RealSleep(1);
+    return link.Held() >= n;
+}
+
+}  // namespace
+
+TEST(ConnectList, AddRemoveAndCursor) {
+    CConnectList list, other;
+    MemoryLink* a = new MemoryLink;
+    MemoryLink* b = new MemoryLink;
+    MemoryLink* c = new MemoryLink;
+    EXPECT_EQ(0, list.Add(nullptr));
+    EXPECT_EQ(1, list.Add(a));
+    EXPECT_EQ(1, list.Add(a));  // already there: no change
+    EXPECT_EQ(1, list.Add(b));
+    EXPECT_EQ(1, list.Add(c));
+    EXPECT_EQ(3, list.Count());
+    EXPECT_EQ(0, other.Add(b));  // belongs to another list
+    EXPECT_EQ(0, other.Remove(b));
+    EXPECT_EQ(a, list.First());
+    EXPECT_EQ(b, list.Next());
+    EXPECT_EQ(1, list.Remove(b));  // the cursor moves to the successor
+    EXPECT_EQ(c, list.Cursor());
+    EXPECT_EQ(nullptr, b->owner);
+    EXPECT_EQ(c, a->next);
+    EXPECT_EQ(a, c->prev);
+    EXPECT_EQ(0, list.Remove(b));
+    EXPECT_EQ(1, list.Remove(a));
+    EXPECT_EQ(1, list.Remove(c));
+    EXPECT_EQ(nullptr, list.Cursor());
+    EXPECT_EQ(nullptr, list.Head());
+    EXPECT_EQ(nullptr, list.Tail());
+    list.Add(a);
+    list.Add(c);
+    delete b;
+    list.DeleteAll();  // deletes a and c
+    EXPECT_EQ(0, list.Count());
+}
+
+TEST(ConnectBase, NameLengthAndMissingListOrName) {
+    CConnectList list;
+    MemoryLink link;
+    std::string longName(513, '1');
+    LinkParams p = ComLinkParams(&longName[0]);
+    EXPECT_EQ(0, link.Open(&list, p));
+    EXPECT_EQ(0, link.opens);
+    longName.resize(512);
+    p.name = &longName[0];
+    EXPECT_EQ(1, link.Open(&list, p));
+    EXPECT_EQ(1, link.opens);
+    EXPECT_EQ(512u, std::strlen(link.StoredName()));
+    EXPECT_EQ(1, link.Close());
+
+    char empty[] = "";
+    MemoryLink fresh;
+    p = ComLinkParams(empty);
+    EXPECT_EQ(0, fresh.Open(&list, p));
+    char name[] = "COM1";
+    p = ComLinkParams(name);
+    EXPECT_EQ(0, fresh.Open(nullptr, p));
+    EXPECT_EQ(0, fresh.opens);
+    EXPECT_EQ(0, fresh.Params().baud);
+}
+
+TEST(ConnectBase, FailedOpenResetsSettings) {
+    CConnectList list;
+    MemoryLink link;
+    link.openSucceeds = false;
+    char name[] = "COM2";
+    LinkParams p = ComLinkParams(name, 3);
+    EXPECT_EQ(0, link.Open(&list, p));
+    EXPECT_EQ(0u, link.UseCount());
+    EXPECT_STREQ("", link.Params().name);
+    EXPECT_EQ(0, link.Params().channel);
+    EXPECT_EQ(0, link.Params().baud);
+    EXPECT_EQ(PARITY_UNSET, link.Params().parity);
+    EXPECT_EQ(255, link.Params().dataBits);
+    EXPECT_EQ(-1, link.Params().stopBits);
+    EXPECT_EQ(0, list.Count());
+}
+
+TEST(ConnectBase, ThreadThatCannotBeginLeavesTheLinkClosed) {
+    CConnectList list;
+    MemoryLink link;
+    link.threadBeginFails = true;
+    char name[] = "COM2";
+    LinkParams p = ComLinkParams(name);
+    EXPECT_EQ(0, link.Open(&list, p));
+    EXPECT_EQ(0, link.IsOpen());
+    EXPECT_EQ(0, link.IsRunning());
+    EXPECT_EQ(0, list.Count());
+    EXPECT_EQ(1, link.closes);
+    EXPECT_EQ(0, link.Params().baud);
+}
+
+TEST(ConnectBase, UseCountAndClose) {
+    CConnectList list;
+    MemoryLink never;
+    EXPECT_EQ(1, never.Close());
+    EXPECT_EQ(0u, never.UseCount());
+    EXPECT_EQ(0, never.AddRef());
+
+    MemoryLink link;
+    char name[] = "COM1";
+    LinkParams p = ComLinkParams(name);
+    ASSERT_EQ(1, link.Open(&list, p));
+    EXPECT_EQ(0x3Fu, p.matchFlags);
+    EXPECT_EQ(1, link.IsRunning());
+    EXPECT_EQ(&list, link.owner);
+    EXPECT_EQ(1, link.AddRef());
+    EXPECT_EQ(0, link.Close());
+    EXPECT_EQ(1, link.IsOpen());
+    EXPECT_EQ(1, link.Close());
+    EXPECT_EQ(0, link.IsOpen());
+    EXPECT_EQ(0, link.IsRunning());
+    EXPECT_EQ(nullptr, link.owner);
+    EXPECT_EQ(0, list.Count());
+    EXPECT_EQ(1, link.closes);
+    // OpenDevice's begin and the thread's begin are both undone.
+    EXPECT_EQ(link.begins.load(), link.ends);
+}
+
+TEST(ConnectBase, MatchesOnNameWithoutCaseAndOnChannel) {
+    CConnectList list;
+    MemoryLink link;
+    char name[] = "COM1";
+    LinkParams p = ComLinkParams(name, 3);
+    ASSERT_EQ(1, link.Open(&list, p));
+    char lower[] = "com1";
+    LinkParams asked = ComLinkParams(lower, 0);
+    asked.baud = 9600;
+    EXPECT_EQ(1, link.Matches(asked));
+    EXPECT_EQ(static_cast<uint32_t>(MATCH_NAME | MATCH_CHANNEL | MATCH_PARITY | MATCH_DATA | MATCH_STOP),
+              asked.matchFlags);
+    asked.channel = 2;
+    EXPECT_EQ(0, link.Matches(asked));
+    EXPECT_EQ(static_cast<uint32_t>(MATCH_NAME | MATCH_PARITY | MATCH_DATA | MATCH_STOP), asked.matchFlags);
+    char other[] = "COM2";
+    asked = ComLinkParams(other, 3);
+    EXPECT_EQ(0, link.Matches(asked));
+    link.Close();
+
+    MemoryLink direct;
+    p = ComLinkParams(name, 0);
+    ASSERT_EQ(1, direct.Open(&list, p));
+    asked = ComLinkParams(name, 3);
+    EXPECT_EQ(0, direct.Matches(asked));
+    direct.Close();
+}
+
+TEST(ConnectBase, ReadTakesWhatIsHeld) {
+    CConnectList list;
+    MemoryLink link;
+    char name[] = "COM1";
+    LinkParams p = ComLinkParams(name);
+    ASSERT_EQ(1, link.Open(&list, p));
+    uint8_t buf[8];
+    uint32_t count = 99;
+    EXPECT_EQ(0, link.Read(buf, 5, count));
+    EXPECT_EQ(0u, count);
+    link.Feed("abc");
+    ASSERT_TRUE(WaitHeld(link, 3));
+    EXPECT_EQ(1, link.Read(buf, 5, count));
+    EXPECT_EQ(3u, count);
+    EXPECT_EQ(0, std::memcmp(buf, "abc", 3));
+    EXPECT_EQ(0, link.Read(nullptr, 5, count));
+    link.Feed("xyz");
+    ASSERT_TRUE(WaitHeld(link, 3));
+    EXPECT_EQ(1, link.FlushRx());
+    EXPECT_EQ(0, link.Held());
+    uint32_t largest, smallest, total;
+    link.GetRxStats(largest, smallest, total);
+    EXPECT_EQ(3u, largest);
+    EXPECT_EQ(6u, total);
+    link.Close();
+}
+
+TEST(ConnectBase, WriteStatistics) {
+    CConnectList list;
+    MemoryLink link;
+    char name[] = "COM1";
+    LinkParams p = ComLinkParams(name);
+    uint32_t written = 7;
+    const uint8_t data[10] = {0};
+    EXPECT_EQ(0, link.Write(data, 10, written));  // not open
+    EXPECT_EQ(0u, written);
+    ASSERT_EQ(1, link.Open(&list, p));
+    EXPECT_EQ(0, link.Write(nullptr, 10, written));
+    EXPECT_EQ(0, link.Write(data, 0, written));
+    EXPECT_EQ(1, link.Write(data, 10, written));
+    link.writeLimit = 0;
+    EXPECT_EQ(0, link.Write(data, 10, written));
+    link.writeLimit = 4;
+    EXPECT_EQ(1, link.Write(data, 4, written));
+    uint32_t largest, smallest, total;
+    link.GetTxStats(largest, smallest, total);
+    EXPECT_EQ(10u, largest);
+    EXPECT_EQ(4u, smallest);
+    EXPECT_EQ(14u, total);
+    link.ClearStats();
+    link.GetTxStats(largest, smallest, total);
+    EXPECT_EQ(0u, largest + smallest + total);
+    link.Close();
+}
+
+// A full ring holds the receive thread until the main thread reads; no byte
+// is lost. Closing the link while the ring is full still ends the thread.
+TEST(ConnectBase, FullRingWaitsAndClosingReleasesIt) {
+    CConnectList list;
+    MemoryLink link;
+    char name[] = "COM1";
+    LinkParams p = ComLinkParams(name);
+    ASSERT_EQ(1, link.Open(&list, p));
+    std::string big(LINK_RING_SIZE + 100, 'q');
+    big[LINK_RING_SIZE + 99] = 'z';
+    link.Feed(big);
+    ASSERT_TRUE(WaitHeld(link, LINK_RING_SIZE));
+    std::string got;
+    uint8_t buf[4096];
+    uint32_t count;
+    for (int i = 0; i < 200000 && got.size() < big.size(); ++i) {
+        if (link.Read(buf, sizeof buf, count))
+            got.append(reinterpret_cast<char*>(buf), count);
+    }
+    EXPECT_EQ(big, got);
+
+    link.Feed(big);
+    ASSERT_TRUE(WaitHeld(link, LINK_RING_SIZE));
+    EXPECT_EQ(1, link.Close());  // must not hang on the full ring
+    EXPECT_EQ(0, link.IsRunning());
+}

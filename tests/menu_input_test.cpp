@@ -1,0 +1,293 @@
+// Console input operations and the menu loop, typed on a real pseudo-terminal
+// or fed through standard input.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <termios.h>
+#include <vector>
+
+#include "PtyProcess.h"
+
+namespace {
+
+const std::string kDriver = std::string(SCALE_DRIVER_DIR) + "/menu_driver";
+const std::vector<std::string> kBytes = {"LC_ALL=C"};
+const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
+
+struct Typed {
+    std::string screen;  // what appeared after the ready text
+    int exitCode;
+};
+
+// Starts the driver with args, waits until it is ready (ready shows after
+// the last flush of earlier keys), types keys, and returns what it showed
+// after ready up to its end.
+Typed TypeInto(const std::vector<std::string>& args, const std::string& keys,
+               const std::vector<std::string>& env = kBytes, const std::string& ready = "> ") {
+    PtyProcess p;
+    std::vector<std::string> argv = {kDriver};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_TRUE(p.Start(argv, env));
+    EXPECT_TRUE(p.WaitFor(ready));
+    p.Send(keys);
+    int code = p.Wait();
+    return {p.Rest(), code};
+}
+
+struct NumberCase {
+    const char* op;
+    int max;
+    int mask;
+    std::string keys;
+    std::string echo;
+    int count;
+    int value;
+};
+
+class NumberEntry : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberEntry, EchoCountAndValue) {
+    const NumberCase& c = GetParam();
+    Typed t = TypeInto({c.op, std::to_string(c.max), std::to_string(c.mask)}, c.keys);
+    EXPECT_EQ(t.exitCode, 0);
+    std::string expected = c.echo + "\n=count " + std::to_string(c.count) + " value " +
+                           std::to_string(c.value) + "\n";
+    EXPECT_EQ(t.screen, expected);
+}
+
+// "\x1b\x1b[C": a lone Esc (another Esc follows it) and the right arrow.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, NumberEntry,
+    ::testing::Values(
+        NumberCase{"number", 6, 0, "1234567\r", "123456", 6, 123456},
+        NumberCase{"number", 6, 0, "\x7fx-\x1b\x1b[C007\r", "007", 3, 7},
+        NumberCase{"number", 3, 0, "12\x7f\x1b[D9\r", "12\b \b\b \b9", 1, 9},
+        NumberCase{"number", 5, 0, "\r", "", 0, 0},
+        NumberCase{"number", 4, 1, "12\r", "**", 2, 12},
+        NumberCase{"number", 12, 0, "12345678901\r", "1234567890", 10, 1234567890},
+        NumberCase{"number", 10, 0, "9999999999\r", "9999999999", 10, 2147483647},
+        NumberCase{"signed", 4, 0, "-12\r", "-12", 3, -12},
+        NumberCase{"signed", 4, 0, "1-2\r", "12", 2, 12},
+        NumberCase{"signed", 4, 0, "-\r", "-", 1, 0},
+        NumberCase{"signed", 4, 0, "-\x08-5\r", "-\b \b-5", 2, -5},
+        NumberCase{"signed", 6, 1, "-123x\r", "****", 4, -123},
+        NumberCase{"signed", 20, 0, "12345678901234567\r", "123456789012345", 15, 2147483647},
+        NumberCase{"signed", 15, 0, "-99999999999\r", "-99999999999", 12, -2147483647 - 1}));
+
+TEST(NumberEntryLimits, NoRoomReturnsAtOnceWithoutWritingTheResult) {
+    for (const char* op : {"number", "signed"}) {
+        PtyProcess p;
+        ASSERT_TRUE(p.Start({kDriver, op, "0", "0"}, kBytes));
+        ASSERT_TRUE(p.WaitFor("> "));
+        EXPECT_TRUE(p.WaitFor("=count 0 value -777\n")) << op;
+        EXPECT_EQ(p.Wait(), 0);
+    }
+}
+
+struct TextCase {
+    int size;
+    int mask;
+    std::string keys;
+    std::string echo;
+    int count;
+    std::string hex;  // the characters and the terminating NUL
+    std::vector<std::string> env;
+};
+
+class TextEntry : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextEntry, EchoAndStoredBytes) {
+    const TextCase& c = GetParam();
+    Typed t = TypeInto({"text", std::to_string(c.size), std::to_string(c.mask)}, c.keys, c.env);
+    EXPECT_EQ(t.exitCode, 0);
+    EXPECT_EQ(t.screen, c.echo + "\n=count " + std::to_string(c.count) + " hex " + c.hex + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TextEntry,
+    ::testing::Values(
+        // size 16 holds 15 characters; later keys are ignored without echo
+        TextCase{16, 0, "192.168.100.1234567\r", "192.168.100.123", 15,
+                 "3139322e3136382e3130302e31323300", kBytes},
+        // backspace and the left arrow both erase; at count 0 nothing happens
+        TextCase{10, 0, "\x08" "ab\x7f" "c\x1b[D" "d\r", "ab\b \bc\b \bd", 2, "616400", kBytes},
+        TextCase{5, 1, "1a2b\r", "****", 4, "3161326200", kBytes},
+        TextCase{5, 0, "\r", "", 0, "00", kBytes},
+        // Esc and other extended keys are characters: Esc as 27, the up
+        // arrow (second code 72) as the low byte of -72
+        TextCase{8, 0, "a\x1b\x1b[Ab\r", "a\x1b\xb8" "b", 4, "611bb86200", kBytes},
+        // on a UTF-8 terminal a typed character arrives as its Windows-1252
+        // byte and is echoed back in UTF-8; one with no such byte is dropped
+        TextCase{8, 0, "p\xc3\xa7o\xe2\x86\x92\r", "p\xc3\xa7o", 3, "70e76f00", kUtf8},
+        TextCase{8, 0, "\xc3\r", "", 0, "00", kUtf8}));
+
+TEST(TextEntryLimits, SizeOneOrNoBufferReturnsAtOnce) {
+    for (const char* size : {"1", "0"}) {
+        PtyProcess p;
+        ASSERT_TRUE(p.Start({kDriver, "text", size, "0"}, kBytes));
+        ASSERT_TRUE(p.WaitFor("> "));
+        EXPECT_TRUE(p.WaitFor("=count 0 hex ")) << size;
+        EXPECT_EQ(p.Wait(), 0);
+    }
+}
+
+TEST(YesNo, NullPromptIgnoresOtherKeysAndEchoesTheAnswerAsTyped) {
+    Typed t = TypeInto({"yesno"}, "x\x1b[Ay", kBytes, "[S,N] = ");
+    EXPECT_EQ(t.screen, "y\n=answer 1\n");
+}
+
+TEST(YesNo, AnswersFromLettersAndFromExtendedKeys) {
+    struct Case {
+        std::string keys;
+        std::string echo;
+        int answer;
+    } cases[] = {{"n", "n", 0}, {"N", "N", 0}, {"S", "S", 1}, {"s", "s", 1}, {"Y", "Y", 1},
+                 // Delete (second code 83) answers like "S"
+                 {"\x1b[3~", "S", 1}};
+    for (const Case& c : cases) {
+        Typed t = TypeInto({"yesno", "Utilizar o protocolo para Radio ?"}, c.keys, kBytes,
+                           "Utilizar o protocolo para Radio ? [S,N] = ");
+        EXPECT_EQ(t.screen, c.echo + "\n=answer " + std::to_string(c.answer) + "\n") << c.keys;
+    }
+}
+
+// Every key that the terminal layer knows, as WaitKey delivers it.
+TEST(KeyDecoding, TerminalSequencesBecomeKeyCodes) {
+    struct Case {
+        const char* bytes;
+        int code;
+    } cases[] = {
+        {"a", 97},           {"\n", 13},           {"\r", 13},          {"\x7f", 8},
+        {"\x08", 8},         {"\x1b[A", -72},      {"\x1b[B", -80},     {"\x1b[C", -77},
+        {"\x1b[D", -75},     {"\x1bOA", -72},      {"\x1bOD", -75},     {"\x1b[H", -71},
+        {"\x1b[F", -79},     {"\x1bOH", -71},      {"\x1b[1~", -71},    {"\x1b[7~", -71},
+        {"\x1b[4~", -79},    {"\x1b[2~", -82},     {"\x1b[3~", -83},    {"\x1b[5~", -73},
+        {"\x1b[6~", -81},    {"\x1bOP", -59},      {"\x1bOS", -62},     {"\x1b[11~", -59},
+        {"\x1b[15~", -63},   {"\x1b[17~", -64},    {"\x1b[21~", -68},   {"\x1b[23~", -133},
+        {"\x1b[24~", -134},  {"\x1b[[A", -59},     {"\x1b[[E", -63},    {"\x1b[1;5D", -115},
+        {"\x1b[1;5C", -116}, {"\x1b[1;3D", -155},  {"\x1b[1;2P", -84},  {"\x1b[15;5~", -98},
+        {"\x1b[3;5~", -147}, {"\x1b[24;3~", -140}, {"\x1b[Z", -15},     {"\xe7", 231},
+    };
+    std::string keys;
+    std::string expected;
+    for (const Case& c : cases) {
+        keys += c.bytes;
+        expected += "=key " + std::to_string(c.code) + "\n";
+    }
+    // unknown sequences are consumed whole: none of their bytes is a key
+    keys = "\x1b[99~\x1b[<0;10;5M\x1b[?1;2c\x1bOx\x1bz" + keys;
+    // a lone Esc: first one followed by another sequence, then one at the end
+    keys += "\x1b\x1b[A\x1b";
+    expected += "=key 27\n=key -72\n=key 27\n";
+    Typed t = TypeInto({"keys", std::to_string(sizeof cases / sizeof cases[0] + 3)}, keys);
+    EXPECT_EQ(t.exitCode, 0);
+    EXPECT_EQ(t.screen, expected);
+}
+
+TEST(KeyDecoding, PollKeyGivesTheSecondCodeUnchanged) {
+    Typed t = TypeInto({"poll"}, "\x1b[3~");
+    EXPECT_EQ(t.screen, "=poll 83\n");
+}
+
+const char* const kCountMenu = "\n    Teste\n    -----\n A. conta  [%d]\n E. Encerra este menu\n\nItem = ";
+
+std::string CountScreen(int n) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, kCountMenu, n);
+    return buf;
+}
+
+TEST(MenuLoop, RefusedKeysLeaveTheScreenAloneAndFoldedKeysEcho) {
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({kDriver, "menu"}, kBytes));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    // refused: a letter, the left arrow, Enter (each waits for the next key,
+    // and keys typed before that wait are discarded, so one at a time)
+    for (const char* k : {"x", "\x1b[D", "\r"}) {
+        p.Send(k);
+        ASSERT_TRUE(p.WaitFor(">"));
+    }
+    // "a" folds onto "A"
+    p.Send("a");
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    // the second "a" was typed while the menu was busy: discarded
+    p.Send("aa");
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    // Alt+Left, second code 155, arrives as "e" and leaves
+    p.Send("\x1b[1;3D");
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Screen(), CountScreen(0) + "<120><-75><13><97>A\n\n" + CountScreen(1) + "<97>A\n\n" +
+                              CountScreen(2) + "<101>E\n\n=run 0 count 2\n");
+}
+
+TEST(MenuLoop, EscLeavesAndEchoesE) {
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({kDriver, "menu"}, kBytes));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    p.Send("\x1b");
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Screen(), CountScreen(0) + "<27>E\n\n=run 0 count 0\n");
+}
+
+// Standard input that is not a terminal: every key fed is read (nothing is
+// flushed), and at its end every read unwinds.
+TEST(FedInput, KeysFromAPipeAreAllReadAndTheEndUnwinds) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        bool close;
+        std::string result;
+    } cases[] = {
+        {{"menu"}, "a\nxaA", false, "=run 0 count 3"},
+        {{"menu"}, "", false, "=run 0 count 0"},
+        {{"menu"}, "", true, "=run 0 count 0"},
+        {{"number", "6", "0"}, "12\r\n", false, "=count 2 value 12"},
+        {{"number", "6", "0"}, "12", false, "=count 2 value 12"},
+        {{"signed", "4", "0"}, "", true, "=count 0 value 0"},
+        {{"text", "10", "0"}, "ab", false, "=count 2 hex 616200"},
+        {{"yesno"}, "", true, "=answer 0"},
+        {{"yesno"}, "q", false, "=answer 0"},
+        {{"keys", "4"}, "a\r\nb", false, "=key 97\n=key 13\n=key 98\n=key 27"},
+        {{"poll"}, "", false, "=poll 27"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {kDriver};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        PipedResult r = RunPiped(argv, c.input, c.close, kBytes);
+        EXPECT_EQ(r.exitCode, 0) << c.args[0] << " " << c.input;
+        EXPECT_NE(r.output.find(c.result + "\n"), std::string::npos) << r.output;
+    }
+}
+
+bool Raw(const struct termios& t) { return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO); }
+bool Cooked(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO); }
+
+// Raw mode while keys are read (signals kept, so Ctrl+C still interrupts);
+// the terminal is put back at exit and when a signal ends the program.
+TEST(TerminalMode, RawWhileKeysAreReadAndRestoredAtTheEnd) {
+    struct Case {
+        const char* end;  // a key, Ctrl+C, or a signal sent
+        int sig;
+        int exitCode;
+    } cases[] = {{"k", 0, 0}, {"\x03", 0, 128 + SIGINT}, {nullptr, SIGTERM, 128 + SIGTERM},
+                 {nullptr, SIGHUP, 128 + SIGHUP}};
+    for (const Case& c : cases) {
+        PtyProcess p;
+        struct termios t;
+        ASSERT_TRUE(p.Start({kDriver, "keys", "1"}, kBytes));
+        ASSERT_TRUE(p.WaitFor("> "));
+        ASSERT_TRUE(p.Settings(&t));
+        EXPECT_TRUE(Raw(t));
+        EXPECT_TRUE(t.c_lflag & ISIG);
+        if (c.end)
+            p.Send(c.end);
+        else
+            kill(p.Pid(), c.sig);
+        EXPECT_EQ(p.Wait(), c.exitCode);
+        ASSERT_TRUE(p.Settings(&t));
+        EXPECT_TRUE(Cooked(t)) << c.exitCode;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+#include "PtyProcess.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Remaining(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::vector<std::string> BuildEnv(const std::vector<std::string>& setEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        env.push_back(*e);
+    for (const std::string& s : setEnv) {
+        std::string name = s.substr(0, s.find('=') + 1);
+        bool replaced = false;
+        for (std::string& e : env)
+            if (e.compare(0, name.size(), name) == 0) {
+                e = s;
+                replaced = true;
+            }
+        if (!replaced)
+            env.push_back(s);
+    }
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> p;
+    for (std::string& t : texts)
+        p.push_back(&t[0]);
+    p.push_back(nullptr);
+    return p;
+}
+
+int DecodeStatus(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+PtyProcess::~PtyProcess() {
+    if (pid > 0 && !exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (slave >= 0)
+        close(slave);
+    if (master >= 0)
+        close(master);
+}
+
+bool PtyProcess::Settings(struct termios* t) {
+    if (slave < 0 && master >= 0) {
+        const char* name = ptsname(master);
+        if (name)
+            slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    return slave >= 0 && tcgetattr(slave, t) == 0;
+}
+
+bool PtyProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv,
+                       const std::string& cwd) {
+    if (pid > 0 || argv.empty())
+        return false;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = BuildEnv(setEnv);
+    std::vector<char*> argp = Pointers(args);
+    std::vector<char*> envp = Pointers(env);
+    struct winsize ws;
+    std::memset(&ws, 0, sizeof ws);
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+void PtyProcess::Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+bool PtyProcess::ReadSome(int timeoutMs) {
+    if (eof || master < 0)
+        return false;
+    struct pollfd p;
+    p.fd = master;
+    p.events = POLLIN;
+    p.revents = 0;
+    int r = poll(&p, 1, timeoutMs);
+    if (r <= 0)
+        return false;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+        return false;
+    if (n <= 0) {
+        eof = true;  // EIO once the program has closed the terminal
+        return false;
+    }
+    raw.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+std::string PtyProcess::Screen() const {
+    std::string s;
+    s.reserve(raw.size());
+    for (char c : raw)
+        if (c != '\r')
+            s += c;
+    return s;
+}
+
+std::string PtyProcess::Rest() const { return Screen().substr(cursor); }
+
+bool PtyProcess::WaitFor(const std::string& text, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::string screen = Screen();
+        size_t at = screen.find(text, cursor);
+        if (at != std::string::npos) {
+            cursor = at + text.size();
+            return true;
+        }
+        if (eof || Remaining(deadline) == 0 || (exited && !ReadSome(0)))
+            return false;
+        ReadSome(Remaining(deadline) < 100 ? Remaining(deadline) : 100);
+    }
+}
+
+int PtyProcess::Wait(int timeoutMs) {
+    if (pid <= 0)
+        return -1;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!exited) {
+        ReadSome(eof ? 0 : 20);
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            exited = true;
+            status = DecodeStatus(st);
+            break;
+        }
+        if (Remaining(deadline) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            exited = true;
+            status = -1;
+            break;
+        }
+        if (eof)
+            usleep(10000);
+    }
+    while (ReadSome(50)) {
+    }
+    return status;
+}
+
+PipedResult RunPiped(const std::vector<std::string>& argv, const std::string& input, bool closeInput,
+                     const std::vector<std::string>& setEnv, int timeoutMs) {
+    PipedResult result;
+    if (argv.empty())
+        return result;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = BuildEnv(setEnv);
+    std::vector<char*> argp = Pointers(args);
+    std::vector<char*> envp = Pointers(env);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return result;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (closeInput)
+            close(0);
+        else
+            dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
+        return result;
+    }
+    void (*oldPipe)(int) = signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (!closeInput && done < input.size()) {
+        ssize_t n = write(in[1], input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(in[1]);
+    signal(SIGPIPE, oldPipe);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool killed = false;
+    for (;;) {
+        struct pollfd p;
+        p.fd = out[0];
+        p.events = POLLIN;
+        p.revents = 0;
+        int left = Remaining(deadline);
+        if (left == 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(&p, 1, left) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        result.output.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    result.exitCode = killed ? -1 : DecodeStatus(st);
+    return result;
+}

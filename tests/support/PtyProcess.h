@@ -1,0 +1,65 @@
+// Runs a program for a test: on a pseudo-terminal, so that a test can wait
+// for its prompts and type keys as an operator would, or with its standard
+// input fed from a text (or closed) and its output collected.
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+class PtyProcess {
+public:
+    PtyProcess() {}
+    ~PtyProcess();
+    // Starts argv[0] with the arguments on a new pseudo-terminal (80x24).
+    // setEnv holds "NAME=value" entries set on top of this process's
+    // environment; cwd, when not empty, is the child's current folder.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv = {},
+               const std::string& cwd = std::string());
+    // Types bytes on the terminal.
+    void Send(const std::string& bytes);
+    // Waits until text appears in the output after the point the last
+    // successful WaitFor stopped at; on success that point moves past text.
+    // False when the time runs out or the program has ended without it.
+    bool WaitFor(const std::string& text, int timeoutMs = 30000);
+    // Waits for the program to end: its exit code, 128 + the signal when a
+    // signal ended it, or -1 when it did not end in time (it is then killed).
+    int Wait(int timeoutMs = 30000);
+    // Everything written to the terminal so far, with carriage returns taken
+    // out (the terminal turns every "\n" into "\r\n").
+    std::string Screen() const;
+    // The output after the point that the last WaitFor stopped at (no CR).
+    std::string Rest() const;
+    // Raw bytes written to the terminal so far.
+    const std::string& Raw() const { return raw; }
+    pid_t Pid() const { return pid; }
+    // The terminal settings as the program sees them (the test keeps its own
+    // handle on the terminal, so they can be read after the program ended).
+    bool Settings(struct termios* t);
+
+private:
+    bool ReadSome(int timeoutMs);
+    int master = -1;
+    int slave = -1;
+    pid_t pid = -1;
+    int status = -1;
+    bool exited = false;
+    bool eof = false;
+    std::string raw;
+    size_t cursor = 0;  // in Screen()
+
+    PtyProcess(const PtyProcess&) = delete;
+    PtyProcess& operator=(const PtyProcess&) = delete;
+};
+
+struct PipedResult {
+    int exitCode = -1;  // as PtyProcess::Wait
+    std::string output;  // standard output and standard error
+};
+
+// Runs a program with standard input fed from input (closed at its end), or
+// with no standard input at all when closeInput is true, and collects its
+// output until it ends (killed after timeoutMs).
+PipedResult RunPiped(const std::vector<std::string>& argv, const std::string& input,
+                     bool closeInput = false, const std::vector<std::string>& setEnv = {},
+                     int timeoutMs = 30000);
