@@ -191,7 +191,7 @@ FirstStep StepOfD(CPlat_D& m) {
 }
 
 FirstStep StepOfE(CPlat_E& m) {
-    StateFn s = m.FirstState();
+    StateFn s = m.firstState;
     if (!s)
         return FirstStep::None;
     if (s == &CPlat_E::Command)
