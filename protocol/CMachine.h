@@ -44,6 +44,7 @@ public:
 
     void Init();
     void SetState(StateFn fn);
+    StateFn State() const { return state; }
     void Stop();
 
     ResultCode TxReset();
