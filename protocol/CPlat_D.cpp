@@ -2,18 +2,11 @@
 
 #include <cstdio>
 
+#include "protocol/ControlBytes.h"
 #include "protocol/RequestCheck.h"
 #include "run/CRequest.h"
 
 namespace {
-
-constexpr uint8_t SOH = 0x01;
-constexpr uint8_t STX = 0x02;
-constexpr uint8_t ETX = 0x03;
-constexpr uint8_t EOT = 0x04;
-constexpr uint8_t ENQ = 0x05;
-constexpr uint8_t ACK = 0x06;
-constexpr uint8_t NAK = 0x15;
 
 constexpr int32_t kTries = 20;
 constexpr int32_t kBaseTimeout = 1000;
@@ -30,6 +23,27 @@ CPlat_D::CPlat_D() : CMachine(PLAT_D) {
     scaleId.Format(6, 0, 6, 6);
 }
 
+const StateFn CPlat_D::Command = &State<&CPlat_D::OnCommand>;
+const StateFn CPlat_D::SendCommand = &State<&CPlat_D::OnSendCommand>;
+const StateFn CPlat_D::WaitAck = &State<&CPlat_D::OnWaitAck>;
+const StateFn CPlat_D::DataBlock = &State<&CPlat_D::OnDataBlock>;
+const StateFn CPlat_D::SendData = &State<&CPlat_D::OnSendData>;
+const StateFn CPlat_D::Eot = &State<&CPlat_D::OnEot>;
+const StateFn CPlat_D::SendEot = &State<&CPlat_D::OnSendEot>;
+const StateFn CPlat_D::Query = &State<&CPlat_D::OnQuery>;
+const StateFn CPlat_D::SendQuery = &State<&CPlat_D::OnSendQuery>;
+const StateFn CPlat_D::WaitQueryAck = &State<&CPlat_D::OnWaitQueryAck>;
+const StateFn CPlat_D::Poll = &State<&CPlat_D::OnPoll>;
+const StateFn CPlat_D::SendPoll = &State<&CPlat_D::OnSendPoll>;
+const StateFn CPlat_D::WaitData = &State<&CPlat_D::OnWaitData>;
+const StateFn CPlat_D::StatusPoll = &State<&CPlat_D::OnStatusPoll>;
+const StateFn CPlat_D::SendStatusPoll = &State<&CPlat_D::OnSendStatusPoll>;
+const StateFn CPlat_D::WaitStatus = &State<&CPlat_D::OnWaitStatus>;
+const StateFn CPlat_D::RxData = &State<&CPlat_D::OnRxData>;
+const StateFn CPlat_D::RxBcc = &State<&CPlat_D::OnRxBcc>;
+const StateFn CPlat_D::RxXor = &State<&CPlat_D::OnRxXor>;
+const StateFn CPlat_D::RxTrail = &State<&CPlat_D::OnRxTrail>;
+const StateFn CPlat_D::Reply = &State<&CPlat_D::OnReply>;
 
 // ---------------------------------------------------------------------------
 // Validation and execution
@@ -56,41 +70,12 @@ ResultCode CPlat_D::Prepare(CRequest* r) {
     return result;
 }
 
-ResultCode CPlat_D::Execute(CRequest* r) {
-    if (!r)
-        return SetResult(BAD_REQUEST);
-    ResultCode result = Prepare(r);
-    if (result != SUCCESS)
-        return result;
-    return RunPrepared(*this, r, firstState);
-}
+ResultCode CPlat_D::Execute(CRequest* r) { return ExecuteRequest(*this, r, firstState); }
 
 // ---------------------------------------------------------------------------
 // Frame pieces
 
-void CPlat_D::StartChecked(uint8_t lead) {
-    TxReset();
-    SumOn();
-    XorOn();
-    PutByte(lead);
-}
-
-void CPlat_D::EndChecked() {
-    PutByte(ETX);
-    SumOff();
-    XorOff();
-    PutByte(GetBcc());
-    PutByte(GetXor());
-    PutLastByte(0);
-}
-
-void CPlat_D::PutNumberText(CNumber& n) { PutString(n.Text(), n.TextLength()); }
-
-void CPlat_D::StartAddressed() {
-    StartChecked(SOH);
-    PutNumberText(scaleId);
-    PutByte(STX);
-}
+void CPlat_D::PutNumberText(const CNumber& n) { PutString(n.Text(), n.TextLength()); }
 
 // The block number and '*' in front of a numbered block; the number moves on.
 void CPlat_D::PutBlockNumber(int& room) {
@@ -102,17 +87,47 @@ void CPlat_D::PutBlockNumber(int& room) {
 
 // Formatted bodies are printed into the request's data block and added from
 // there; the data length stays as it was.
-ResultCode CPlat_D::PutFormatted(const char* format, long a, long b) {
+void CPlat_D::PutFormatted(const char* format, long a, long b) {
     char* text = reinterpret_cast<char*>(req->data);
     std::snprintf(text, REQ_DATA_SIZE, format, a, b);
     PutString(text, 0);
-    return SUCCESS;
 }
 
 void CPlat_D::PutControl(uint8_t b) {
     TxReset();
     PutByte(b);
     EndFrame();
+}
+
+// ENQ and the address: seven bytes, no check bytes, no final 0.
+void CPlat_D::BuildPoll() {
+    TxReset();
+    PutByte(ENQ);
+    PutNumberText(scaleId);
+    EndFrame();
+}
+
+void CPlat_D::StartExchange() {
+    triesLeft = kTries;
+    baseTimeout = kBaseTimeout;
+    blockNo.Value(1, 1);
+    rxNo.Value(1, 0);
+    scaleId.Value(1, req->scaleId);
+}
+
+ResultCode CPlat_D::OpenExchange(ResultCode (CPlat_D::*body)(), StateFn send) {
+    StartExchange();
+    OpenChecked(SOH);
+    PutNumberText(scaleId);
+    PutByte(STX);
+    ResultCode r = CloseBody((this->*body)());
+    if (r != SUCCESS) {
+        SetResult(r);
+        Stop();
+        return r;
+    }
+    SetState(send);
+    return SUCCESS;
 }
 
 static void SetFlag(CRequest* r, uint32_t bit) { r->flags |= bit; }
@@ -278,36 +293,18 @@ ResultCode CPlat_D::DataBody() {
     }
 }
 
-// A block that the request produces ('C', 'I', 'Q', 'U').
+// A block that the request produces ('C', 'I', 'Q', 'U'); 'Q' and 'U'
+// blocks carry their number.
 ResultCode CPlat_D::StreamBlock() {
-    int answer = req->GetData(rxNo.Value());
-    if (answer == 2) {
-        req->SetLog(4);
-        return STATE_STOP;
-    }
-    if (answer != 0 && answer != 1) {
-        req->SetLog(5);
-        return BAD_DATA;
-    }
-    req->SetLog(answer == 0 ? 2 : 3);
-    if (req->dataLength <= 0)
-        return BAD_DATA;
-    bool numbered = req->command == 'Q' || req->command == 'U';
-    // The block, its number, ETX, the check bytes and the final 0 must fit the
-    // transmit buffer; a block that does not is refused rather than cut.
-    uint32_t need = static_cast<uint32_t>(req->dataLength) + 4;
-    if (numbered)
-        need += static_cast<uint32_t>(blockNo.TextLength()) + 1;
-    if (need > txCap - txLen)
-        return BAD_DATA;
-    if (numbered) {
+    ResultCode r = NextRequestBlock(rxNo.Value());
+    if (r != SUCCESS)
+        return r;
+    if (req->command == 'Q' || req->command == 'U') {
         int room = MaxPayload();
         PutBlockNumber(room);
     }
     PutString(reinterpret_cast<const char*>(req->data), req->dataLength);
     rxNo.Add(1);
-    if (answer == 0)
-        SetFlag(req, REQ_MORE);
     return SUCCESS;
 }
 
@@ -401,31 +398,27 @@ ResultCode CPlat_D::QueryBody() {
 // ---------------------------------------------------------------------------
 // Shared step parts
 
-ResultCode CPlat_D::SendFailed(ResultCode code) {
-    // Only the first failure becomes the machine's result.
-    if (resultCode == SUCCESS)
-        SetResult(code);
-    return code;
-}
-
 int CPlat_D::SendFrame(int step) {
     req->SetLog(1);
     req->SetStp(step);
+    int outcome = SENT;
     if (triesLeft == 0) {
         req->SetLog(2);
-        req->SetErr(BAD_SEND);
-        SendFailed(BAD_SEND);
-        return TRIES_OUT;
+        outcome = TRIES_OUT;
+    } else {
+        --triesLeft;
+        FlushInput();
+        if (TxSend() != SUCCESS) {
+            req->SetLog(3);
+            outcome = SEND_FAILED;
+        }
     }
-    --triesLeft;
-    FlushInput();
-    if (TxSend() != SUCCESS) {
-        req->SetLog(3);
+    if (outcome != SENT) {
         req->SetErr(BAD_SEND);
-        SendFailed(BAD_SEND);
-        return SEND_FAILED;
+        if (resultCode == SUCCESS)  // only the first failure is the result
+            SetResult(BAD_SEND);
     }
-    return SENT;
+    return outcome;
 }
 
 int CPlat_D::WaitByte(int step, StateFn onTimeout, uint8_t& b, ResultCode& wait) {
@@ -469,32 +462,11 @@ int CPlat_D::RxByte(int step, uint8_t& b, ResultCode& wait) {
 // ---------------------------------------------------------------------------
 // Command exchange
 
-ResultCode CPlat_D::Command(CMachine* m) { return Self(m)->OnCommand(); }
-ResultCode CPlat_D::SendCommand(CMachine* m) { return Self(m)->OnSendCommand(); }
-ResultCode CPlat_D::WaitAck(CMachine* m) { return Self(m)->OnWaitAck(); }
-ResultCode CPlat_D::DataBlock(CMachine* m) { return Self(m)->OnDataBlock(); }
-ResultCode CPlat_D::SendData(CMachine* m) { return Self(m)->OnSendData(); }
-ResultCode CPlat_D::SendEot(CMachine* m) { return Self(m)->OnSendEot(); }
-
 ResultCode CPlat_D::OnCommand() {
     req->SetTip(30);
     req->SetLog(1);
     req->SetStp(3);
-    triesLeft = kTries;
-    baseTimeout = kBaseTimeout;
-    blockNo.Value(1, 1);
-    rxNo.Value(1, 0);
-    scaleId.Value(1, req->scaleId);
-    StartAddressed();
-    ResultCode r = CommandBody();
-    if (r != SUCCESS) {
-        SetResult(r);
-        Stop();
-        return r;
-    }
-    EndChecked();
-    SetState(SendCommand);
-    return SUCCESS;
+    return OpenExchange(&CPlat_D::CommandBody, SendCommand);
 }
 
 ResultCode CPlat_D::OnSendCommand() {
@@ -534,8 +506,8 @@ ResultCode CPlat_D::OnWaitAck() {
 ResultCode CPlat_D::OnDataBlock() {
     req->SetStp(7);
     triesLeft = kTries;
-    StartChecked(STX);
-    ResultCode r = DataBody();
+    OpenChecked(STX);
+    ResultCode r = CloseBody(DataBody());
     if (r == STATE_STOP) {
         SetState(Eot);
         return r;
@@ -545,7 +517,6 @@ ResultCode CPlat_D::OnDataBlock() {
         SetState(Eot);
         return r;
     }
-    EndChecked();
     SetState(SendData);
     return SUCCESS;
 }
@@ -563,12 +534,11 @@ ResultCode CPlat_D::OnSendData() {
     return SUCCESS;
 }
 
-ResultCode CPlat_D::Eot(CMachine* m) {
-    CPlat_D* d = Self(m);
-    d->req->SetStp(10);
-    d->triesLeft = kTries;
-    d->PutControl(EOT);
-    d->SetState(SendEot);
+ResultCode CPlat_D::OnEot() {
+    req->SetStp(10);
+    triesLeft = kTries;
+    PutControl(EOT);
+    SetState(SendEot);
     return SUCCESS;
 }
 
@@ -589,32 +559,10 @@ ResultCode CPlat_D::OnSendEot() {
 // ---------------------------------------------------------------------------
 // Query, poll and status poll
 
-ResultCode CPlat_D::Query(CMachine* m) { return Self(m)->OnQuery(); }
-ResultCode CPlat_D::SendQuery(CMachine* m) { return Self(m)->OnSendQuery(); }
-ResultCode CPlat_D::WaitQueryAck(CMachine* m) { return Self(m)->OnWaitQueryAck(); }
-ResultCode CPlat_D::SendPoll(CMachine* m) { return Self(m)->OnSendPoll(); }
-ResultCode CPlat_D::WaitData(CMachine* m) { return Self(m)->OnWaitData(); }
-ResultCode CPlat_D::SendStatusPoll(CMachine* m) { return Self(m)->OnSendStatusPoll(); }
-ResultCode CPlat_D::WaitStatus(CMachine* m) { return Self(m)->OnWaitStatus(); }
-
 ResultCode CPlat_D::OnQuery() {
     req->SetTip(40);
     req->SetStp(12);
-    triesLeft = kTries;
-    baseTimeout = kBaseTimeout;
-    blockNo.Value(1, 1);
-    rxNo.Value(1, 0);
-    scaleId.Value(1, req->scaleId);
-    StartAddressed();
-    ResultCode r = QueryBody();
-    if (r != SUCCESS) {
-        SetResult(r);
-        Stop();
-        return r;
-    }
-    EndChecked();
-    SetState(SendQuery);
-    return SUCCESS;
+    return OpenExchange(&CPlat_D::QueryBody, SendQuery);
 }
 
 ResultCode CPlat_D::OnSendQuery() {
@@ -649,17 +597,13 @@ ResultCode CPlat_D::OnWaitQueryAck() {
     return STATE_WAIT;
 }
 
-ResultCode CPlat_D::Poll(CMachine* m) {
-    CPlat_D* d = Self(m);
-    d->req->SetStp(15);
-    d->triesLeft = kTries;
-    d->blockNo.Value(1, 1);
-    d->rxNo.Value(1, 0);
-    d->TxReset();
-    d->PutByte(ENQ);
-    d->PutNumberText(d->scaleId);
-    d->EndFrame();
-    d->SetState(SendPoll);
+ResultCode CPlat_D::OnPoll() {
+    req->SetStp(15);
+    triesLeft = kTries;
+    blockNo.Value(1, 1);
+    rxNo.Value(1, 0);
+    BuildPoll();
+    SetState(SendPoll);
     return SUCCESS;
 }
 
@@ -702,22 +646,13 @@ ResultCode CPlat_D::OnWaitData() {
     }
 }
 
-ResultCode CPlat_D::StatusPoll(CMachine* m) {
-    CPlat_D* d = Self(m);
-    CRequest* r = d->req;
-    r->SetStp(18);
-    ClearFlag(r, REQ_MULTI);
-    d->triesLeft = kTries;
-    d->baseTimeout = kBaseTimeout;
-    d->replyTimeout = 2 * kBaseTimeout;
-    d->blockNo.Value(1, 1);
-    d->rxNo.Value(1, 0);
-    d->scaleId.Value(1, r->scaleId);
-    d->TxReset();
-    d->PutByte(ENQ);
-    d->PutNumberText(d->scaleId);
-    d->EndFrame();
-    d->SetState(SendStatusPoll);
+ResultCode CPlat_D::OnStatusPoll() {
+    req->SetStp(18);  // tip stays as the run left it
+    ClearFlag(req, REQ_MULTI);
+    StartExchange();
+    replyTimeout = 2 * kBaseTimeout;
+    BuildPoll();
+    SetState(SendStatusPoll);
     return SUCCESS;
 }
 
@@ -770,11 +705,14 @@ void CPlat_D::BeginReceive(uint8_t lead) {
     SetState(RxData);
 }
 
-ResultCode CPlat_D::RxData(CMachine* m) { return Self(m)->OnRxData(); }
-ResultCode CPlat_D::RxBcc(CMachine* m) { return Self(m)->OnRxBcc(); }
-ResultCode CPlat_D::RxXor(CMachine* m) { return Self(m)->OnRxXor(); }
-ResultCode CPlat_D::RxTrail(CMachine* m) { return Self(m)->OnRxTrail(); }
-ResultCode CPlat_D::Reply(CMachine* m) { return Self(m)->OnReply(); }
+// A wrong check byte: the block will be refused; err -20 is written at once
+// (the run can still succeed when the block comes again good).
+void CPlat_D::WrongCheckByte(int log) {
+    req->SetLog(log);
+    SetFlag(req, REQ_BAD_REPLY);
+    ClearFlag(req, REQ_ACKED | REQ_GOT_DATA);
+    req->SetErr(BAD_BCC);
+}
 
 ResultCode CPlat_D::OnRxData() {
     uint8_t b;
@@ -805,10 +743,7 @@ ResultCode CPlat_D::OnRxBcc() {
         req->SetLog(4);
         ClearFlag(req, REQ_BAD_REPLY);
     } else {
-        req->SetLog(5);
-        SetFlag(req, REQ_BAD_REPLY);
-        ClearFlag(req, REQ_ACKED | REQ_GOT_DATA);
-        req->SetErr(BAD_BCC);
+        WrongCheckByte(5);
     }
     SetState(RxXor);
     return SUCCESS;
@@ -826,10 +761,7 @@ ResultCode CPlat_D::OnRxXor() {
         req->SetLog(5);
         SetFlag(req, REQ_ACKED);
     } else {
-        req->SetLog(6);
-        SetFlag(req, REQ_BAD_REPLY);
-        ClearFlag(req, REQ_ACKED | REQ_GOT_DATA);
-        req->SetErr(BAD_BCC);
+        WrongCheckByte(6);
     }
     SetState(RxTrail);
     return SUCCESS;

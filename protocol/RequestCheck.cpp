@@ -249,11 +249,16 @@ ResultCode PrepareRequest(CMachine& m, CRequest* r, FirstStep& step) {
     return m.SetResult(SUCCESS);
 }
 
-ResultCode RunPrepared(CMachine& m, CRequest* r, StateFn first) {
+ResultCode ExecuteRequest(CMachine& m, CRequest* r, const StateFn& firstState) {
+    if (!r)
+        return m.SetResult(BAD_REQUEST);
+    ResultCode result = m.Prepare(r);
+    if (result != SUCCESS)
+        return result;
     r->SetTip(20);
     r->SetLog(1);
     r->SetStp(2);
-    m.SetState(first);
-    m.Run(r);
+    m.SetState(firstState);
+    m.Run(r);  // its own return value is not the run's result
     return m.Result();
 }

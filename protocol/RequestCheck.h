@@ -18,10 +18,11 @@ enum class FirstStep { None, Command, Query, Status };
 // know, and after any failure).
 ResultCode PrepareRequest(CMachine& machine, CRequest* request, FirstStep& step);
 
-// The execution common to both platforms once the request has passed
-// validation: status tip 20, stp 2, the first state set, the run. Returns the
-// machine's stored result.
-ResultCode RunPrepared(CMachine& machine, CRequest* request, StateFn first);
+// Execution, the same on both platforms: the machine's Prepare (a failure is
+// returned at once, with nothing sent and no link attached), then status tip
+// 20, stp 2, the first state that Prepare chose (read through the reference
+// after it) and the run. Returns the machine's stored result.
+ResultCode ExecuteRequest(CMachine& machine, CRequest* request, const StateFn& firstState);
 
 // Keyboard-map field scan: fields of one to five digits, each ended by '*',
 // at least 28 of them. Uses the request's scan counters; 0 or BAD_DATA.

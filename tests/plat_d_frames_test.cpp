@@ -318,7 +318,7 @@ TEST(PlatDFrames, StreamAnswers) {
         {1, "", BAD_DATA, 3},
         {-1, "abc", BAD_DATA, 5},
         {7, "abc", BAD_DATA, 5},
-        {0, std::string(506, 'x'), BAD_DATA, 2},  // one byte too long for the transmit buffer
+        {0, std::string(231, 'x'), BAD_DATA, 2},  // larger than a block's room
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -331,18 +331,18 @@ TEST(PlatDFrames, StreamAnswers) {
         g.Build(CPlat_D::DataBlock);
         EXPECT_EQ(c.result, g.last);
         EXPECT_EQ(c.log, g.r.log);
-        EXPECT_EQ(c.result == STATE_STOP ? SUCCESS : c.result, g.m.Result());
+        EXPECT_EQ(c.result == STATE_STOP ? static_cast<ResultCode>(SUCCESS) : c.result, g.m.Result());
         // Whatever happened, the EOT comes next.
         EXPECT_EQ(std::string("\x04"), g.Build(CPlat_D::Eot));
     }
 }
 
-// The longest block that still fits goes out whole.
-TEST(PlatDFrames, LongBlockThatFitsIsSent) {
+// A block of the whole room goes out whole, its number in front.
+TEST(PlatDFrames, FullBlockIsSent) {
     Rig g('U');
     g.r.firstIndex = 0;
     g.r.lastIndex = 1;
-    std::string block(512 - 4 - 2 - 1, 'y');  // STX, "1*", block, ETX, two checks, 00
+    std::string block(230, 'y');
     g.r.script = {{1, block}};
     ASSERT_EQ(SUCCESS, g.Prepare());
     g.Build(CPlat_D::Command);

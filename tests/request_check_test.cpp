@@ -176,33 +176,23 @@ protected:
     std::string missing;
 };
 
-FirstStep StepOfD(CPlat_D& m) {
-    StateFn s = m.FirstState();
-    if (!s)
+// The kind of a machine's first state, given its three starting states.
+FirstStep StepOf(StateFn first, StateFn command, StateFn query, StateFn status) {
+    if (!first)
         return FirstStep::None;
-    if (s == &CPlat_D::Command)
+    if (first == command)
         return FirstStep::Command;
-    if (s == &CPlat_D::Query)
+    if (first == query)
         return FirstStep::Query;
-    if (s == &CPlat_D::StatusPoll)
+    if (first == status)
         return FirstStep::Status;
     ADD_FAILURE() << "first state is none of the three";
     return FirstStep::None;
 }
 
-FirstStep StepOfE(CPlat_E& m) {
-    StateFn s = m.firstState;
-    if (!s)
-        return FirstStep::None;
-    if (s == &CPlat_E::Command)
-        return FirstStep::Command;
-    if (s == &CPlat_E::Query)
-        return FirstStep::Query;
-    if (s == &CPlat_E::Enq)
-        return FirstStep::Status;
-    ADD_FAILURE() << "first state is none of the three";
-    return FirstStep::None;
-}
+FirstStep StepOfD(CPlat_D& m) { return StepOf(m.FirstState(), CPlat_D::Command, CPlat_D::Query, CPlat_D::StatusPoll); }
+
+FirstStep StepOfE(CPlat_E& m) { return StepOf(m.firstState, CPlat_E::Command, CPlat_E::Query, CPlat_E::Enq); }
 
 TEST_F(CheckTable, PlatformD) {
     const FirstStep C = FirstStep::Command, Q = FirstStep::Query, N = FirstStep::None;

@@ -1,5 +1,7 @@
 #include "SimScale.h"
 
+#include "SimPlatD.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -46,7 +48,12 @@ std::string Printable(const std::string& bytes) {
 // ---------------------------------------------------------------------------
 // The scale
 
-SimScale::SimScale(SimPlatform) { protocol.reset(new SimPlatE(*this)); }
+SimScale::SimScale(SimPlatform platform) {
+    if (platform == SimPlatform::D)
+        protocol.reset(new SimPlatD(*this));
+    else
+        protocol.reset(new SimPlatE(*this));
+}
 
 SimScale::~SimScale() {
     Stop();
@@ -232,6 +239,12 @@ bool SimScale::TakeCounted(int SimFaults::*counter) {
 }
 
 bool SimScale::TakeWrongSeq() { return TakeCounted(&SimFaults::wrongSeqFirst); }
+
+bool SimScale::TakeBadBcc() { return TakeCounted(&SimFaults::badBccFirst); }
+
+bool SimScale::TakeBadXor() { return TakeCounted(&SimFaults::badXorFirst); }
+
+bool SimScale::TakeStatusEot() { return TakeCounted(&SimFaults::statusEotFirst); }
 
 bool SimScale::TakeDataInAck() { return TakeCounted(&SimFaults::dataInAckFirst); }
 

@@ -51,6 +51,11 @@ struct SimFaults {
     std::string noise;          // bytes sent before each answer
     uint32_t replyDelayMs = 0;  // each answer is sent this long after its frame
     bool dropTrail = false;     // answers end after the XOR byte
+    // Platform D: k reply blocks with a wrong additive or XOR check byte; k
+    // status polls answered with a lone EOT.
+    int badBccFirst = 0;
+    int badXorFirst = 0;
+    int statusEotFirst = 0;
 };
 
 class SimScale;
@@ -68,7 +73,7 @@ protected:
     SimScale& scale;
 };
 
-enum class SimPlatform { E };
+enum class SimPlatform { D, E };
 
 class SimScale {
 public:
@@ -120,6 +125,9 @@ public:
     Verdict Received(const SimFrame& frame);
     // Faults of one answer, used up as they are taken.
     bool TakeWrongSeq();
+    bool TakeBadBcc();
+    bool TakeBadXor();
+    bool TakeStatusEot();
     bool TakeDataInAck();
     bool ScaleIdMatches(const std::string& id) const;
     std::vector<std::string> ReplyBlocks(char letter) const;
