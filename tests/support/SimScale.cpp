@@ -56,7 +56,7 @@ SimScale::~SimScale() {
         close(ptyFd);
 }
 
-bool SimScale::ListenTcp() {
+bool SimScale::ListenTcp(uint16_t wanted) {
     listenFd = socket(AF_INET, SOCK_STREAM, 0);
     if (listenFd < 0)
         return false;
@@ -65,7 +65,7 @@ bool SimScale::ListenTcp() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(wanted);
     if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd, 4) != 0)
         return false;
     socklen_t len = sizeof addr;

@@ -76,7 +76,7 @@ public:
     ~SimScale();
 
     // Transports; call one, then Start.
-    bool ListenTcp();  // 127.0.0.1, a free port
+    bool ListenTcp(uint16_t port = 0);  // 127.0.0.1; 0: a free port
     uint16_t Port() const { return port; }
     bool OpenPty();
     const std::string& PtyPath() const { return ptyPath; }
