@@ -51,6 +51,8 @@ struct SimFaults {
     std::string noise;          // bytes sent before each answer
     uint32_t replyDelayMs = 0;  // each answer is sent this long after its frame
     bool dropTrail = false;     // answers end after the XOR byte
+    std::string seqPrefix;      // put before the sequence digits of every answer ("0", "+")
+    bool badChecks = false;     // answers carry wrong check bytes
 };
 
 class SimScale;
@@ -124,7 +126,7 @@ public:
     bool ScaleIdMatches(const std::string& id) const;
     std::vector<std::string> ReplyBlocks(char letter) const;
     std::string StatusBlock() const;
-    bool DropTrail() const;
+    SimFaults Faults() const;
     void Log(const char* what, const std::string& bytes);
 
 private:
@@ -173,7 +175,8 @@ public:
 
     // A frame as a platform E scale sends it: lead, sequence, '*', data,
     // ETX, BCC, XOR and a trailing byte.
-    static std::string Frame(uint8_t lead, int64_t seq, const std::string& data, bool trail = true);
+    static std::string Frame(uint8_t lead, int64_t seq, const std::string& data, bool trail = true,
+                             const std::string& seqPrefix = std::string(), bool badChecks = false);
     // Letters whose answer comes in several blocks closed by EOT.
     static bool IsMultiBlockQuery(char letter);
 
