@@ -185,7 +185,7 @@ void SimPlatD::SendBlock() {
 }
 
 void SimPlatD::SendReply(const std::string& data) {
-    bool trail = !scale.DropTrail();
+    bool trail = !scale.Faults().dropTrail;
     std::string block = Block(data, trail);
     size_t xorAt = block.size() - (trail ? 2 : 1);
     if (scale.TakeBadBcc())
