@@ -33,10 +33,7 @@ int32_t CPlat_E::BaseTimeout(int32_t ms) { return link && link->IsType(LINK_TCP)
 // framed kinds the scale's six digits (COMMAND and QUERY also STX), then the
 // sequence number and '*'.
 void CPlat_E::BeginFrame(uint8_t lead, int withScale) {
-    TxReset();
-    SumOn();
-    XorOn();
-    PutByte(lead);
+    OpenChecked(lead);
     if (withScale) {
         PutString(scaleId.Text(), 0);
         if (lead == SOH)
@@ -44,16 +41,6 @@ void CPlat_E::BeginFrame(uint8_t lead, int withScale) {
     }
     PutString(seq.Text(), 0);
     PutByte('*');
-}
-
-// ETX, both checks, and the final 0.
-void CPlat_E::CloseFrame() {
-    PutByte(ETX);
-    SumOff();
-    XorOff();
-    PutByte(GetBcc());
-    PutByte(GetXor());
-    PutLastByte(0);
 }
 
 // Stores a failure unless an earlier one is stored already.
@@ -83,12 +70,7 @@ ResultCode CPlat_E::HeadedFrame(ResultCode (CPlat_E::*body)(), StateFn send) {
     seq.Value(1, 0);
     scaleId.Value(1, req->scaleId);
     BeginFrame(SOH, 1);
-    ResultCode r = (this->*body)();
-    if (r == SUCCESS) {
-        CloseFrame();
-        if (!FrameFits())
-            r = BAD_DATA;
-    }
+    ResultCode r = CloseBody((this->*body)());
     if (r != SUCCESS) {
         SetResult(r);
         Stop();
@@ -151,15 +133,10 @@ ResultCode CPlat_E::DataBlock(CMachine* m) {
     e->blockIndex = e->seq.Value();
     e->seq.Add(1);
     e->BeginFrame(STX, 0);
-    ResultCode body = e->DataBody();
+    ResultCode body = e->CloseBody(e->DataBody());
     if (body == STATE_STOP) {
         e->SetState(Eot);
         return body;
-    }
-    if (body == SUCCESS) {
-        e->CloseFrame();
-        if (!e->FrameFits())
-            body = BAD_DATA;
     }
     if (body != SUCCESS) {
         // The data phase ends; the EOT still goes out.
@@ -193,7 +170,7 @@ ResultCode CPlat_E::Eot(CMachine* m) {
     e->triesLeft = kTries;
     e->seq.Add(1);
     e->BeginFrame(EOT, 0);
-    e->CloseFrame();
+    e->CloseChecked();
     e->SetState(SendEot);
     return SUCCESS;
 }
@@ -223,7 +200,7 @@ ResultCode CPlat_E::Ack(CMachine* m) {
     e->triesLeft = kTries;
     e->seq.Add(1);
     e->BeginFrame(ACK, 0);
-    e->CloseFrame();
+    e->CloseChecked();
     e->retryState = SendAck;
     e->SetState(SendAck);
     return SUCCESS;
@@ -255,7 +232,7 @@ ResultCode CPlat_E::Enq(CMachine* m) {
     e->seq.Value(1, 0);
     e->scaleId.Value(1, r->scaleId);
     e->BeginFrame(ENQ, 1);
-    e->CloseFrame();
+    e->CloseChecked();
     e->SetState(SendEnq);
     return SUCCESS;
 }

@@ -79,7 +79,6 @@ public:
 private:
     // Frame layout helpers.
     void BeginFrame(uint8_t lead, int withScale);
-    void CloseFrame();
     ResultCode HeadedFrame(ResultCode (CPlat_E::*body)(), StateFn send);
     ResultCode SendStep(int32_t stp);
     ResultCode SendThenWait(int32_t stp, StateFn self, StateFn wait);

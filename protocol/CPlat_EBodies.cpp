@@ -266,25 +266,10 @@ ResultCode CPlat_E::DataBody() {
 
 // The request produces the blocks (GetData with the block number).
 ResultCode CPlat_E::StreamedDataBody() {
-    CRequest* r = req;
-    int got = r->GetData(blockIndex);
-    if (got == 2) {
-        r->SetLog(4);
-        return STATE_STOP;
-    }
-    if (got != 0 && got != 1) {
-        r->SetLog(5);
-        return BAD_DATA;
-    }
-    r->SetLog(got == 0 ? 2 : 3);
-    // An empty block, or one larger than a data frame holds, is refused
-    // before any of it is framed.
-    if (r->dataLength < 1 || r->dataLength > MaxPayload())
-        return BAD_DATA;
-    PutString(reinterpret_cast<const char*>(r->data), r->dataLength);
-    if (got == 0)
-        SetFlag(r, REQ_MORE);
-    return SUCCESS;
+    ResultCode r = NextRequestBlock(blockIndex);
+    if (r == SUCCESS)
+        PutString(reinterpret_cast<const char*>(req->data), req->dataLength);
+    return r;
 }
 
 // File bytes as pairs of letters 'A' + high nibble, 'A' + low nibble.

@@ -1,6 +1,7 @@
 // Platform E: the first state of each command letter, validation and
 // execution of a request.
 #include "protocol/CPlat_E.h"
+#include "protocol/RequestCheck.h"
 #include "run/CRequest.h"
 
 StateFn CPlat_E::FirstStateFor(char command) {
@@ -20,29 +21,11 @@ StateFn CPlat_E::FirstStateFor(char command) {
 }
 
 ResultCode CPlat_E::Prepare(CRequest* request) {
-    if (!request)
-        return SetResult(BAD_REQUEST);
-    if (!req)
-        req = request;
-    request->SetTip(10);
-    request->SetLog(1);
-    request->SetStp(1);
-    firstState = FirstStateFor(request->command);
-    if (!firstState)
-        return SetResult(BAD_COMMAND);
-    return SetResult(SUCCESS);
+    FirstStep step;
+    ResultCode result = PrepareRequest(*this, request, step);
+    // The checks know the letters of the platform; the state is this one's.
+    firstState = step == FirstStep::None ? nullptr : FirstStateFor(request->command);
+    return result;
 }
 
-ResultCode CPlat_E::Execute(CRequest* request) {
-    if (!request)
-        return SetResult(BAD_REQUEST);
-    ResultCode r = Prepare(request);
-    if (r != SUCCESS)
-        return r;
-    request->SetTip(20);
-    request->SetLog(1);
-    request->SetStp(2);
-    SetState(firstState);
-    Run(request);
-    return resultCode;
-}
+ResultCode CPlat_E::Execute(CRequest* request) { return ExecuteRequest(*this, request, firstState); }

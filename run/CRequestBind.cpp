@@ -1,6 +1,7 @@
 // Binding a request to the protocol machine of its platform.
 #include <new>
 
+#include "protocol/CPlat_D.h"
 #include "protocol/CPlat_E.h"
 #include "run/CRequest.h"
 
@@ -9,6 +10,9 @@ int CRequest::AttachMachine() {
         ReleaseMachine();
     if (!machine) {
         switch (platform) {
+        case PLAT_D:
+            machine = new (std::nothrow) CPlat_D;
+            break;
         case PLAT_E:
             machine = new (std::nothrow) CPlat_E;
             break;

@@ -204,6 +204,46 @@ TEST_P(PlatERun, EmptyReplyBlockIsHandedOnAsWell) {
     EXPECT_EQ((std::vector<std::pair<int32_t, std::string>>{{0, ""}}), r.replies);
 }
 
+TEST_P(PlatERun, AnswersAreTakenWhateverTheirCheckBytesAndLeadingZeros) {
+    struct Case {
+        std::string prefix;
+        bool badChecks;
+    } cases[] = {{"0", false}, {"+", false}, {"-00", false}, {"", true}};
+    for (const Case& c : cases) {
+        sim.ClearFrames();
+        SimFaults f;
+        f.seqPrefix = c.prefix;
+        f.badChecks = c.badChecks;
+        sim.SetFaults(f);
+        ReplyRequest r('D');
+        r.firstIndex = 1;
+        r.lastIndex = 2;
+        sim.SetReply('D', {"a", "b"});
+        Use(r);
+        EXPECT_EQ(SUCCESS, r.Execute()) << c.prefix;
+        EXPECT_EQ(2u, r.replies.size()) << c.prefix;
+        EXPECT_EQ(1, sim.CountFrames(SOH)) << c.prefix;  // nothing was sent again
+        EXPECT_EQ(0, r.tmo);
+    }
+}
+
+TEST_P(PlatERun, EveryNakCostsATry) {
+    struct Case {
+        int naks;
+        ResultCode result;
+    } cases[] = {{19, SUCCESS}, {20, BAD_SEND}};
+    for (const Case& c : cases) {
+        sim.ClearFrames();
+        SimFaults f;
+        f.nakFirst = c.naks;
+        sim.SetFaults(f);
+        CRequest r('A');
+        Use(r);
+        EXPECT_EQ(c.result, r.Execute()) << c.naks;
+        EXPECT_EQ(20, sim.CountFrames(SOH)) << c.naks;
+    }
+}
+
 TEST_P(PlatERun, NakedFramesAreSentAgain) {
     BlockRequest r('C');
     r.firstIndex = 1;

@@ -1,5 +1,7 @@
 #include "SimScale.h"
 
+#include "SimPlatD.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -46,7 +48,12 @@ std::string Printable(const std::string& bytes) {
 // ---------------------------------------------------------------------------
 // The scale
 
-SimScale::SimScale(SimPlatform) { protocol.reset(new SimPlatE(*this)); }
+SimScale::SimScale(SimPlatform platform) {
+    if (platform == SimPlatform::D)
+        protocol.reset(new SimPlatD(*this));
+    else
+        protocol.reset(new SimPlatE(*this));
+}
 
 SimScale::~SimScale() {
     Stop();
@@ -56,7 +63,7 @@ SimScale::~SimScale() {
         close(ptyFd);
 }
 
-bool SimScale::ListenTcp() {
+bool SimScale::ListenTcp(uint16_t wanted) {
     listenFd = socket(AF_INET, SOCK_STREAM, 0);
     if (listenFd < 0)
         return false;
@@ -65,7 +72,7 @@ bool SimScale::ListenTcp() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(wanted);
     if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd, 4) != 0)
         return false;
     socklen_t len = sizeof addr;
@@ -233,6 +240,12 @@ bool SimScale::TakeCounted(int SimFaults::*counter) {
 
 bool SimScale::TakeWrongSeq() { return TakeCounted(&SimFaults::wrongSeqFirst); }
 
+bool SimScale::TakeBadBcc() { return TakeCounted(&SimFaults::badBccFirst); }
+
+bool SimScale::TakeBadXor() { return TakeCounted(&SimFaults::badXorFirst); }
+
+bool SimScale::TakeStatusEot() { return TakeCounted(&SimFaults::statusEotFirst); }
+
 bool SimScale::TakeDataInAck() { return TakeCounted(&SimFaults::dataInAckFirst); }
 
 bool SimScale::ScaleIdMatches(const std::string& id) const {
@@ -261,9 +274,9 @@ std::string SimScale::StatusBlock() const {
     return status.empty() ? std::string("00000000") : status;
 }
 
-bool SimScale::DropTrail() const {
+SimFaults SimScale::Faults() const {
     std::lock_guard<std::mutex> g(mutex);
-    return faults.dropTrail;
+    return faults;
 }
 
 void SimScale::Log(const char* what, const std::string& bytes) {
@@ -379,10 +392,11 @@ void SimScale::Loop() {
 
 bool SimPlatE::IsMultiBlockQuery(char letter) { return letter && std::strchr("DFGRdNL", letter) != nullptr; }
 
-std::string SimPlatE::Frame(uint8_t lead, int64_t seq, const std::string& data, bool trail) {
+std::string SimPlatE::Frame(uint8_t lead, int64_t seq, const std::string& data, bool trail,
+                            const std::string& seqPrefix, bool badChecks) {
     std::string f;
     f += static_cast<char>(lead);
-    f += std::to_string(seq);
+    f += seqPrefix + std::to_string(seq);
     f += '*';
     f += data;
     f += static_cast<char>(ETX);
@@ -391,6 +405,10 @@ std::string SimPlatE::Frame(uint8_t lead, int64_t seq, const std::string& data, 
     for (unsigned char c : f) {
         sum += c;
         x ^= c;
+    }
+    if (badChecks) {
+        ++sum;
+        x = static_cast<uint8_t>(~x);
     }
     f += static_cast<char>(static_cast<uint8_t>(0u - sum));
     f += static_cast<char>(x);
@@ -552,5 +570,6 @@ void SimPlatE::Send(uint8_t lead, int64_t seq, const std::string& data) {
     std::string body = data;
     if (lead == ACK && scale.TakeDataInAck())
         body = "x";
-    scale.Answer(Frame(lead, s, body, !scale.DropTrail()));
+    SimFaults f = scale.Faults();
+    scale.Answer(Frame(lead, s, body, !f.dropTrail, f.seqPrefix, f.badChecks));
 }

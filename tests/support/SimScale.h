@@ -51,6 +51,13 @@ struct SimFaults {
     std::string noise;          // bytes sent before each answer
     uint32_t replyDelayMs = 0;  // each answer is sent this long after its frame
     bool dropTrail = false;     // answers end after the XOR byte
+    std::string seqPrefix;      // put before the sequence digits of every answer ("0", "+")
+    bool badChecks = false;     // answers carry wrong check bytes
+    // Platform D: k reply blocks with a wrong additive or XOR check byte; k
+    // status polls answered with a lone EOT.
+    int badBccFirst = 0;
+    int badXorFirst = 0;
+    int statusEotFirst = 0;
 };
 
 class SimScale;
@@ -68,7 +75,7 @@ protected:
     SimScale& scale;
 };
 
-enum class SimPlatform { E };
+enum class SimPlatform { D, E };
 
 class SimScale {
 public:
@@ -76,7 +83,7 @@ public:
     ~SimScale();
 
     // Transports; call one, then Start.
-    bool ListenTcp();  // 127.0.0.1, a free port
+    bool ListenTcp(uint16_t port = 0);  // 127.0.0.1; 0: a free port
     uint16_t Port() const { return port; }
     bool OpenPty();
     const std::string& PtyPath() const { return ptyPath; }
@@ -120,11 +127,14 @@ public:
     Verdict Received(const SimFrame& frame);
     // Faults of one answer, used up as they are taken.
     bool TakeWrongSeq();
+    bool TakeBadBcc();
+    bool TakeBadXor();
+    bool TakeStatusEot();
     bool TakeDataInAck();
     bool ScaleIdMatches(const std::string& id) const;
     std::vector<std::string> ReplyBlocks(char letter) const;
     std::string StatusBlock() const;
-    bool DropTrail() const;
+    SimFaults Faults() const;
     void Log(const char* what, const std::string& bytes);
 
 private:
@@ -173,7 +183,8 @@ public:
 
     // A frame as a platform E scale sends it: lead, sequence, '*', data,
     // ETX, BCC, XOR and a trailing byte.
-    static std::string Frame(uint8_t lead, int64_t seq, const std::string& data, bool trail = true);
+    static std::string Frame(uint8_t lead, int64_t seq, const std::string& data, bool trail = true,
+                             const std::string& seqPrefix = std::string(), bool badChecks = false);
     // Letters whose answer comes in several blocks closed by EOT.
     static bool IsMultiBlockQuery(char letter);
 
