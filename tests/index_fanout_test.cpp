@@ -134,6 +134,23 @@ TEST_F(IndexFanout, ArgumentOutcomes) {
          {link, "5x", "plu.txt", "0", "0"},
          {"[ERRO 03]*No. BALANCA INVALIDO*", "[ERRO 03]*No. BALANCA INVALIDO*"},
          238},
+        // The validation fails: its own line and result byte.
+        {"full count, first index not a number",
+         {link, "5,E", "plu.txt", "x", "0"},
+         {"[ERRO 04]*INDICE INICIAL NAO DISPONIVEL*"},
+         245},
+        {"full count, last index not a number, first above the range",
+         {link, "5,E", "plu.txt", "4000", "y"},
+         {"[ERRO 04]*INDICE INICIAL NAO DISPONIVEL*"},
+         245},
+        {"full count, scale text refused",
+         {link, "x", "plu.txt", "0", "0"},
+         {"[ERRO 03]*No. BALANCA INVALIDO*", "[ERRO 03]*No. BALANCA INVALIDO*"},
+         248},
+        {"full count, link text empty, file missing",
+         {"", "5,E", "absent.txt", "0", "0"},
+         {"[ERRO 02]*CONEXAO NAO DISPONIVEL*"},
+         254},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
