@@ -2,6 +2,7 @@
 // TCP loopback, the argument outcomes and the validation-only runs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,3 +196,122 @@ TEST_F(IndexFanout, BareFileNameFoundInTheDataFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command menu's screen with the given link, scale and own values.
+std::string CommandScreen(const std::string& link, const std::string& id, const std::string& ok,
+                          const std::string& first, const std::string& last, const std::string& file) {
+    char fileField[64];
+    std::snprintf(fileField, sizeof fileField, "%36.36s", file.c_str());
+    return "\n    Configura o programa\n    --------------------\n"
+           " N. tipo da coNexao                      [" +
+           link +
+           "]\n"
+           " B. configura o identificador da Balanca [" +
+           id +
+           "]\n"
+           " P. configura a Plataforma da Balanca    [PLAT_E]\n"
+           " R. uso do protocolo para Radio          [SIM]\n"
+           " C. Configuracao da conexao              [" +
+           ok +
+           "]\n"
+           " I. indice Inicial a carregar            [  " +
+           first +
+           "]\n"
+           " F. indice Final a carregar              [  " +
+           last +
+           "]\n"
+           " A. Arquivo com os indices a gravar      [" +
+           fileField +
+           "]\n"
+           " E. Encerra este menu\n\nItem = ";
+}
+
+const char kMainScreen[] =
+    "\n    Carga dos indices de PLU em BROADCAST\n    -------------------------------------\n"
+    " P. configura o Programa\n B. envia os indices de PLU as Balancas em BROADCAST\n"
+    " E. Encerra o programa\n\nItem = ";
+
+}  // namespace
+
+TEST_F(IndexFanout, MenuSession) {
+    SimScale& sim = Scale(5);
+    dir.Write("plu.txt", "0001*abc\n0002*def\n");
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("index_fanout")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    std::string dashes(79, '-');
+    EXPECT_EQ(dashes + "\nindex_fanout - ver 2.307\n" + dashes + "\n" + kMainScreen, p.Screen());
+    // Types keys and returns what was shown up to the next until text.
+    auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
+        size_t from = p.Screen().size() - p.Rest().size();
+        p.Send(keys);
+        bool ok = p.WaitFor(until);
+        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
+        size_t to = p.Screen().size() - p.Rest().size();
+        return ok ? p.Screen().substr(from, to - from) : std::string();
+    };
+    std::string tcp = "TCP - 127.0.0.1";
+    EXPECT_EQ("P\n\n" + CommandScreen("???", "??????", "??", "????", "????", "?"), step("p"));
+    step("n");
+    step("t");
+    step("x");
+    step("i", "= ");
+    step("127.0.0.1\r");
+    step("a", "= ");
+    step(std::to_string(sim.Port()) + "\r");
+    step("e");
+    step("e");
+    step("b", "= ");
+    EXPECT_EQ("5\n[OK]*Identificador alterado*\n" + CommandScreen(tcp, "000005", "OK", "????", "????", "?"),
+              step("5\r"));
+    // Index dialogues: nothing typed, a value, a first index above the last.
+    EXPECT_EQ("I\n\nDigite o indice inicial (\?\?\?\?) = ", step("i", "= "));
+    EXPECT_EQ("\n\n[ERRO 04]*INDICE INICIAL NAO DISPONIVEL*\n\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "????", "????", "?").substr(1),
+              step("\r"));
+    step("f", "= ");
+    EXPECT_EQ(
+        "1\n\n[OK     ]*Indice final alterado*\n\n" + CommandScreen(tcp, "000005", "OK", "????", "0001", "?"),
+        step("1\r"));
+    EXPECT_EQ("I\n\nDigite o indice inicial (\?\?\?\?) = ", step("I", "= "));
+    EXPECT_EQ("2\n\n[ERRO 06]*INDICE INICIAL > INDICE FINAL*\n\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "????", "0001", "?").substr(1),
+              step("2\r"));
+    step("i", "= ");
+    step("0\r");
+    // File dialogue: nothing typed, a name that names no file here (file
+    // names are case sensitive), then the file's own name.
+    EXPECT_EQ("A\n\nDigite o nome do arquivo:\n", step("a", "arquivo:\n"));
+    EXPECT_EQ("\n\n[ERRO 57]*Nome do arquivo indefinido*\n\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "0000", "0001", "?").substr(1),
+              step("\r"));
+    step("a", "arquivo:\n");
+    EXPECT_EQ("PLU.txt\n\n[AVISO  ]*Arquivo inexistente*\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "0000", "0001", "plu.txt"),
+              step("PLU.txt\r"));
+    EXPECT_EQ("A\n\nNome do arquivo corrente:\nplu.txt\n\nDigite o nome do arquivo:\n",
+              step("a", "arquivo:\n"));
+    EXPECT_EQ("plu.txt\n\n[OK     ]*Nome do arquivo alterado*\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "0000", "0001", "plu.txt"),
+              step("plu.txt\r"));
+    step("a", "arquivo:\n");
+    EXPECT_EQ("Plu.TXT\n\n[OK     ]*Nome do arquivo mantido*\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "0000", "0001", "plu.txt"),
+              step("Plu.TXT\r"));
+    EXPECT_EQ(std::string("E\n\n") + kMainScreen, step("\x1b"));
+    // The job, twice: each run reads the file afresh.
+    std::string run = step("b");
+    EXPECT_NE(std::string::npos,
+              run.find("\n[U000000]0001*abc0002*def\n[OK     ]*CARGA TERMINADA COM SUCESSO*\n"))
+        << run;
+    dir.Write("plu.txt", "0009*xyz\n0002*def\n");
+    run = step("B");
+    EXPECT_NE(std::string::npos, run.find("\n[U000000]0009*xyz0002*def\n")) << run;
+    EXPECT_EQ("E\n\n[FASE 08]*Encerrando o programa*\nEncerrando index_fanout.exe\n",
+              step("e", "index_fanout.exe\n"));
+    EXPECT_EQ(0, p.Wait());
+    EXPECT_EQ((std::vector<std::string>{"0001*abc0002*def", "0009*xyz0002*def"}), Data(sim));
+    EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));  // the report went to the console
+}
