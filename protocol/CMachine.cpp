@@ -114,6 +114,49 @@ ResultCode CMachine::PutLastByte(uint8_t b) {
 
 ResultCode CMachine::EndFrame() { return SUCCESS; }
 
+void CMachine::OpenChecked(uint8_t lead) {
+    TxReset();
+    SumOn();
+    XorOn();
+    PutByte(lead);
+}
+
+void CMachine::CloseChecked() {
+    PutByte(0x03);  // ETX
+    SumOff();
+    XorOff();
+    PutByte(GetBcc());
+    PutByte(GetXor());
+    PutLastByte(0);
+}
+
+ResultCode CMachine::CloseBody(ResultCode body) {
+    if (body != SUCCESS)
+        return body;
+    CloseChecked();
+    return FrameFits() ? SUCCESS : BAD_DATA;
+}
+
+ResultCode CMachine::NextRequestBlock(int32_t block) {
+    int answer = req->GetData(block);
+    if (answer == 2) {
+        req->SetLog(4);
+        return STATE_STOP;
+    }
+    if (answer != 0 && answer != 1) {
+        req->SetLog(5);
+        return BAD_DATA;
+    }
+    req->SetLog(answer == 0 ? 2 : 3);
+    // An empty block, or one larger than a data frame holds, is refused
+    // before any of it is framed.
+    if (req->dataLength < 1 || req->dataLength > MaxPayload())
+        return BAD_DATA;
+    if (answer == 0)
+        req->flags |= REQ_MORE;
+    return SUCCESS;
+}
+
 void CMachine::ClearSum() {
     sum = 0;
     bcc = 0;

@@ -44,6 +44,7 @@ public:
 
     void Init();
     void SetState(StateFn fn);
+    StateFn State() const { return state; }
     void Stop();
 
     ResultCode TxReset();
@@ -56,6 +57,21 @@ public:
     // 1 while every byte put since the last TxReset went into the buffer: a
     // frame is sent only when it fits whole.
     int FrameFits() const { return txRefused == 0; }
+    // A frame under both check bytes: TxReset, both checks on, the lead byte;
+    // and its end: ETX, both checks off, the additive and the XOR check byte,
+    // the final 0.
+    void OpenChecked(uint8_t lead);
+    void CloseChecked();
+    // Ends a frame whose body has been put: when the body succeeded,
+    // CloseChecked, and BAD_DATA for a frame that did not fit the transmit
+    // buffer (it is never sent cut short); otherwise the body's result.
+    ResultCode CloseBody(ResultCode body);
+    // Asks the request for the next block of a streamed load (GetData with
+    // the block number): SUCCESS with the block in the request's data block
+    // and REQ_MORE set when more follow; STATE_STOP when nothing more is to
+    // be sent; BAD_DATA for an error, an empty block or one larger than
+    // MaxPayload. Writes log 2 to 5.
+    ResultCode NextRequestBlock(int32_t block);
 
     void ClearSum();
     void SumOn();

@@ -6,12 +6,13 @@
 #include <strings.h>
 
 #include "platform/console.h"
+#include "platform/startup.h"
 #include "platform/textfile.h"
 #include "protocol/CMachine.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
 
-CInfo theInfo;
+CInfo theInfo STARTUP_ORDER(STARTUP_INFO);
 int32_t lastResult = 0;
 
 const char* const RESULT_FILE_NAME = "RUVIZ.DAT";
@@ -111,6 +112,15 @@ CInfo::~CInfo() {
 }
 
 void CInfo::FreeQueue() {
+    if (queue && queuedCommand) {
+        for (CPtrSlot* s = queue->Head(); s;) {
+            CPtrSlot* next = s->next;
+            if (s->item == queuedCommand)
+                queue->CPtrList::Remove(s);
+            s = next;
+        }
+    }
+    queuedCommand = nullptr;
     delete queue;
     queue = nullptr;
     listText.clear();
@@ -189,27 +199,36 @@ void CInfo::ConsoleLine(const char* text) {
         WriteConsole(text, 0, 1);
 }
 
+// A console-only line such as "[OK     ]*text*": plain Windows-1252 text like
+// the menus', without the report's character table.
+void CInfo::PrintTagged(const char* tag, const char* text) {
+    char line[sizeof message + 32];
+    int n = std::snprintf(line, sizeof line, "%s*%s*\n", tag, text ? text : "");
+    if (n < 0)
+        return;
+    size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+    plat::ConsoleWriteTo(console, line, length, plat::CODEPAGE_1252, ConsoleIsUtf8());
+    std::fflush(console);
+}
+
 void CInfo::Phase(const char* text) {
     if (mode != REPORT_CONSOLE)
         return;
-    std::fprintf(console, "[FASE %2.2d]*%s*\n", static_cast<int>(phase), text ? text : "");
-    std::fflush(console);
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "[FASE %2.2d]", static_cast<int>(phase));
+    PrintTagged(tag, text);
     if (++phase >= 100)
         phase = 0;
 }
 
 void CInfo::Ok(const char* text) {
-    if (mode != REPORT_CONSOLE)
-        return;
-    std::fprintf(console, "[OK     ]*%s*\n", text ? text : "");
-    std::fflush(console);
+    if (mode == REPORT_CONSOLE)
+        PrintTagged("[OK     ]", text);
 }
 
 void CInfo::Warn(const char* text) {
-    if (mode != REPORT_CONSOLE)
-        return;
-    std::fprintf(console, "[AVISO  ]*%s*\n", text ? text : "");
-    std::fflush(console);
+    if (mode == REPORT_CONSOLE)
+        PrintTagged("[AVISO  ]", text);
 }
 
 void CInfo::Begin(const char* fileName, int major, int minor) {

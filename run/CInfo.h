@@ -235,6 +235,7 @@ private:
     int ParseFail(int code);
     void Accumulate(char digit);
     int ConsoleIsUtf8();
+    void PrintTagged(const char* tag, const char* text);
     int OpenEditList();
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);
@@ -243,6 +244,9 @@ private:
     int consoleUtf8 = -1;
     int quiet = 0;          // parse without reporting (checking an entry)
     int listFault = 0;      // the last BROAD.DAT read stopped short
+    // The caller's request listed un-owned in the queue; FreeQueue takes it
+    // out without touching it, so that it may already be gone.
+    CRequest* queuedCommand = nullptr;
     // The edited list: the text of each entry as read from BROAD.DAT, written
     // back unchanged unless the entry was edited.
     std::map<const CRequest*, std::string> listText;

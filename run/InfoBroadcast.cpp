@@ -121,6 +121,7 @@ void CInfo::BuildSingleQueue(CRequest* command) {
     enter->CopyLinkFrom(*command);
     if (!queue->Add(command, 0))
         return;
+    queuedCommand = command;
     CRequest* enq = NewQueued(CMD_ENQ);
     if (!enq)
         return;
@@ -147,7 +148,8 @@ void CInfo::LoadBroadcastList(CRequest* command) {
     NormaliseQueue(command);
     if (!command)
         return;
-    queue->Add(command, 0);
+    if (queue->Add(command, 0))
+        queuedCommand = command;
     // Every scale asked for its status and taken out of the broadcast state,
     // the last entered first.
     for (CRequest* enter = queue->FindLastByCode('E'); enter;) {

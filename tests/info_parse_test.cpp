@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 
+#include "ResultFile.h"
 #include "TempDir.h"
 #include "protocol/CMachine.h"
 #include "run/CInfo.h"
@@ -19,15 +20,10 @@ protected:
         info.SetMode(REPORT_FILE);
     }
     // The report lines written since the last call.
-    std::string Reported() {
-        std::string all = dir.Read("RUVIZ.DAT");
-        std::string fresh = all.substr(seen);
-        seen = all.size();
-        return fresh;
-    }
+    std::string Reported() { return report.Fresh(); }
     TempDir dir;
+    ResultFile report{dir};
     CInfo info;
-    size_t seen = 0;
 };
 
 std::string Line(int code) { return std::string(MessageText(code)) + "\r\n"; }

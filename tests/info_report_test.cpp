@@ -235,6 +235,20 @@ TEST(ReportConsole, LinesPhasesAndBanner) {
                               "Encerrando index_fanout.exe\r\n");
 }
 
+// Phases, notes and warnings are plain Windows-1252 text, like the menus'.
+TEST(ReportConsole, PlainLinesSkipTheCharacterTable) {
+    CInfo info;
+    info.SetMode(REPORT_CONSOLE);
+    {
+        ConsoleCapture out(info, 0);
+        info.Ok("BALAN\xC7" "A");
+        EXPECT_EQ(out.Text(), "[OK     ]*BALAN\xC7" "A*\n");
+    }
+    ConsoleCapture out(info, 1);
+    info.Warn("BALAN\xC7" "A");
+    EXPECT_EQ(out.Text(), "[AVISO  ]*BALAN\xC3\x87" "A*\n");
+}
+
 TEST(ReportConsole, PhaseCounterWraps) {
     CInfo info;
     info.SetMode(REPORT_CONSOLE);

@@ -16,19 +16,20 @@ const std::vector<std::string> kBytes = {"LC_ALL=C"};
 const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
 
 struct Typed {
-    std::string screen;  // what appeared after "> "
+    std::string screen;  // what appeared after the ready text
     int exitCode;
 };
 
-// Starts the driver with args, waits until it is ready, types keys, and
-// returns what it showed up to its end.
+// Starts the driver with args, waits until it is ready (ready shows after
+// the last flush of earlier keys), types keys, and returns what it showed
+// after ready up to its end.
 Typed TypeInto(const std::vector<std::string>& args, const std::string& keys,
-               const std::vector<std::string>& env = kBytes) {
+               const std::vector<std::string>& env = kBytes, const std::string& ready = "> ") {
     PtyProcess p;
     std::vector<std::string> argv = {kDriver};
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_TRUE(p.Start(argv, env));
-    EXPECT_TRUE(p.WaitFor("> "));
+    EXPECT_TRUE(p.WaitFor(ready));
     p.Send(keys);
     int code = p.Wait();
     return {p.Rest(), code};
@@ -132,8 +133,8 @@ TEST(TextEntryLimits, SizeOneOrNoBufferReturnsAtOnce) {
 }
 
 TEST(YesNo, NullPromptIgnoresOtherKeysAndEchoesTheAnswerAsTyped) {
-    Typed t = TypeInto({"yesno"}, "x\x1b[Ay");
-    EXPECT_EQ(t.screen, "[S,N] = y\n=answer 1\n");
+    Typed t = TypeInto({"yesno"}, "x\x1b[Ay", kBytes, "[S,N] = ");
+    EXPECT_EQ(t.screen, "y\n=answer 1\n");
 }
 
 TEST(YesNo, AnswersFromLettersAndFromExtendedKeys) {
@@ -145,10 +146,9 @@ TEST(YesNo, AnswersFromLettersAndFromExtendedKeys) {
                  // Delete (second code 83) answers like "S"
                  {"\x1b[3~", "S", 1}};
     for (const Case& c : cases) {
-        Typed t = TypeInto({"yesno", "Utilizar o protocolo para Radio ?"}, c.keys);
-        EXPECT_EQ(t.screen, "Utilizar o protocolo para Radio ? [S,N] = " + c.echo + "\n=answer " +
-                                std::to_string(c.answer) + "\n")
-            << c.keys;
+        Typed t = TypeInto({"yesno", "Utilizar o protocolo para Radio ?"}, c.keys, kBytes,
+                           "Utilizar o protocolo para Radio ? [S,N] = ");
+        EXPECT_EQ(t.screen, c.echo + "\n=answer " + std::to_string(c.answer) + "\n") << c.keys;
     }
 }
 

@@ -7,15 +7,27 @@
 //   menu_driver keys N              N codes from WaitKey
 //   menu_driver poll                PollKey until it returns a key
 //   menu_driver menu                a small menu with options A and E
+//   menu_driver line [extra] [FIELD=VALUE...]
+//                                   the link and scale menu on a request
+//                                   whose fields are set first (type, addr,
+//                                   channel, baud, parity, data, stop, id,
+//                                   plat, radio); "extra" adds an option X
+//                                   (counts) and a key Q that is accepted but
+//                                   not carried out. At the end the request's
+//                                   settings are printed.
 // Before the operation starts, earlier keys are flushed (which puts the
 // terminal into raw mode) and "> " is shown, so a test that has seen it can
 // type at once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "menus/CBaseMenu.h"
+#include "menus/CLineMenu.h"
 #include "platform/console.h"
+#include "run/CInfo.h"
+#include "run/CRequest.h"
 
 namespace {
 
@@ -50,6 +62,88 @@ public:
         return 1;
     }
 };
+
+// A command menu with one option of its own.
+class ExtraMenu : public CLineMenu {
+public:
+    explicit ExtraMenu(CRequest* r) : CLineMenu(r) {}
+    int count = 0;
+    void PrintExtra() override {
+        plat::ConsolePrintf(" X. opcao eXtra                          [%4d]\n", count);
+    }
+    int AcceptExtra() override {
+        if (key == 'x' || key == 'q')
+            key = static_cast<int8_t>(key - 'a' + 'A');
+        return key == 'X' || key == 'Q';
+    }
+    int DispatchExtra() override {
+        if (key == 'X') {
+            ++count;
+            return 1;
+        }
+        return CLineMenu::DispatchExtra();
+    }
+};
+
+int RunLine(int argc, char** argv) {
+    theInfo.SetMode(REPORT_CONSOLE);
+    CRequest request('V');
+    request.SetDefaults();
+    bool extra = false;
+    for (int i = 2; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* eq = std::strchr(arg, '=');
+        if (!std::strcmp(arg, "extra")) {
+            extra = true;
+            continue;
+        }
+        if (!eq)
+            return 2;
+        std::string field(arg, eq);
+        const char* v = eq + 1;
+        long n = std::strtol(v, nullptr, 10);
+        if (field == "type") {
+            request.link.linkType = static_cast<uint8_t>(n);
+        } else if (field == "addr") {
+            std::snprintf(request.address, sizeof request.address, "%s", v);
+            request.addressLength = static_cast<int32_t>(std::strlen(request.address));
+        } else if (field == "channel") {
+            request.link.channel = static_cast<uint16_t>(n);
+        } else if (field == "baud") {
+            request.link.baud = static_cast<int32_t>(n);
+        } else if (field == "parity") {
+            request.link.parity = static_cast<uint8_t>(n);
+        } else if (field == "data") {
+            request.link.dataBits = static_cast<uint8_t>(n);
+        } else if (field == "stop") {
+            request.link.stopBits = static_cast<int8_t>(n);
+        } else if (field == "id") {
+            request.scaleId = static_cast<int32_t>(n);
+        } else if (field == "plat") {
+            request.platform = static_cast<uint16_t>(n);
+        } else if (field == "radio") {
+            n ? request.SetRadio() : request.ClearRadio();
+        } else {
+            return 2;
+        }
+    }
+    int r;
+    if (extra) {
+        ExtraMenu menu(&request);
+        r = menu.Run();
+        std::printf("=extra %d\n", menu.count);
+    } else {
+        CLineMenu menu(&request);
+        r = menu.Run();
+    }
+    const LinkParams& l = request.link;
+    std::printf("=run %d type %u addr [%s] channel %u timeouts %u %u baud %d parity %u data %u stop %d "
+                "id %d plat %u radio %u\n",
+                r, l.linkType, l.name ? l.name : "(null)", l.channel, static_cast<unsigned>(l.readTimeout),
+                static_cast<unsigned>(l.writeTimeout), static_cast<int>(l.baud), l.parity, l.dataBits,
+                l.stopBits, static_cast<int>(request.scaleId), request.platform, request.IsRadio() ? 1u : 0u);
+    return 0;
+}
 
 void Ready(CBaseMenu& m) {
     m.FlushKeys();
@@ -98,6 +192,8 @@ int main(int argc, char** argv) {
         CountMenu menu;
         int r = menu.Run();
         std::printf("=run %d count %d\n", r, menu.count);
+    } else if (!std::strcmp(op, "line")) {
+        return RunLine(argc, argv);
     } else {
         return 2;
     }

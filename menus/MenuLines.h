@@ -1,0 +1,45 @@
+// Pieces that the menus share: titles, option lines with a "*" on the
+// current value, bracketed value lines, and the end of an entry dialogue.
+#pragma once
+#include <cstdint>
+
+namespace menu {
+
+// One option of a choice menu: its letter, its text (null: the value in six
+// columns, as the baud rate menus show it) and the value that it sets.
+struct Choice {
+    char letter;
+    const char* text;
+    int32_t value;
+};
+
+// "    <title>\n" and "    " with one '-' for every character of the title.
+void PrintTitle(const char* title);
+// One line "%c<letter>. <text>\n" per choice, with '*' on the one whose
+// value is current and a blank on the others.
+void PrintChoiceLines(const Choice* choices, int count, int32_t current);
+// The title, the choice lines and " E. Encerra este menu\n".
+void PrintChoices(const char* title, const Choice* choices, int count, int32_t current);
+// The choice whose letter is key, or null.
+const Choice* FindChoice(const Choice* choices, int count, int key);
+
+// Folds a menu key: Esc onto 'E', lower-case letters onto capitals.
+int8_t FoldKey(int8_t key);
+// Accept of a choice menu: folds key; nonzero for 'E' and the choices' letters.
+int AcceptChoice(int8_t& key, const Choice* choices, int count);
+// Accept of a menu with the given option letters: folds key; nonzero for 'E'
+// and those letters.
+int AcceptLetters(int8_t& key, const char* letters);
+
+// " <letter>. <label padded to 18>[<value>]\n": the value's '[' in column 23.
+void PrintBracket(char letter, const char* label, const char* value);
+// " E. Encerra este menu\n"
+void PrintLeaveLine();
+
+// The end of an entry dialogue: nothing typed reports "Identificador
+// indefinido"; a value not accepted reports refusal; the current value again
+// prints keptText. 1 when the value is new and is to be stored (the caller
+// then prints its own confirmation).
+int CheckEntry(int count, int accepted, int refusal, int same, const char* keptText);
+
+}  // namespace menu

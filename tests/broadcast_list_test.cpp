@@ -1,0 +1,464 @@
+// BROAD.DAT: the broadcast queue that the loads build from it, and the
+// editors that insert, replace and remove scales and write it back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "ResultFile.h"
+#include "TempDir.h"
+#include "protocol/CMachine.h"
+#include "run/CInfo.h"
+#include "run/CRequest.h"
+#include "run/CRequestList.h"
+
+namespace {
+
+class BroadcastTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.ChangeTo();
+        info.SetMode(REPORT_FILE);
+    }
+    std::string Reported() { return report.Fresh(); }
+    std::string Broad() { return dir.Read("BROAD.DAT"); }
+    // The queue as "<letter><scale>" items: E1 E2 U3 ...; the ENQ is 'Q'.
+    std::string Order() {
+        std::string out;
+        if (!info.queue)
+            return "none";
+        for (CRequest* r = info.queue->First(); r; r = info.queue->Next()) {
+            if (!out.empty())
+                out += ' ';
+            out += r->command == CMD_ENQ ? 'Q' : r->command;
+            out += std::to_string(r->scaleId);
+        }
+        return out;
+    }
+    CRequest* Entry(int index) {
+        CRequest* r = info.queue ? info.queue->First() : nullptr;
+        for (int i = 0; r && i < index; ++i)
+            r = info.queue->Next();
+        return r;
+    }
+    // A command request of the loads, from its link and scale texts.
+    void Command(CRequest& r, const char* link, const char* scale) {
+        ASSERT_GT(info.ParseLink(&r, link), 0);
+        ASSERT_GT(info.ParseScale(&r, scale), 0);
+    }
+    // The run of fanout_enter: the scale inserted or replaced, the file written.
+    void Enter(const char* link, const char* scale) {
+        CRequest req('E');
+        Command(req, link, scale);
+        info.AddToBroadcastList(&req);
+        info.WriteBroadcastFile();
+    }
+    TempDir dir;
+    ResultFile report{dir};
+    CInfo info;
+};
+
+std::string Line(int code) { return std::string(MessageText(code)) + "\r\n"; }
+
+const std::string kEdit = "[EDITAR ]*";
+const std::string kCreating = kEdit + "CRIANDO A LISTA DE BROADCAST*\r\n" + kEdit +
+                              "COPIANDO O ARQUIVO PARA A LISTA DE BROADCAST*\r\n";
+const std::string kInserted = kEdit + "BALANCA INSERIDA NO ARQUIVO DE BROADCAST*\r\n";
+const std::string kChanged = kEdit + "BALANCA ALTERADA NO ARQUIVO DE BROADCAST*\r\n";
+const std::string kRemoved = kEdit + "BALANCA REMOVIDA DO ARQUIVO DE BROADCAST*\r\n";
+const std::string kNotFound = kEdit + "ERRO LOCALIZANDO A BALANCA NO ARQUIVO DE BROADCAST*\r\n";
+const std::string kEditFailed = kEdit + "ERRO EDITANDO BALANCA NO ARQUIVO DE BROADCAST*\r\n";
+const std::string kWritten = kEdit + "ARQUIVO DE BROADCAST GRAVADO*\r\n";
+const std::string kEmpty = kEdit + "ARQUIVO DE BROADCAST VAZIO*\r\n";
+const std::string kDeleted = kEdit + "ARQUIVO DE BROADCAST DELETADO*\r\n";
+
+}  // namespace
+
+// ---- The loads' queue --------------------------------------------------------
+
+// Queue order as "<letter><scale>": E enter, U the load, Q the ENQ, M leave.
+TEST_F(BroadcastTest, QueueOrder) {
+    const std::string two = "COM1:19200,n,8,1,0 1\r\n192.168.1.20,4001 2\r\n";
+    struct Case {
+        const char* what;
+        std::string file;  // "-": no BROAD.DAT
+        const char* scale;
+        const char* order;
+        std::string report;
+    } cases[] = {
+        {"no list", "-", "3", "E3 U3 Q3 M3", ""},
+        {"unlisted scale", two, "3", "E1 E2 E3 U3 Q3 M3 Q2 M2 Q1 M1", ""},
+        {"listed scale", two, "1", "E1 E2 U1 Q2 M2 Q1 M1", ""},
+        {"tokens over lines", "  COM1\r\n\r\n\t1 COM2 2\tCOM5\r\n5\r\n", "3",
+         "E1 E2 E5 E3 U3 Q3 M3 Q5 M5 Q2 M2 Q1 M1", ""},
+        {"last line without line end", "COM1 1\r\nCOM2 2", "3", "E1 E2 E3 U3 Q3 M3 Q2 M2 Q1 M1", ""},
+        {"token of 127", std::string(127, 'F') + " 1\r\n", "3", "E1 E3 U3 Q3 M3 Q1 M1", ""},
+        {"token of 128", "COM1 1\r\n" + std::string(128, 'F') + " 2\r\n", "3", "E3 U3 Q3 M3", ""},
+        {"bad baud", "COM1:4000,n,8,1 1\r\n", "3", "E3 U3 Q3 M3", Line(MSG_BAD_BAUD)},
+        {"bad scale text", "COM1 1\r\nCOM2 2,X\r\n", "3", "E3 U3 Q3 M3", Line(MSG_BAD_SCALE_INFO)},
+        {"link without scale", "COM1 1\r\nCOM2\r\n", "3", "E3 U3 Q3 M3", ""},
+        {"empty", "", "3", "E3 U3 Q3 M3", ""},
+        {"blank lines", " \r\n\r\n", "3", "E3 U3 Q3 M3", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file == "-")
+            std::remove("BROAD.DAT");
+        else
+            dir.Write("BROAD.DAT", c.file);
+        CRequest cmd('U');
+        Command(cmd, "COM3", c.scale);
+        info.BuildQueue(&cmd);
+        EXPECT_EQ(Order(), c.order);
+        EXPECT_EQ(Reported(), c.report);
+        EXPECT_EQ(info.queue->FindLastByCode('U'), &cmd);
+        info.FreeQueue();
+    }
+}
+
+TEST_F(BroadcastTest, EntriesTakeTheirLinks) {
+    dir.Write("BROAD.DAT", "COM1:19200,n,8,1,0 1\r\n192.168.1.20,4001 2\r\n" + std::string(127, 'F') + " 4\r\n");
+    CRequest cmd('U');
+    Command(cmd, "10.0.0.9,9100", "1");
+    info.BuildQueue(&cmd);
+    ASSERT_EQ(Order(), "E1 E2 E4 U1 Q4 M4 Q2 M2 Q1 M1");
+    // The command line's link wins for a listed scale, also in its ENQ and M.
+    for (int i : {0, 8, 9}) {
+        EXPECT_STREQ(Entry(i)->address, "10.0.0.9");
+        EXPECT_EQ(Entry(i)->link.channel, 9100);
+    }
+    for (int i : {1, 6, 7}) {
+        EXPECT_STREQ(Entry(i)->address, "192.168.1.20");
+        EXPECT_EQ(Entry(i)->link.channel, 4001);
+    }
+    EXPECT_EQ(Entry(2)->link.linkType, LINK_USB);
+    EXPECT_EQ(Entry(2)->addressLength, 127);
+    info.FreeQueue();
+
+    std::remove("BROAD.DAT");
+    CRequest alone('U');
+    Command(alone, "COM2:9600,n,8,1", "7,D");
+    info.BuildQueue(&alone);
+    for (int i : {0, 2, 3}) {
+        EXPECT_STREQ(Entry(i)->address, "COM2");
+        EXPECT_EQ(Entry(i)->link.baud, 9600);
+        EXPECT_EQ(Entry(i)->platform, PLAT_D);
+    }
+    info.FreeQueue();
+    EXPECT_EQ(info.queue, nullptr);
+    EXPECT_EQ(alone.scaleId, 7);  // the tool's own request is never deleted
+}
+
+TEST_F(BroadcastTest, EntriesTakeTheCommandPlatformAndFlags) {
+    dir.Write("BROAD.DAT", "COM1 1,ER\r\nCOM2 2,DS\r\n");
+    CRequest cmd('U');
+    Command(cmd, "COM3", "3,D,S");
+    info.BuildQueue(&cmd);
+    for (CRequest* r = info.queue->First(); r; r = info.queue->Next()) {
+        EXPECT_EQ(r->platform, PLAT_D);
+        EXPECT_EQ(r->flags, 0u);
+    }
+}
+
+TEST_F(BroadcastTest, EntriesOnOneAddressShareItsSettings) {
+    dir.Write("BROAD.DAT",
+              "COM1:9600,p,7,2,1 1\r\ncom1:19200,n,8,1,2 2\r\n"
+              "FT77:38400,n,8,1 3\r\nFT77:9600,i,7,2 4\r\n"
+              "10.0.0.1,4001 5\r\n10.0.0.1,4002 6\r\n");
+    CRequest cmd('U');
+    Command(cmd, "COM9", "9");
+    info.BuildQueue(&cmd);
+    ASSERT_EQ(Order(), "E1 E2 E3 E4 E5 E6 E9 U9 Q9 M9 Q6 M6 Q5 M5 Q4 M4 Q3 M3 Q2 M2 Q1 M1");
+    CRequest* second = Entry(1);
+    EXPECT_EQ(second->link.baud, 9600);
+    EXPECT_EQ(second->link.parity, PARITY_EVEN);
+    EXPECT_EQ(second->link.dataBits, 7);
+    EXPECT_EQ(second->link.stopBits, 20);
+    EXPECT_EQ(second->link.channel, 1);
+    CRequest* usb = Entry(3);
+    EXPECT_EQ(usb->link.baud, 38400);
+    EXPECT_EQ(usb->link.parity, PARITY_NONE);
+    EXPECT_EQ(usb->link.dataBits, 8);
+    EXPECT_EQ(usb->link.stopBits, 10);
+    EXPECT_EQ(Entry(5)->link.channel, 4001);
+}
+
+TEST_F(BroadcastTest, QueueIsBuiltOnce) {
+    CRequest cmd('U');
+    Command(cmd, "COM4", "4");
+    info.BuildQueue(&cmd);
+    CRequestList* first = info.queue;
+    info.BuildQueue(&cmd);
+    EXPECT_EQ(info.queue, first);
+    EXPECT_EQ(Order(), "E4 U4 Q4 M4");
+    info.FreeQueue();
+    info.BuildQueue(nullptr);
+    EXPECT_EQ(info.queue, nullptr);
+}
+
+// ---- Editing -------------------------------------------------------------------
+
+TEST_F(BroadcastTest, InsertThenReplace) {
+    Enter("COM1:19200,n,8,1,0", "4711,D");
+    EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 4711\r\n");
+    EXPECT_EQ(Reported(), kCreating + kInserted + kWritten);
+
+    Enter("192.168.1.20,4001", "17");
+    EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 4711\r\n192.168.1.20,4001 17\r\n");
+    EXPECT_EQ(Reported(), kInserted + kWritten);  // the same list, not loaded again
+
+    Enter("COM2:9600,p,7,M,3", "4711");
+    EXPECT_EQ(Broad(), "COM2:9600,p,7,M,3 4711\r\n192.168.1.20,4001 17\r\n");
+    EXPECT_EQ(Reported(), kChanged + kWritten);
+}
+
+TEST_F(BroadcastTest, WrittenLinesReadBack) {
+    struct Case {
+        const char* link;
+        const char* line;
+    } cases[] = {
+        {"COM1:19200,n,8,1,0", "COM1:19200,n,8,1,0 5\r\n"},
+        {"COM1:96,e,7,2,3", "COM1:9600,e,7,2,3 5\r\n"},
+        {"COM1:50,i,5,M,4", "COM1:50,i,5,M,4 5\r\n"},
+        {"COM12:115,m,6,1", "COM12:115200,m,6,1,0 5\r\n"},
+        {"10.1.2.3,65535", "10.1.2.3,65535 5\r\n"},
+        {"FTXY12:921,p,8,2", "FTXY12:921600,p,8,2 5\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        TempDir own;
+        own.ChangeTo();
+        CInfo editor;
+        editor.SetMode(REPORT_FILE);
+        CRequest req('E');
+        ASSERT_GT(editor.ParseLink(&req, c.link), 0);
+        ASSERT_GT(editor.ParseScale(&req, "5"), 0);
+        editor.AddToBroadcastList(&req);
+        editor.WriteBroadcastFile();
+        EXPECT_EQ(own.Read("BROAD.DAT"), c.line);
+
+        CInfo loader;
+        loader.SetMode(REPORT_FILE);
+        CRequest cmd('U');
+        ASSERT_GT(loader.ParseLink(&cmd, "COM9"), 0);
+        ASSERT_GT(loader.ParseScale(&cmd, "9"), 0);
+        loader.BuildQueue(&cmd);
+        CRequest* back = loader.queue->First();
+        ASSERT_EQ(back->scaleId, 5);
+        EXPECT_EQ(back->link.linkType, req.link.linkType);
+        EXPECT_STREQ(back->address, req.address);
+        EXPECT_EQ(back->link.channel, req.link.channel);
+        if (req.link.linkType != LINK_TCP) {
+            EXPECT_EQ(back->link.baud, req.link.baud);
+            EXPECT_EQ(back->link.parity, req.link.parity);
+            EXPECT_EQ(back->link.dataBits, req.link.dataBits);
+            EXPECT_EQ(back->link.stopBits, req.link.stopBits);
+        }
+        EXPECT_EQ(own.Read("RUVIZ.DAT").find("[ERRO"), std::string::npos);
+    }
+}
+
+TEST_F(BroadcastTest, RemoveScales) {
+    dir.Write("BROAD.DAT", "COM1:19200,n,8,1,0 1\r\nCOM2:19200,n,8,1,0 2\r\n");
+    CRequest req('M');
+    Command(req, "COM5", "3");
+    info.RemoveFromBroadcastList(&req);
+    info.WriteBroadcastFile();
+    EXPECT_EQ(Reported(), kCreating + kNotFound + kWritten);
+    EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 1\r\nCOM2:19200,n,8,1,0 2\r\n");
+
+    req.scaleId = 1;
+    info.RemoveFromBroadcastList(&req);
+    info.WriteBroadcastFile();
+    EXPECT_EQ(Broad(), "COM2:19200,n,8,1,0 2\r\n");
+    req.scaleId = 2;
+    info.RemoveFromBroadcastList(&req);
+    info.WriteBroadcastFile();
+    EXPECT_EQ(Reported(), kRemoved + kWritten + kRemoved + kEmpty);
+    EXPECT_EQ(Broad(), "");
+    EXPECT_TRUE(dir.Exists("BROAD.DAT"));
+}
+
+TEST_F(BroadcastTest, NullRequestIsAnEditError) {
+    info.AddToBroadcastList(nullptr);
+    info.RemoveFromBroadcastList(nullptr);
+    EXPECT_EQ(Reported(), kCreating + kEditFailed + kEditFailed);
+}
+
+TEST_F(BroadcastTest, AnEditChangesOnlyTheEditedLine) {
+    // Other entries keep their text, also where the load would align them.
+    const std::string file =
+        "COM1:9600 5\r\n192.168.1.20,4001 17\r\ncom1:38400,n,8,1,2 9,E\r\nFT1 8\r\n";
+    dir.Write("BROAD.DAT", file);
+    Enter("192.168.1.21,4002", "17");
+    EXPECT_EQ(Broad(), "COM1:9600 5\r\n192.168.1.21,4002 17\r\ncom1:38400,n,8,1,2 9,E\r\nFT1 8\r\n");
+    EXPECT_EQ(Reported(), kCreating + kChanged + kWritten);
+}
+
+TEST_F(BroadcastTest, LastLineWithoutLineEndIsKeptByAnEdit) {
+    dir.Write("BROAD.DAT", "COM1 1\r\nCOM2 2");
+    Enter("COM3", "3");
+    EXPECT_EQ(Broad(), "COM1 1\r\nCOM2 2\r\nCOM3:19200,n,8,1,0 3\r\n");
+}
+
+TEST_F(BroadcastTest, AFileThatDoesNotReadWholeIsLeftAlone) {
+    const char* files[] = {
+        "COM1 1\r\nCOM1:4000,n,8,1 2\r\n",
+        "COM1 1\r\nCOM2\r\n",
+        "COM1 1\r\nCOM2 x\r\n",
+    };
+    for (const char* f : files) {
+        SCOPED_TRACE(f);
+        TempDir own;
+        own.ChangeTo();
+        own.Write("BROAD.DAT", f);
+        CInfo editor;
+        editor.SetMode(REPORT_FILE);
+        CRequest req('E');
+        ASSERT_GT(editor.ParseLink(&req, "COM3"), 0);
+        ASSERT_GT(editor.ParseScale(&req, "3"), 0);
+        own.Write("RUVIZ.DAT", "");
+        editor.AddToBroadcastList(&req);
+        editor.WriteBroadcastFile();
+        editor.RemoveFromBroadcastList(&req);
+        editor.WriteBroadcastFile();
+        EXPECT_EQ(own.Read("BROAD.DAT"), f);
+        std::string report = own.Read("RUVIZ.DAT");
+        EXPECT_NE(report.find(Line(MSG_FILE_CONTENT) + kEditFailed), std::string::npos);
+        EXPECT_EQ(report.find(kWritten), std::string::npos);
+        EXPECT_EQ(report.find(kEmpty), std::string::npos);
+    }
+}
+
+TEST_F(BroadcastTest, EntriesThatWouldNotReadBackAreRefused) {
+    dir.Write("BROAD.DAT", "COM1:19200,n,8,1,0 1\r\n");
+    struct Case {
+        const char* what;
+        int message;
+        void (*set)(CRequest&);
+    } cases[] = {
+        {"scale too large", MSG_BAD_SCALE, [](CRequest& r) { r.scaleId = 1000000; }},
+        {"scale unset", MSG_BAD_SCALE, [](CRequest& r) { r.scaleId = -1; }},
+        {"no link", MSG_NO_CONNECTION, [](CRequest& r) { r.ClearAddress(); }},
+        {"baud", MSG_BAD_BAUD, [](CRequest& r) { r.link.baud = 4000; }},
+        {"usb baud", MSG_BAD_BAUD, [](CRequest& r) { r.SetUsbAddress("FT1"); r.link.baud = 50; }},
+        {"channel", MSG_BAD_PORT, [](CRequest& r) { r.link.channel = 7; }},
+        {"parity", MSG_BAD_PARITY, [](CRequest& r) { r.link.parity = PARITY_UNSET; }},
+        {"data bits", MSG_BAD_DATABITS, [](CRequest& r) { r.link.dataBits = 9; }},
+        {"stop bits", MSG_BAD_STOPBITS, [](CRequest& r) { r.link.stopBits = 12; }},
+        {"blank in name", MSG_NO_CONNECTION, [](CRequest& r) { r.SetUsbAddress("FT 12"); }},
+        {"separator in name", MSG_NO_CONNECTION, [](CRequest& r) { r.SetUsbAddress("FT,12"); }},
+        {"dot in name", MSG_NO_CONNECTION, [](CRequest& r) { r.SetUsbAddress("FT.12"); }},
+        {"colon in name", MSG_NO_CONNECTION, [](CRequest& r) { r.SetUsbAddress("FT:12"); }},
+        {"star in name", MSG_NO_CONNECTION, [](CRequest& r) { r.SetUsbAddress("FT*12"); }},
+        {"name too long", MSG_NO_CONNECTION,
+         [](CRequest& r) { r.SetUsbAddress(std::string(120, 'F').c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRequest req('E');
+        Command(req, "COM2", "1");
+        c.set(req);
+        info.AddToBroadcastList(&req);
+        info.WriteBroadcastFile();
+        EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 1\r\n");
+        std::string report = Reported();
+        EXPECT_NE(report.find(Line(c.message) + kEditFailed), std::string::npos) << report;
+    }
+    // The longest name that still fits a line of 127 characters is taken.
+    CRequest req('E');
+    Command(req, "COM2", "2");
+    ASSERT_TRUE(req.SetUsbAddress(std::string(110, 'F').c_str()));
+    info.AddToBroadcastList(&req);
+    EXPECT_EQ(Reported(), kInserted);
+}
+
+TEST_F(BroadcastTest, NoLinkNeverRemovesAListedScale) {
+    dir.Write("BROAD.DAT", "COM1:19200,n,8,1,0 1\r\n");
+    CRequest req('E');
+    ASSERT_GT(info.ParseScale(&req, "1"), 0);  // a scale with no link set
+    info.AddToBroadcastList(&req);
+    info.WriteBroadcastFile();
+    EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 1\r\n");
+    EXPECT_EQ(Reported(), kCreating + Line(MSG_NO_CONNECTION) + kEditFailed + kWritten);
+}
+
+TEST_F(BroadcastTest, DeletionEmptiesTheList) {
+    dir.Write("BROAD.DAT", "COM1 1\r\nCOM2 2\r\n");
+    CRequest req('E');
+    Command(req, "COM3", "3");
+    info.AddToBroadcastList(&req);
+    info.DeleteBroadcastFile();
+    EXPECT_FALSE(dir.Exists("BROAD.DAT"));
+    info.DeleteBroadcastFile();  // no file: gone all the same
+    EXPECT_EQ(Reported(), kCreating + kInserted + kDeleted + kDeleted);
+    info.AddToBroadcastList(&req);
+    info.WriteBroadcastFile();
+    EXPECT_EQ(Broad(), "COM3:19200,n,8,1,0 3\r\n");
+}
+
+TEST_F(BroadcastTest, DeletionThatFailsKeepsFileAndList) {
+    ::mkdir("BROAD.DAT", 0755);
+    dir.Write("BROAD.DAT/keep", "x");
+    info.DeleteBroadcastFile();
+    EXPECT_TRUE(dir.Exists("BROAD.DAT/keep"));
+    EXPECT_EQ(Reported(), Line(MSG_FILE_WRITE));
+}
+
+TEST_F(BroadcastTest, FailedWriteKeepsTheOldFile) {
+    std::string file;
+    for (int i = 1; i <= 40; ++i)
+        file += "COM1:19200,n,8,1,0 " + std::to_string(i) + "\r\n";
+    dir.Write("BROAD.DAT", file);
+    info.SetMode(REPORT_CONSOLE);
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    info.SetConsole(out, 0);
+    CRequest req('E');
+    Command(req, "COM3", "99");
+    info.AddToBroadcastList(&req);
+
+    // Files may not grow past 100 bytes while the list is written.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 100;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    info.WriteBroadcastFile();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    info.SetConsole(nullptr);
+    std::fclose(out);
+    std::string shown(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(Broad(), file);
+    EXPECT_NE(shown.find(std::string(MessageText(MSG_FILE_WRITE)) + "\r\n"), std::string::npos);
+    EXPECT_EQ(shown.find("GRAVADO"), std::string::npos);
+    // No temporary file is left beside it.
+    struct stat st;
+    char temp[64];
+    std::snprintf(temp, sizeof temp, "BROAD.DAT.%ld.tmp", static_cast<long>(getpid()));
+    EXPECT_NE(::stat(temp, &st), 0);
+}
+
+TEST_F(BroadcastTest, RewriteKeepsTheFileMode) {
+    dir.Write("BROAD.DAT", "COM1 1\r\n");
+    ::chmod("BROAD.DAT", 0640);
+    Enter("COM3", "3");
+    struct stat st;
+    ASSERT_EQ(::stat("BROAD.DAT", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Broad(), "COM1 1\r\nCOM3:19200,n,8,1,0 3\r\n");
+}
+
+TEST_F(BroadcastTest, WriteWithoutAListWritesNothing) {
+    dir.Write("BROAD.DAT", "COM1 1\r\n");
+    info.WriteBroadcastFile();
+    EXPECT_EQ(Broad(), "COM1 1\r\n");
+    EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
+}

@@ -1,0 +1,196 @@
+#include "SimPlatD.h"
+
+#include <cstring>
+
+#include "protocol/ControlBytes.h"
+
+bool SimPlatD::IsQueryLetter(char letter) { return letter && std::strchr("DFGRNLSV", letter) != nullptr; }
+
+std::string SimPlatD::Block(const std::string& data, bool trail) {
+    std::string b(1, static_cast<char>(STX));
+    b += data;
+    b += static_cast<char>(ETX);
+    uint32_t s = 0;
+    uint8_t x = 0;
+    for (unsigned char c : b) {
+        s += c;
+        x ^= c;
+    }
+    b += static_cast<char>(static_cast<uint8_t>(0u - s));
+    b += static_cast<char>(x);
+    if (trail)
+        b += '\0';
+    return b;
+}
+
+void SimPlatD::Reset() {
+    part = Part::Idle;
+    query = Query::None;
+}
+
+void SimPlatD::Begin(uint8_t lead, Part nextPart) {
+    cur = SimFrame();
+    cur.lead = lead;
+    sum = 0;
+    xorByte = 0;
+    Add(lead);
+    part = nextPart;
+}
+
+void SimPlatD::Add(uint8_t b) {
+    sum += b;
+    xorByte ^= b;
+    cur.raw += static_cast<char>(b);
+}
+
+void SimPlatD::Feed(uint8_t b) {
+    switch (part) {
+    case Part::Idle:
+        switch (b) {
+        case SOH:
+            Begin(b, Part::Id);
+            break;
+        case STX:
+            Begin(b, Part::Body);
+            break;
+        case ENQ:
+            Begin(b, Part::PollId);
+            break;
+        case ACK:
+        case NAK:
+        case EOT:
+            Begin(b, Part::Idle);
+            cur.checksOk = true;
+            Complete();
+            break;
+        default:
+            break;  // the 00 after a checked frame, or noise
+        }
+        break;
+    case Part::Id:
+        Add(b);
+        cur.id += static_cast<char>(b);
+        if (cur.id.size() == 6)
+            part = Part::AfterId;
+        break;
+    case Part::AfterId:
+        Add(b);
+        part = b == STX ? Part::Body : Part::Idle;
+        break;
+    case Part::Body:
+        Add(b);
+        if (b == ETX)
+            part = Part::Bcc;
+        else
+            cur.body += static_cast<char>(b);
+        break;
+    case Part::Bcc:
+        bcc = b;
+        cur.raw += static_cast<char>(b);
+        part = Part::Xor;
+        break;
+    case Part::Xor:
+        cur.raw += static_cast<char>(b);
+        cur.checksOk = bcc == static_cast<uint8_t>(0u - sum) && b == xorByte;
+        part = Part::Idle;
+        Complete();
+        break;
+    case Part::PollId:
+        Add(b);
+        cur.id += static_cast<char>(b);
+        if (cur.id.size() == 6) {
+            cur.checksOk = true;  // a poll carries no check bytes
+            part = Part::Idle;
+            Complete();
+        }
+        break;
+    }
+}
+
+void SimPlatD::Complete() {
+    if (cur.lead == SOH || cur.lead == ENQ) {
+        cur.addressed = scale.ScaleIdMatches(cur.id);
+        exchangeAddressed = cur.addressed;
+        char letter = cur.Letter();
+        if (cur.lead == SOH && cur.addressed && (letter == 'E' || letter == 'M'))
+            broadcastState = letter == 'E';
+    } else {
+        cur.addressed = exchangeAddressed;
+    }
+    // The host's EOT takes no answer: it uses up no fault.
+    bool answered = cur.addressed && cur.lead != EOT;
+    // A scale in the broadcast state takes the load sent to another scale,
+    // without answering it.
+    SimFrame recorded = cur;
+    recorded.addressed = answered || (broadcastState && cur.lead == STX);
+    SimScale::Verdict verdict = scale.Received(recorded);
+    if (!answered || verdict.close || verdict.silent)
+        return;
+    if (!cur.checksOk || verdict.nak) {
+        scale.Answer(std::string(1, static_cast<char>(NAK)));
+        return;
+    }
+    Handle(cur);
+}
+
+void SimPlatD::Handle(const SimFrame& f) {
+    switch (f.lead) {
+    case SOH:
+        if (IsQueryLetter(f.Letter())) {
+            blocks = scale.ReplyBlocks(f.Letter());
+            query = Query::Acked;
+        } else {
+            query = Query::None;
+        }
+        scale.Answer(std::string(1, static_cast<char>(ACK)));
+        break;
+    case STX:
+        scale.Answer(std::string(1, static_cast<char>(ACK)));
+        break;
+    case ENQ:
+        if (query == Query::Acked) {
+            query = Query::Sending;
+            next = 0;
+        }
+        if (query == Query::Sending) {
+            SendBlock();  // the first block, or the block on offer once more
+        } else if (scale.TakeStatusEot()) {
+            scale.Answer(std::string(1, static_cast<char>(EOT)));
+        } else {
+            SendReply(scale.StatusBlock());  // the status poll: not acknowledged
+        }
+        break;
+    case ACK:
+        if (query == Query::Sending) {
+            ++next;
+            SendBlock();
+        }
+        break;
+    case NAK:
+        if (query == Query::Sending)
+            SendBlock();
+        break;
+    default:
+        break;
+    }
+}
+
+void SimPlatD::SendBlock() {
+    if (next >= blocks.size()) {
+        query = Query::None;
+        scale.Answer(std::string(1, static_cast<char>(EOT)));
+        return;
+    }
+    SendReply(blocks[next]);
+}
+
+void SimPlatD::SendReply(const std::string& data) {
+    bool trail = !scale.Faults().dropTrail;
+    std::string block = Block(data, trail);
+    size_t xorAt = block.size() - (trail ? 2 : 1);
+    if (scale.TakeBadBcc())
+        block[xorAt - 1] = static_cast<char>(block[xorAt - 1] ^ 0x10);
+    if (scale.TakeBadXor())
+        block[xorAt] = static_cast<char>(block[xorAt] ^ 0x01);
+    scale.Answer(block);
+}

@@ -1,0 +1,575 @@
+#include "SimScale.h"
+
+#include "SimPlatD.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ptime.h"
+#include "protocol/ControlBytes.h"
+
+namespace {
+
+bool IsQueryLetter(char c) { return std::strchr("DFGRdNLSVs", c) != nullptr && c != 0; }
+
+std::string Printable(const std::string& bytes) {
+    static const char* names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
+                                    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 32) {
+            out += '<';
+            out += names[c];
+            out += '>';
+        } else if (c >= 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The scale
+
+SimScale::SimScale(SimPlatform platform) {
+    if (platform == SimPlatform::D)
+        protocol.reset(new SimPlatD(*this));
+    else
+        protocol.reset(new SimPlatE(*this));
+}
+
+SimScale::~SimScale() {
+    Stop();
+    if (listenFd >= 0)
+        close(listenFd);
+    if (ptyFd >= 0)
+        close(ptyFd);
+}
+
+bool SimScale::ListenTcp(uint16_t wanted) {
+    listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    if (listenFd < 0)
+        return false;
+    int one = 1;
+    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(wanted);
+    if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd, 4) != 0)
+        return false;
+    socklen_t len = sizeof addr;
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return true;
+}
+
+bool SimScale::OpenPty() {
+    ptyFd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (ptyFd < 0)
+        return false;
+    if (grantpt(ptyFd) != 0 || unlockpt(ptyFd) != 0)
+        return false;
+    char name[128];
+    if (ptsname_r(ptyFd, name, sizeof name) != 0)
+        return false;
+    ptyPath = name;
+    // Raw bytes both ways: no echo, no line editing, no translation.
+    termios t{};
+    if (tcgetattr(ptyFd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(ptyFd, TCSANOW, &t);
+    }
+    return true;
+}
+
+bool SimScale::Start() {
+    if (thread.joinable() || (listenFd < 0 && ptyFd < 0))
+        return false;
+    stopping = false;
+    thread = std::thread([this] { Loop(); });
+    return true;
+}
+
+void SimScale::Stop() {
+    stopping = true;
+    if (thread.joinable())
+        thread.join();
+    CloseConnection();
+}
+
+void SimScale::SetScaleId(int32_t id) {
+    std::lock_guard<std::mutex> g(mutex);
+    scaleId = id;
+}
+
+void SimScale::SetReply(char letter, const std::vector<std::string>& blocks) {
+    std::lock_guard<std::mutex> g(mutex);
+    replies[letter] = blocks;
+}
+
+void SimScale::SetStatus(const std::string& block) {
+    std::lock_guard<std::mutex> g(mutex);
+    status = block;
+}
+
+void SimScale::SetFaults(const SimFaults& f) {
+    std::lock_guard<std::mutex> g(mutex);
+    faults = f;
+    answeredFrames = 0;
+}
+
+void SimScale::SetLog(FILE* out) {
+    std::lock_guard<std::mutex> g(mutex);
+    log = out;
+}
+
+std::vector<SimFrame> SimScale::Frames() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return frames;
+}
+
+size_t SimScale::FrameCount() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return frames.size();
+}
+
+std::vector<std::string> SimScale::DataBlocks() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return dataBlocks;
+}
+
+int SimScale::CountFrames(uint8_t lead, char letter) const {
+    std::lock_guard<std::mutex> g(mutex);
+    int n = 0;
+    for (const SimFrame& f : frames)
+        if (f.lead == lead && (!letter || f.Letter() == letter))
+            ++n;
+    return n;
+}
+
+void SimScale::ClearFrames() {
+    std::lock_guard<std::mutex> g(mutex);
+    frames.clear();
+}
+
+bool SimScale::WaitFrames(size_t n, uint32_t realMs) const {
+    uint32_t start = plat::RealTick();
+    while (FrameCount() < n) {
+        if (plat::RealTick() - start > realMs)
+            return false;
+        plat::RealSleep(1);
+    }
+    return true;
+}
+
+void SimScale::Counts(uint32_t& in, uint32_t& out) const {
+    std::lock_guard<std::mutex> g(mutex);
+    in = bytesIn;
+    out = bytesOut;
+}
+
+bool SimScale::AnswerDue() const {
+    std::lock_guard<std::mutex> g(mutex);
+    uint32_t now = GetTickCount();
+    for (const Pending& p : pending)
+        if (static_cast<int32_t>(now - p.due) >= 0)
+            return true;
+    return false;
+}
+
+void SimScale::Answer(const std::string& bytes) {
+    std::lock_guard<std::mutex> g(mutex);
+    pending.push_back({GetTickCount() + faults.replyDelayMs, faults.noise + bytes});
+}
+
+SimScale::Verdict SimScale::Received(const SimFrame& frame) {
+    std::lock_guard<std::mutex> g(mutex);
+    frames.push_back(frame);
+    if (frame.lead == SOH && !IsQueryLetter(frame.Letter()))
+        dataBlocks.clear();
+    if (frame.lead == STX && frame.addressed)
+        dataBlocks.push_back(frame.body);
+    if (log)
+        std::fprintf(log, "RX %s\n", Printable(frame.raw).c_str()), std::fflush(log);
+    Verdict v;
+    if (!frame.addressed)
+        return v;
+    ++answeredFrames;
+    if (faults.closeOnFrame > 0 && answeredFrames == faults.closeOnFrame) {
+        v.close = true;
+        closeRequested = true;
+    } else if (answeredFrames < faults.faultFrom) {
+    } else if (faults.silentAll) {
+        v.silent = true;
+    } else if (faults.silentFirst > 0) {
+        --faults.silentFirst;
+        v.silent = true;
+    } else if (faults.nakFirst > 0) {
+        --faults.nakFirst;
+        v.nak = true;
+    }
+    return v;
+}
+
+bool SimScale::TakeCounted(int SimFaults::*counter) {
+    std::lock_guard<std::mutex> g(mutex);
+    int& left = faults.*counter;
+    if (left <= 0 || answeredFrames < faults.faultFrom)
+        return false;
+    --left;
+    return true;
+}
+
+bool SimScale::TakeWrongSeq() { return TakeCounted(&SimFaults::wrongSeqFirst); }
+
+bool SimScale::TakeBadBcc() { return TakeCounted(&SimFaults::badBccFirst); }
+
+bool SimScale::TakeBadXor() { return TakeCounted(&SimFaults::badXorFirst); }
+
+bool SimScale::TakeStatusEot() { return TakeCounted(&SimFaults::statusEotFirst); }
+
+bool SimScale::TakeDataInAck() { return TakeCounted(&SimFaults::dataInAckFirst); }
+
+bool SimScale::ScaleIdMatches(const std::string& id) const {
+    std::lock_guard<std::mutex> g(mutex);
+    if (scaleId < 0)
+        return true;
+    char mine[16];
+    std::snprintf(mine, sizeof mine, "%6.6ld", static_cast<long>(scaleId));
+    return id == mine;
+}
+
+std::vector<std::string> SimScale::ReplyBlocks(char letter) const {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = replies.find(letter);
+    if (it != replies.end())
+        return it->second;
+    // Defaults: two blocks for the multi-block queries, one for the others.
+    std::string base = std::string(1, letter) + " reply";
+    if (SimPlatE::IsMultiBlockQuery(letter))
+        return {base + " 0", base + " 1"};
+    return {base};
+}
+
+std::string SimScale::StatusBlock() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return status.empty() ? std::string("00000000") : status;
+}
+
+SimFaults SimScale::Faults() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return faults;
+}
+
+void SimScale::Log(const char* what, const std::string& bytes) {
+    std::lock_guard<std::mutex> g(mutex);
+    if (log)
+        std::fprintf(log, "%s %s\n", what, Printable(bytes).c_str()), std::fflush(log);
+}
+
+bool SimScale::WriteAll(const std::string& bytes) {
+    int fd = connFd >= 0 ? connFd : ptyFd;
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = connFd >= 0 ? send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                                : write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SimScale::FlushDue() {
+    std::lock_guard<std::mutex> g(mutex);
+    uint32_t now = GetTickCount();
+    while (!pending.empty() && static_cast<int32_t>(now - pending.front().due) >= 0) {
+        const std::string& bytes = pending.front().bytes;
+        if (WriteAll(bytes)) {
+            bytesOut += static_cast<uint32_t>(bytes.size());
+            if (log)
+                std::fprintf(log, "TX %s\n", Printable(bytes).c_str()), std::fflush(log);
+        }
+        pending.erase(pending.begin());
+    }
+}
+
+void SimScale::CloseConnection() {
+    if (connFd >= 0) {
+        close(connFd);
+        connFd = -1;
+    }
+    closeRequested = false;
+    protocol->Reset();
+    std::lock_guard<std::mutex> g(mutex);
+    pending.clear();
+}
+
+void SimScale::NewConnection() {
+    protocol->Reset();
+    ++connections;
+    std::lock_guard<std::mutex> g(mutex);
+    bytesIn = 0;
+    bytesOut = 0;
+    pending.clear();
+}
+
+void SimScale::Loop() {
+    uint8_t buf[4096];
+    bool ptyOpen = false;  // the pty's other side is open
+    while (!stopping) {
+        if (listenFd >= 0 && connFd < 0) {
+            pollfd p{listenFd, POLLIN, 0};
+            if (poll(&p, 1, 5) > 0) {
+                int fd = accept(listenFd, nullptr, nullptr);
+                if (fd >= 0) {
+                    connFd = fd;
+                    NewConnection();
+                }
+            }
+            continue;
+        }
+        int fd = connFd >= 0 ? connFd : ptyFd;
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, 1);
+        if (fd == ptyFd) {
+            bool open = ready >= 0 && !(p.revents & POLLHUP);
+            if (open && !ptyOpen)
+                NewConnection();
+            ptyOpen = open;
+        }
+        if (ready > 0 && (p.revents & POLLIN)) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                for (ssize_t i = 0; i < n; ++i)
+                    protocol->Feed(buf[i]);
+                std::lock_guard<std::mutex> g(mutex);
+                bytesIn += static_cast<uint32_t>(n);
+            } else if (connFd >= 0 && (n == 0 || errno != EINTR)) {
+                CloseConnection();  // the host closed the connection
+                continue;
+            } else if (n < 0) {
+                plat::RealSleep(2);  // a pty without its other side
+            }
+        } else if (ready > 0) {
+            if (connFd >= 0)
+                CloseConnection();
+            else
+                plat::RealSleep(2);  // the pty's other side is not open
+        }
+        if (closeRequested) {
+            CloseConnection();
+            continue;
+        }
+        FlushDue();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Platform E, scale side
+
+bool SimPlatE::IsMultiBlockQuery(char letter) { return letter && std::strchr("DFGRdNL", letter) != nullptr; }
+
+std::string SimPlatE::Frame(uint8_t lead, int64_t seq, const std::string& data, bool trail,
+                            const std::string& seqPrefix, bool badChecks) {
+    std::string f;
+    f += static_cast<char>(lead);
+    f += seqPrefix + std::to_string(seq);
+    f += '*';
+    f += data;
+    f += static_cast<char>(ETX);
+    uint32_t sum = 0;
+    uint8_t x = 0;
+    for (unsigned char c : f) {
+        sum += c;
+        x ^= c;
+    }
+    if (badChecks) {
+        ++sum;
+        x = static_cast<uint8_t>(~x);
+    }
+    f += static_cast<char>(static_cast<uint8_t>(0u - sum));
+    f += static_cast<char>(x);
+    if (trail)
+        f += '\0';
+    return f;
+}
+
+void SimPlatE::Reset() {
+    part = Part::Idle;
+    preambleRun = 0;
+}
+
+void SimPlatE::Feed(uint8_t b) {
+    auto add = [&](uint8_t c) {
+        sum += c;
+        xorByte ^= c;
+        cur.raw += static_cast<char>(c);
+    };
+    switch (part) {
+    case Part::Idle:
+        if (b == SOH || b == STX || b == EOT || b == ACK || b == ENQ) {
+            cur = SimFrame();
+            cur.lead = b;
+            cur.preamble = preambleRun >= 12;
+            preambleRun = 0;
+            sum = 0;
+            xorByte = 0;
+            add(b);
+            part = (b == SOH || b == ENQ) ? Part::Id : Part::Seq;
+        } else if (b == 0x55 || b == 0xFF) {
+            ++preambleRun;
+        } else {
+            preambleRun = 0;
+        }
+        break;
+    case Part::Id:
+        add(b);
+        cur.id += static_cast<char>(b);
+        if (cur.id.size() == 6)
+            part = cur.lead == SOH ? Part::AfterId : Part::Seq;
+        break;
+    case Part::AfterId:
+        add(b);
+        part = b == STX ? Part::Seq : Part::Idle;
+        break;
+    case Part::Seq:
+        add(b);
+        if (b == '*')
+            part = Part::Body;
+        else
+            cur.seqText += static_cast<char>(b);
+        break;
+    case Part::Body:
+        add(b);
+        if (b == ETX)
+            part = Part::Bcc;
+        else
+            cur.body += static_cast<char>(b);
+        break;
+    case Part::Bcc:
+        bcc = b;
+        cur.raw += static_cast<char>(b);
+        part = Part::Xor;
+        break;
+    case Part::Xor:
+        cur.raw += static_cast<char>(b);
+        cur.checksOk = bcc == static_cast<uint8_t>(0u - sum) && b == xorByte;
+        part = Part::Idle;
+        Complete();
+        break;
+    }
+}
+
+void SimPlatE::Complete() {
+    int64_t v = 0;
+    bool digits = !cur.seqText.empty();
+    for (char c : cur.seqText) {
+        if (c < '0' || c > '9' || v > 1000000000000LL) {
+            digits = false;
+            break;
+        }
+        v = v * 10 + (c - '0');
+    }
+    cur.seq = digits ? v : -1;
+
+    if (cur.lead == SOH || cur.lead == ENQ) {
+        cur.addressed = scale.ScaleIdMatches(cur.id);
+        exchangeAddressed = cur.addressed;
+        char letter = cur.Letter();
+        if (cur.lead == SOH && cur.addressed && (letter == 'E' || letter == 'M'))
+            broadcastState = letter == 'E';
+    } else {
+        cur.addressed = exchangeAddressed;
+    }
+    // A scale in the broadcast state takes the load sent to another scale,
+    // without answering it.
+    bool takesData = cur.addressed || (broadcastState && cur.lead == STX);
+    SimFrame recorded = cur;
+    recorded.addressed = takesData;
+    SimScale::Verdict verdict = scale.Received(recorded);
+    if (!cur.addressed || verdict.close || verdict.silent)
+        return;
+    if (!cur.checksOk || verdict.nak) {
+        Send(NAK, cur.seq, "");
+        return;
+    }
+    Handle(cur, true);
+}
+
+void SimPlatE::Handle(const SimFrame& f, bool) {
+    switch (f.lead) {
+    case SOH: {
+        char letter = f.Letter();
+        if (IsQueryLetter(letter)) {
+            queryBlocks = scale.ReplyBlocks(letter);
+            queryMulti = IsMultiBlockQuery(letter);
+            queryOpen = queryMulti;
+            if (queryBlocks.empty() && queryMulti)
+                Send(EOT, f.seq, "");
+            else
+                Send(STX, f.seq, queryBlocks.empty() ? std::string() : queryBlocks[0]);
+        } else {
+            queryOpen = false;
+            Send(ACK, f.seq, "");
+        }
+        break;
+    }
+    case STX:
+    case EOT:
+        Send(ACK, f.seq, "");
+        break;
+    case ACK:
+        // The host's ACK k asks for reply block k; after the last block the
+        // EOT carries the ACK's number; the ACK of the EOT ends the query.
+        if (queryOpen && f.seq >= 0) {
+            size_t k = static_cast<size_t>(f.seq);
+            if (k < queryBlocks.size())
+                Send(STX, f.seq, queryBlocks[k]);
+            else if (k == queryBlocks.size())
+                Send(EOT, f.seq, "");
+            else
+                queryOpen = false;
+        }
+        break;
+    case ENQ:
+        queryOpen = false;
+        Send(STX, f.seq, scale.StatusBlock());
+        break;
+    default:
+        break;
+    }
+}
+
+void SimPlatE::Send(uint8_t lead, int64_t seq, const std::string& data) {
+    int64_t s = seq < 0 ? 0 : seq;
+    if (scale.TakeWrongSeq())
+        s += 7;
+    std::string body = data;
+    if (lead == ACK && scale.TakeDataInAck())
+        body = "x";
+    SimFaults f = scale.Faults();
+    scale.Answer(Frame(lead, s, body, !f.dropTrail, f.seqPrefix, f.badChecks));
+}

@@ -1,0 +1,210 @@
+// A simulated scale for tests and for the standalone simscale program. It
+// speaks the scale side of a platform protocol over a TCP loopback listener
+// or a pseudo-terminal, answers commands, data blocks, queries and status
+// polls, records every frame it receives, and injects faults on request.
+//
+// Platforms plug in as SimProtocol classes (SimPlatE here); a protocol reads
+// the host's bytes one at a time and answers through SimScale::Answer, so a
+// new platform only needs its own parser and answers.
+//
+// Timing: the scale's own thread never calls Sleep(); a delayed answer is
+// due at a GetTickCount() value, so that tests with an injected clock
+// (SettledTime) move time on only while the scale has nothing to do.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One frame received from the host.
+struct SimFrame {
+    uint8_t lead = 0;       // SOH, STX, EOT, ACK, ENQ (platform E)
+    std::string id;         // the six-digit scale text of SOH and ENQ frames
+    std::string seqText;    // the sequence field as received
+    int64_t seq = -1;       // its value
+    std::string body;       // bytes between '*' and ETX
+    bool preamble = false;  // the radio preamble came before it
+    bool checksOk = false;  // both check bytes were right
+    bool addressed = true;  // this scale answered (or would have) the frame
+    std::string raw;        // lead byte to the last check byte
+    // The command or query letter of SOH frames, else 0.
+    char Letter() const { return lead == 0x01 && !body.empty() ? body[0] : 0; }
+};
+
+// Faults, each used up frame by frame in this order of precedence: a closed
+// connection, silence, a NAK, a wrong sequence number. Frames are counted
+// from 1 over those addressed to this scale (the host's ACKs of reply blocks
+// included); the counted faults start at frame faultFrom.
+struct SimFaults {
+    int faultFrom = 1;          // first frame the counted faults apply to
+    int closeOnFrame = 0;       // close the connection when this frame arrives (TCP)
+    bool silentAll = false;     // from faultFrom on, never answer
+    int silentFirst = 0;        // leave k frames unanswered
+    int nakFirst = 0;           // answer k frames with a NAK frame
+    int wrongSeqFirst = 0;      // k answers carry a wrong sequence number
+    int dataInAckFirst = 0;     // k ACK answers carry a byte between '*' and ETX
+    std::string noise;          // bytes sent before each answer
+    uint32_t replyDelayMs = 0;  // each answer is sent this long after its frame
+    bool dropTrail = false;     // answers end after the XOR byte
+    std::string seqPrefix;      // put before the sequence digits of every answer ("0", "+")
+    bool badChecks = false;     // answers carry wrong check bytes
+    // Platform D: k reply blocks with a wrong additive or XOR check byte; k
+    // status polls answered with a lone EOT.
+    int badBccFirst = 0;
+    int badXorFirst = 0;
+    int statusEotFirst = 0;
+};
+
+class SimScale;
+
+class SimProtocol {
+public:
+    explicit SimProtocol(SimScale& scale) : scale(scale) {}
+    virtual ~SimProtocol() {}
+    // One byte from the host.
+    virtual void Feed(uint8_t b) = 0;
+    // A new connection: forget any frame half received.
+    virtual void Reset() = 0;
+
+protected:
+    SimScale& scale;
+};
+
+enum class SimPlatform { D, E };
+
+class SimScale {
+public:
+    explicit SimScale(SimPlatform platform = SimPlatform::E);
+    ~SimScale();
+
+    // Transports; call one, then Start.
+    bool ListenTcp(uint16_t port = 0);  // 127.0.0.1; 0: a free port
+    uint16_t Port() const { return port; }
+    bool OpenPty();
+    const std::string& PtyPath() const { return ptyPath; }
+    bool Start();
+    void Stop();
+
+    // The scale: its identifier (-1 answers every identifier), the reply
+    // blocks of a query letter, the status block of the ENQ.
+    void SetScaleId(int32_t id);
+    void SetReply(char letter, const std::vector<std::string>& blocks);
+    void SetStatus(const std::string& block);
+    void SetFaults(const SimFaults& faults);
+    // Trace of the frames received and the answers sent, one line each.
+    void SetLog(FILE* out);
+
+    // What the scale received.
+    std::vector<SimFrame> Frames() const;
+    size_t FrameCount() const;
+    // Bodies of the data frames received since the last command.
+    std::vector<std::string> DataBlocks() const;
+    // Frames received with this lead byte (and, for SOH, this letter).
+    int CountFrames(uint8_t lead, char letter = 0) const;
+    void ClearFrames();
+    // Waits in real time until n frames were received (false after realMs).
+    bool WaitFrames(size_t n, uint32_t realMs) const;
+    int Connections() const { return connections.load(); }
+
+    // Bytes of the host handled and bytes sent on the present connection (a
+    // TCP connection, or the pty since its other side was opened), and
+    // whether an answer is due and not yet sent: what SettledTime waits on.
+    void Counts(uint32_t& in, uint32_t& out) const;
+    bool AnswerDue() const;
+
+    // --- for the protocols ---
+    // Queues an answer (after the configured delay, with the noise before it).
+    void Answer(const std::string& bytes);
+    // Records a frame; returns the faults that apply to it.
+    struct Verdict {
+        bool close = false, silent = false, nak = false;
+    };
+    Verdict Received(const SimFrame& frame);
+    // Faults of one answer, used up as they are taken.
+    bool TakeWrongSeq();
+    bool TakeBadBcc();
+    bool TakeBadXor();
+    bool TakeStatusEot();
+    bool TakeDataInAck();
+    bool ScaleIdMatches(const std::string& id) const;
+    std::vector<std::string> ReplyBlocks(char letter) const;
+    std::string StatusBlock() const;
+    SimFaults Faults() const;
+    void Log(const char* what, const std::string& bytes);
+
+private:
+    void Loop();
+    void CloseConnection();
+    bool TakeCounted(int SimFaults::*counter);
+    void NewConnection();
+    void FlushDue();
+    bool WriteAll(const std::string& bytes);
+
+    std::unique_ptr<SimProtocol> protocol;
+    int listenFd = -1;
+    int connFd = -1;
+    int ptyFd = -1;
+    uint16_t port = 0;
+    std::string ptyPath;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> closeRequested{false};
+    std::atomic<int> connections{0};
+
+    mutable std::mutex mutex;
+    FILE* log = nullptr;
+    int32_t scaleId = -1;
+    std::map<char, std::vector<std::string>> replies;
+    std::string status;
+    SimFaults faults;
+    std::vector<SimFrame> frames;
+    std::vector<std::string> dataBlocks;
+    struct Pending {
+        uint32_t due;
+        std::string bytes;
+    };
+    std::vector<Pending> pending;
+    uint32_t bytesIn = 0;   // host bytes fully handled
+    uint32_t bytesOut = 0;  // bytes written to the host
+    int answeredFrames = 0; // addressed frames received, for closeOnFrame
+};
+
+// Platform E, scale side.
+class SimPlatE : public SimProtocol {
+public:
+    explicit SimPlatE(SimScale& scale) : SimProtocol(scale) {}
+    void Feed(uint8_t b) override;
+    void Reset() override;
+
+    // A frame as a platform E scale sends it: lead, sequence, '*', data,
+    // ETX, BCC, XOR and a trailing byte.
+    static std::string Frame(uint8_t lead, int64_t seq, const std::string& data, bool trail = true,
+                             const std::string& seqPrefix = std::string(), bool badChecks = false);
+    // Letters whose answer comes in several blocks closed by EOT.
+    static bool IsMultiBlockQuery(char letter);
+
+private:
+    void Complete();
+    void Handle(const SimFrame& f, bool addressed);
+    void Send(uint8_t lead, int64_t seq, const std::string& data);
+
+    enum class Part { Idle, Id, AfterId, Seq, Body, Bcc, Xor };
+    Part part = Part::Idle;
+    SimFrame cur;
+    uint8_t bcc = 0, xorByte = 0;
+    uint32_t sum = 0;
+    int preambleRun = 0;  // bytes of 0x55 / 0xFF seen in a row
+    // The exchange in progress.
+    bool exchangeAddressed = true;
+    bool broadcastState = false;
+    std::vector<std::string> queryBlocks;
+    size_t queryNext = 0;
+    bool queryMulti = false;
+    bool queryOpen = false;
+    bool eotSent = false;
+};
