@@ -1,6 +1,8 @@
-// index_fanout as a process against simulated scales: broadcast loads over
-// TCP loopback, the argument outcomes and the validation-only runs.
+// index_fanout as a process against simulated scales over TCP loopback and
+// pseudo-terminals: broadcast loads, the argument outcomes, the
+// validation-only runs and a menu session.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -56,18 +58,28 @@ std::vector<std::string> Data(const SimScale& sim) {
 class IndexFanout : public ::testing::Test {
 protected:
     void SetUp() override { dir.ChangeTo(); }
-    // A scale of platform E with its identifier on a loopback port.
-    SimScale& Scale(int32_t id) {
-        scales.emplace_back(new SimScale);
+    // A scale with its identifier, listening on a loopback port, or on a
+    // pseudo-terminal when it is to be reached as a COM port.
+    SimScale& Scale(int32_t id, bool onPty = false, SimPlatform platform = SimPlatform::E) {
+        scales.emplace_back(new SimScale(platform));
         SimScale& s = *scales.back();
         s.SetScaleId(id);
-        EXPECT_TRUE(s.ListenTcp());
+        EXPECT_TRUE(onPty ? s.OpenPty() : s.ListenTcp());
         EXPECT_TRUE(s.Start());
         return s;
     }
-    PipedResult Run(const std::vector<std::string>& args) { return RunTool("index_fanout", args); }
+    // The link text of a scale on a pseudo-terminal, as COM port n.
+    std::string Com(const SimScale& s, int n) {
+        std::string name = "COM" + std::to_string(n);
+        EXPECT_EQ(0, symlink(s.PtyPath().c_str(), comDir.File(name).c_str()));
+        return name + ":19200,n,8,1";
+    }
+    PipedResult Run(const std::vector<std::string>& args) {
+        return RunTool("index_fanout", args, {"SCALE_COM_DIR=" + comDir.Path()});
+    }
 
     TempDir dir;
+    TempDir comDir;  // COMn: links to the scales' pseudo-terminals
     std::vector<std::unique_ptr<SimScale>> scales;
 };
 
@@ -80,6 +92,65 @@ TEST_F(IndexFanout, LoadWithoutBroadcastList) {
               Taken(sim));
     for (const SimFrame& f : sim.Frames())
         EXPECT_TRUE(f.checksOk && f.preamble);
+    EXPECT_EQ(RunReport(kExe, {"[OK     ]*COMANDO ENVIADO*", "[OK     ]*CARGA TERMINADA COM SUCESSO*",
+                               kEnqReply, "[OK     ]*COMANDO ENVIADO*", "[OK     ]*COMANDO ENVIADO*"}),
+              dir.Read("RUVIZ.DAT"));
+}
+
+TEST_F(IndexFanout, LoadToTwoListedScalesAndTheCommandLineOne) {
+    // One listed scale on TCP, one on a COM port, the command line's on
+    // another COM port: three links, each written every frame of the load.
+    SimScale& a = Scale(11);
+    SimScale& b = Scale(12, true);
+    SimScale& c = Scale(13, true);
+    std::string lines;
+    for (int i = 0; i < 12; ++i)
+        lines += "PLU" + std::string(17, static_cast<char>('a' + i)) + "\n";
+    dir.Write("plu.txt", lines);
+    dir.Write("BROAD.DAT", LoopbackLink(a.Port()) + " 11\r\n" + Com(b, 3) + ",0 12\r\n");
+    PipedResult r = Run({Com(c, 4), "13,E,S", "plu.txt", "0", "11"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    // Every scale entered the broadcast state, took the same two blocks (nine
+    // lines of 20 bytes, then three), and answered its ENQ and M.
+    std::string first, second;
+    for (int i = 0; i < 12; ++i)
+        (i < 9 ? first : second) += "PLU" + std::string(17, static_cast<char>('a' + i));
+    for (SimScale* s : {&a, &b, &c}) {
+        EXPECT_EQ((std::vector<std::string>{first, second}), Data(*s));
+        std::vector<std::string> taken = Taken(*s);
+        ASSERT_GE(taken.size(), 4u);
+        EXPECT_EQ("SOH E", taken.front());
+        EXPECT_EQ("SOH M", taken.back());
+        EXPECT_EQ("ENQ", taken[taken.size() - 2]);
+        for (const SimFrame& f : s->Frames())
+            EXPECT_FALSE(f.preamble);  // the command line's radio flag holds for every scale
+    }
+    EXPECT_EQ(1, c.CountFrames(SOH, 'U'));
+    std::vector<std::string> ok(3, "[OK     ]*COMANDO ENVIADO*");
+    ok.push_back("[OK     ]*CARGA TERMINADA COM SUCESSO*");
+    for (int i = 0; i < 3; ++i) {
+        ok.push_back(kEnqReply);
+        ok.push_back("[OK     ]*COMANDO ENVIADO*");
+        ok.push_back("[OK     ]*COMANDO ENVIADO*");
+    }
+    EXPECT_EQ(RunReport(kExe, ok), dir.Read("RUVIZ.DAT"));
+}
+
+TEST_F(IndexFanout, PlatformDOnASerialPort) {
+    SimScale& sim = Scale(5, true, SimPlatform::D);
+    dir.Write("plu.txt", "0001*abc\n0002*def\n");
+    PipedResult r = Run({Com(sim, 3), "5,D", "plu.txt", "0", "1"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    std::vector<std::string> frames;
+    for (const SimFrame& f : sim.Frames()) {
+        frames.push_back(std::string(1, static_cast<char>('0' + f.lead)) + " " + f.body);
+        EXPECT_TRUE(f.checksOk);
+        EXPECT_FALSE(f.preamble);  // platform D sends no radio preamble
+    }
+    // Each command ends with its EOT; the data block carries its number.
+    EXPECT_EQ(
+        (std::vector<std::string>{"1 E", "4 ", "1 U0*1*", "2 1*0001*abc0002*def", "4 ", "5 ", "1 M", "4 "}),
+        frames);
     EXPECT_EQ(RunReport(kExe, {"[OK     ]*COMANDO ENVIADO*", "[OK     ]*CARGA TERMINADA COM SUCESSO*",
                                kEnqReply, "[OK     ]*COMANDO ENVIADO*", "[OK     ]*COMANDO ENVIADO*"}),
               dir.Read("RUVIZ.DAT"));
