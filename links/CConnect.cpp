@@ -214,7 +214,7 @@ int32_t CConnect::PushRx(const uint8_t* data, uint32_t n) {
         // reads a link that is being closed, so the rest is dropped then.
         if (!IsOpen())
             break;
-        ServeWhileFull();
+        ServeHandedWrite();
         Sleep(1);
     }
     CountRx(put);
@@ -288,4 +288,44 @@ void CConnect::CountRx(uint32_t n) {
     if (smallest == 0 || n < smallest)
         rxSmallest.store(n);
     rxTotal.fetch_add(n);
+}
+
+int CConnect::HandOverWrite(const uint8_t* data, uint32_t n, uint32_t& count) {
+    writeData = data;
+    writeLength = n;
+    writeDone = 0;
+    writeResult = 0;
+    {
+        std::lock_guard<std::mutex> hold(writeLock);
+        writeState = 1;
+    }
+    WakeReceiver();
+    for (;;) {
+        Sleep(1);
+        std::lock_guard<std::mutex> hold(writeLock);
+        if (writeState == 0)
+            break;
+        if (writeState == 1 && !IsRunning()) {
+            // Nobody is left to perform it: take it back unwritten.
+            writeState = 0;
+            writeResult = 0;
+            writeDone = 0;
+            break;
+        }
+    }
+    count = writeDone;
+    return writeResult;
+}
+
+void CConnect::ServeHandedWrite() {
+    {
+        std::lock_guard<std::mutex> hold(writeLock);
+        if (writeState != 1)
+            return;
+        writeState = 2;
+    }
+    const int result = DoWrite();
+    std::lock_guard<std::mutex> hold(writeLock);
+    writeResult = result;
+    writeState = 0;
 }

@@ -85,9 +85,28 @@ public:
     CConnect* next = nullptr;
 
 protected:
-    // Called by PushRx while it waits for room in a full ring, so that a
-    // kind whose receive thread also performs the writes goes on serving them.
-    virtual void ServeWhileFull() {}
+    // Writes handed over to the receive thread (serial and USB links): the
+    // main thread hands the bytes over and waits; the receive thread performs
+    // them with DoWrite on its next pass, or while it waits for room in a
+    // full ring. The wait ends without a write when the receive thread is no
+    // longer running.
+    int HandOverWrite(const uint8_t* data, uint32_t n, uint32_t& count);
+    // On the receive thread: performs a handed-over write, if one is pending.
+    void ServeHandedWrite();
+    // Performs the handed-over write (writeData, writeLength), counting into
+    // writeDone; returns its result.
+    virtual int DoWrite() { return 0; }
+    // Cuts short a device wait of the receive thread, so that a handed-over
+    // write is performed at once.
+    virtual void WakeReceiver() {}
+
+    // Guards writeState only; never held together with lock.
+    std::mutex writeLock;
+    int32_t writeState = 0;  // 0 none, 1 pending, 2 being written
+    const uint8_t* writeData = nullptr;
+    uint32_t writeLength = 0;
+    uint32_t writeDone = 0;
+    int32_t writeResult = 0;
 
     // 1 only while Close calls End.
     int32_t closing = 0;

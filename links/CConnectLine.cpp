@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "links/CConnectCom.h"
 #include "links/CConnectTcp.h"
 #include "platform/pfile.h"
 
@@ -88,6 +89,7 @@ CConnect* CConnectLine::Attach(uint32_t& status, LinkParams& params) {
     bool known = true;
     switch (params.linkType) {
     case LINK_TCP: link = new (std::nothrow) CConnectTcp(); break;
+    case LINK_COM: link = new (std::nothrow) CConnectCom(); break;
     default: known = false; break;
     }
     if (known && !link)

@@ -6,12 +6,13 @@
 #include <strings.h>
 
 #include "platform/console.h"
+#include "platform/startup.h"
 #include "platform/textfile.h"
 #include "protocol/CMachine.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
 
-CInfo theInfo;
+CInfo theInfo STARTUP_ORDER(STARTUP_INFO);
 int32_t lastResult = 0;
 
 const char* const RESULT_FILE_NAME = "RUVIZ.DAT";

@@ -297,6 +297,28 @@ TEST(LinkTypeMenu, TypeChangesKeepTheAddressAndSetTheTimeouts) {
     }
 }
 
+// A value that a menu does not offer (a serial rate in the USB baud menu,
+// platform A) gives no "*" line; a choice then puts it on the chosen line.
+TEST(ValueMenus, NoStarWhenTheCurrentValueIsNotOffered) {
+    Session s({"type=2", "addr=FT1", "baud=50", "plat=1"});
+    ASSERT_TRUE(s.started);
+    s.Step("n");
+    s.Step("x");
+    std::string bauds = s.Step("b");
+    EXPECT_EQ(bauds.find('*'), std::string::npos) << bauds;
+    EXPECT_NE(s.Step("k").find("\n*K.   9600\n"), std::string::npos);
+    s.Step("e");
+    s.Step("e");
+    s.Step("e");
+    std::string platforms = s.Step("p");
+    EXPECT_EQ(platforms, "P\n\n\n    Escolha da PLATAFORMA da balanca\n    --------------------------------\n"
+                         " 1. Plataforma D\n 2. Plataforma E\n E. Encerra este menu\n\nItem = ");
+    EXPECT_NE(s.Step("2").find("\n*2. Plataforma E\n"), std::string::npos);
+    s.Step("e");
+    EXPECT_EQ(s.Leave(), "=run 0 type 2 addr [FT1] channel 0 timeouts 0 0 baud 9600 parity 1 data 8 "
+                         "stop 10 id -1 plat 16 radio 1");
+}
+
 // The verdict of the C line and the link echo for settings given up front.
 TEST(LineMenu, LinkEchoAndVerdictForEachKindOfSetting) {
     struct Case {

@@ -1,0 +1,308 @@
+// The streamed index and nutrition readers and the input-file rule.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "protocol/CMachine.h"
+#include "tools/frontend/CTxNutriReq.h"
+#include "tools/frontend/CTxPluReq.h"
+
+namespace {
+
+// Stands in for the bound protocol machine: the readers ask it for the room
+// of a block.
+class RoomMachine : public CMachine {
+public:
+    RoomMachine() : CMachine(PLAT_E) {}
+    ResultCode Prepare(CRequest*) override { return SUCCESS; }
+    ResultCode Execute(CRequest*) override { return SUCCESS; }
+    int MaxPayload() override { return 230; }
+};
+
+struct Block {
+    int status;
+    std::string data;
+};
+
+// Calls GetData with 0, 1, 2, ... as a machine does, until a status other
+// than 0; then once more, which must answer 2.
+std::vector<Block> Transfer(CStreamReq& req) {
+    std::vector<Block> blocks;
+    for (int32_t b = 0; b < 1000; ++b) {
+        int status = req.GetData(b);
+        blocks.push_back({status, std::string(reinterpret_cast<char*>(req.data), req.dataLength)});
+        if (status != 0) {
+            EXPECT_EQ(2, req.GetData(b + 1));
+            break;
+        }
+    }
+    return blocks;
+}
+
+std::string Lines(int count, int width, char first = 'A') {
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += std::string(static_cast<size_t>(width), static_cast<char>(first + i % 26)) + "\n";
+    return s;
+}
+
+class StreamLoad : public ::testing::Test {
+protected:
+    void SetUp() override { dir.ChangeTo(); }
+
+    template <class Req>
+    void Prepare(Req& req, const std::string& content, int32_t first, int32_t last) {
+        dir.Write("data.txt", content);
+        ASSERT_GT(req.SetFileName("data.txt"), 0);
+        req.firstIndex = first;
+        req.lastIndex = last;
+        req.machine = new RoomMachine;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(StreamLoad, IndexBlocksHoldWholeLinesBegunWithFiftyFiveBytesLeft) {
+    CTxPluReq req;
+    Prepare(req, Lines(20, 20), 0, 19);
+    std::vector<Block> blocks = Transfer(req);
+    ASSERT_EQ(3u, blocks.size());
+    EXPECT_EQ(0, blocks[0].status);
+    EXPECT_EQ(180u, blocks[0].data.size());  // nine lines: 50 bytes left are too few
+    EXPECT_EQ(std::string(20, 'A') + std::string(20, 'B'), blocks[0].data.substr(0, 40));
+    EXPECT_EQ(0, blocks[1].status);
+    EXPECT_EQ(180u, blocks[1].data.size());
+    EXPECT_EQ(1, blocks[2].status);
+    EXPECT_EQ(std::string(20, 'S') + std::string(20, 'T'), blocks[2].data);
+    EXPECT_EQ(20, req.scanIndex);
+    EXPECT_EQ(nullptr, req.file);  // closed at the last block
+}
+
+TEST_F(StreamLoad, RangeInsideTheFileAndLinesWithoutTheirEnds) {
+    struct Case {
+        const char* name;
+        std::string content;
+        int32_t first, last;
+        std::vector<Block> expected;
+    };
+    const Case cases[] = {
+        {"first line alone", "abc\ndef\n", 0, 0, {{1, "abc"}}},
+        {"middle of the file", "abc\ndef\nghi\njkl\n", 1, 2, {{1, "defghi"}}},
+        {"last line without newline", "abc\ndef", 0, 1, {{1, "abcdef"}}},
+        {"CR LF line ends", "abc\r\ndef\r\n", 0, 1, {{1, "abcdef"}}},
+        {"range's last line missing", "abc\ndef\n", 0, 2, {{1, "abcdef"}}},
+        {"end of file before the range's last line", "abc\ndef\n", 0, 5, {{-1, "abcdef"}}},
+        {"fewer lines than the first index", "abc\n", 3, 5, {{-1, ""}}},
+        {"nothing at all in the range", "abc\ndef\n", 2, 2, {{-1, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTxPluReq req;
+        Prepare(req, c.content, c.first, c.last);
+        std::vector<Block> blocks = Transfer(req);
+        ASSERT_EQ(c.expected.size(), blocks.size());
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(c.expected[i].status, blocks[i].status);
+            EXPECT_EQ(c.expected[i].data, blocks[i].data);
+        }
+    }
+}
+
+TEST_F(StreamLoad, RepeatedBlockNumberReadsNothingAndBlockZeroStartsOver) {
+    CTxPluReq req;
+    Prepare(req, Lines(20, 20), 0, 19);
+    ASSERT_EQ(0, req.GetData(0));
+    std::string first(reinterpret_cast<char*>(req.data), req.dataLength);
+    EXPECT_EQ(0, req.GetData(0));
+    EXPECT_EQ(first, std::string(reinterpret_cast<char*>(req.data), req.dataLength));
+    EXPECT_EQ(9, req.scanIndex);
+    ASSERT_EQ(0, req.GetData(1));
+    EXPECT_EQ(18, req.scanIndex);
+    // A new transfer reads the file from its start with the range of now.
+    req.firstIndex = 18;
+    ASSERT_EQ(1, req.GetData(0));
+    EXPECT_EQ(std::string(20, 'S') + std::string(20, 'T'),
+              std::string(reinterpret_cast<char*>(req.data), req.dataLength));
+    EXPECT_EQ(2, req.GetData(1));
+    EXPECT_EQ(2, req.GetData(7));
+}
+
+TEST_F(StreamLoad, NoBlockExceedsTheMachinePayload) {
+    // Lines of 120 bytes: the second would overflow the first block, so it
+    // begins the next one; nothing is split or lost.
+    CTxPluReq req;
+    std::string content = Lines(5, 120);
+    Prepare(req, content, 0, 4);
+    std::vector<Block> blocks = Transfer(req);
+    std::string joined;
+    for (const Block& b : blocks) {
+        EXPECT_LE(b.data.size(), 230u);
+        joined += b.data;
+    }
+    ASSERT_EQ(5u, blocks.size());
+    EXPECT_EQ(1, blocks.back().status);
+    std::string expected;
+    for (char c : content)
+        if (c != '\n')
+            expected += c;
+    EXPECT_EQ(expected, joined);
+}
+
+TEST_F(StreamLoad, ARecordLargerThanABlockFailsTheTransfer) {
+    {
+        CTxPluReq req;
+        Prepare(req, std::string(230, 'x') + "\n", 0, 0);
+        std::vector<Block> blocks = Transfer(req);
+        ASSERT_EQ(1u, blocks.size());
+        EXPECT_EQ(1, blocks[0].status);
+        EXPECT_EQ(230u, blocks[0].data.size());
+    }
+    {
+        CTxPluReq req;
+        Prepare(req, "short\n" + std::string(231, 'x') + "\nafter\n", 0, 2);
+        std::vector<Block> blocks = Transfer(req);
+        ASSERT_EQ(2u, blocks.size());
+        EXPECT_EQ(0, blocks[0].status);
+        EXPECT_EQ("short", blocks[0].data);
+        EXPECT_EQ(-1, blocks[1].status);
+        EXPECT_EQ("", blocks[1].data);
+    }
+}
+
+TEST_F(StreamLoad, FullBlockFollowedByTheEndIsTheLastBlock) {
+    // Nine lines of 20 fill a block; the range asks for a tenth line that the
+    // file lacks, so that full block ends the transfer.
+    CTxPluReq req;
+    Prepare(req, Lines(9, 20), 0, 9);
+    std::vector<Block> blocks = Transfer(req);
+    ASSERT_EQ(1u, blocks.size());
+    EXPECT_EQ(1, blocks[0].status);
+    EXPECT_EQ(180u, blocks[0].data.size());
+}
+
+TEST_F(StreamLoad, MissingFileFailsAtTheFirstBlock) {
+    CTxPluReq req;
+    EXPECT_EQ(0, req.SetFileName("absent.txt"));
+    req.firstIndex = 0;
+    req.lastIndex = 3;
+    req.machine = new RoomMachine;
+    EXPECT_EQ(-1, req.GetData(0));
+    EXPECT_EQ(2, req.GetData(1));
+}
+
+TEST_F(StreamLoad, NutritionRecordsEndAtTheirFirstAtSign) {
+    CTxNutriReq req;
+    Prepare(req, "123@abc\n456\n@\n", 0, 2);
+    std::vector<Block> blocks = Transfer(req);
+    ASSERT_EQ(1u, blocks.size());
+    EXPECT_EQ(1, blocks[0].status);
+    EXPECT_EQ("123@*456@*", blocks[0].data);
+}
+
+TEST_F(StreamLoad, NutritionBeginsARecordWithAHundredAndFortySixBytesLeft) {
+    CTxNutriReq req;
+    std::string content;
+    for (int i = 0; i < 3; ++i)
+        content += std::string(90, static_cast<char>('a' + i)) + "@tail\n";
+    Prepare(req, content, 0, 2);
+    std::vector<Block> blocks = Transfer(req);
+    ASSERT_EQ(3u, blocks.size());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(i < 2 ? 0 : 1, blocks[i].status);
+        EXPECT_EQ(std::string(90, static_cast<char>('a' + i)) + "@*", blocks[i].data);
+    }
+}
+
+TEST_F(StreamLoad, NutritionRecordThatWouldOverflowGoesToTheNextBlock) {
+    // 60 + 2 bytes leave 168 (a record is begun), but the next record
+    // contributes 200: it would overflow, so it opens the second block.
+    CTxNutriReq req;
+    std::string a = std::string(60, 'a') + "@";
+    std::string b = std::string(199, 'b') + "@";
+    Prepare(req, a + "\n" + b + "\n", 0, 1);
+    std::vector<Block> blocks = Transfer(req);
+    ASSERT_EQ(2u, blocks.size());
+    EXPECT_EQ(0, blocks[0].status);
+    EXPECT_EQ(a + "*", blocks[0].data);
+    EXPECT_EQ(1, blocks[1].status);
+    EXPECT_EQ(b + "*", blocks[1].data);
+}
+
+class InputFileRule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TRAMONTEL_DIR");
+        hadOld = old != nullptr;
+        if (old)
+            oldValue = old;
+        setenv("TRAMONTEL_DIR", data.Path().c_str(), 1);
+        work.ChangeTo();
+    }
+    void TearDown() override {
+        if (hadOld)
+            setenv("TRAMONTEL_DIR", oldValue.c_str(), 1);
+        else
+            unsetenv("TRAMONTEL_DIR");
+    }
+
+    TempDir data;
+    TempDir work;
+    bool hadOld = false;
+    std::string oldValue;
+};
+
+TEST_F(InputFileRule, NameHereIsStoredAsGivenAndShownInLowerCase) {
+    work.Write("Index.TXT", "x\n");
+    CTxPluReq req;
+    EXPECT_EQ(9, req.SetFileName("Index.TXT"));
+    EXPECT_STREQ("index.txt", req.fileName);
+    EXPECT_STREQ("Index.TXT", req.openName);
+    FILE* f = req.OpenInput();  // opened by its own case
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+}
+
+TEST_F(InputFileRule, BareNameIsLookedForInTheDataFolder) {
+    data.Write("Plu.txt", "x\n");
+    CTxNutriReq req;
+    std::string path = data.File("Plu.txt");
+    EXPECT_EQ(static_cast<int>(path.size()), req.SetFileName("Plu.txt"));
+    EXPECT_EQ(path, req.openName);
+    std::string lower;
+    for (char c : path)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower, req.fileName);
+}
+
+TEST_F(InputFileRule, NameWithAFolderIsNeverLookedForElsewhere) {
+    data.Write("plu.txt", "x\n");
+    CTxPluReq req;
+    EXPECT_EQ(0, req.SetFileName("./plu.txt"));
+    EXPECT_STREQ("./plu.txt", req.fileName);  // still stored
+}
+
+TEST_F(InputFileRule, MissingNameIsStoredButDoesNotCount) {
+    CTxPluReq req;
+    EXPECT_EQ(0, req.SetFileName("NOWHERE.txt"));
+    EXPECT_STREQ("nowhere.txt", req.fileName);
+    EXPECT_STREQ("NOWHERE.txt", req.openName);
+}
+
+TEST_F(InputFileRule, NameLongerThanAStoredNameIsRefusedWhole) {
+    CTxPluReq req;
+    EXPECT_EQ(0, req.SetFileName(std::string(260, 'a').c_str()));
+    EXPECT_EQ(260u, std::string(req.fileName).size());
+    EXPECT_EQ(0, req.SetFileName(std::string(261, 'a').c_str()));
+    EXPECT_STREQ("", req.fileName);
+    EXPECT_STREQ("", req.openName);
+}
+
+TEST_F(InputFileRule, DataFolderDefaultsToTheRootFolder) {
+    unsetenv("TRAMONTEL_DIR");
+    EXPECT_STREQ("/TRAMONTEL", DataFolder());
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Runs the built programs for a test: as a process in the test's current
+// folder (a TempDir that the test changed to), with its exit code, output and
+// the report it appended to RUVIZ.DAT.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "PtyProcess.h"
+
+#ifdef SCALE_BIN_DIR
+// Path of a built program.
+inline std::string ToolPath(const std::string& program) { return std::string(SCALE_BIN_DIR) + "/" + program; }
+
+// Runs the program with its standard input closed.
+inline PipedResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{ToolPath(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunPiped(argv, "", true, env);
+}
+#endif
+
+// RUVIZ.DAT as one command-line run writes it: the start lines with the
+// program's file name and version, the given lines, and the end line; every
+// line ends with CR LF.
+inline std::string RunReport(const std::string& fileName, const std::vector<std::string>& lines,
+                             const std::string& version = "2.307") {
+    std::string out =
+        std::string(79, '-') + "\r\n[INICIO ] " + fileName + " - ver " + version + "  (WIN32)\r\n";
+    for (const std::string& line : lines)
+        out += line + "\r\n";
+    return out + "[FINAL  ] Encerrando " + fileName + "\r\n";
+}
+
+// The address text of a scale on a TCP loopback port.
+inline std::string LoopbackLink(int port) { return "127.0.0.1," + std::to_string(port); }

@@ -1,0 +1,68 @@
+#include "tools/frontend/CFileReq.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// True when a file (not a folder) of that name exists; nothing is opened.
+bool FileExists(const char* name) {
+    struct stat st;
+    return name[0] && stat(name, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+const char* DataFolder() {
+    const char* dir = std::getenv("TRAMONTEL_DIR");
+    return dir && *dir ? dir : "/TRAMONTEL";
+}
+
+CFileReq::CFileReq(char command) : CRequest(command) { std::memset(fileName, 0, sizeof fileName); }
+
+CInputFileReq::CInputFileReq(char command) : CFileReq(command) { std::memset(openName, 0, sizeof openName); }
+
+int CInputFileReq::SetFileName(const char* text) {
+    std::memset(fileName, 0, sizeof fileName);
+    std::memset(openName, 0, sizeof openName);
+    if (!text)
+        return 0;
+    std::string path = text;
+    // A longer name cannot be stored whole, and a cut name would open
+    // another file than the one asked for.
+    if (path.size() >= static_cast<size_t>(FILE_NAME_SIZE))
+        return 0;
+    bool found = FileExists(text);
+    if (!found && !path.empty() && path.find('/') == std::string::npos) {
+        std::string folder = DataFolder();
+        if (folder.back() != '/')
+            folder += '/';
+        std::string inFolder = folder + path;
+        if (inFolder.size() < static_cast<size_t>(FILE_NAME_SIZE) && FileExists(inFolder.c_str())) {
+            path = inFolder;
+            found = true;
+        }
+    }
+    std::memcpy(openName, path.data(), path.size());
+    for (size_t i = 0; i < path.size(); ++i)
+        fileName[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
+    return found ? static_cast<int>(path.size()) : 0;
+}
+
+FILE* CInputFileReq::OpenInput() const {
+    if (!openName[0])
+        return nullptr;
+    FILE* f = std::fopen(openName, "rb");
+    if (!f)
+        return nullptr;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
