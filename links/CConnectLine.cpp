@@ -7,6 +7,7 @@
 
 #include "links/CConnectCom.h"
 #include "links/CConnectTcp.h"
+#include "links/CConnectUsb.h"
 #include "platform/pfile.h"
 
 const char* const kTraceFileName = "LogBuffer.txt";
@@ -89,6 +90,7 @@ CConnect* CConnectLine::Attach(uint32_t& status, LinkParams& params) {
     bool known = true;
     switch (params.linkType) {
     case LINK_TCP: link = new (std::nothrow) CConnectTcp(); break;
+    case LINK_USB: link = new (std::nothrow) CConnectUsb(); break;
     case LINK_COM: link = new (std::nothrow) CConnectCom(); break;
     default: known = false; break;
     }

@@ -47,8 +47,8 @@ protected:
         if (time)
             time->Watch(nullptr);
         theConnectLine.ReleaseAll();
+        sim.Stop();  // its thread reads the clock too
         time.reset();
-        sim.Stop();
     }
     // Points the request at the scale and installs the clock for its run.
     void Use(CRequest& r) {
