@@ -55,13 +55,7 @@ TEST_F(DietSend, LoadThenEnq) {
 
 TEST_F(DietSend, RunsThatStopBeforeTheEnq) {
     dir.Write("diet.txt", "0001 sodio@\n");
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::vector<std::string> lines;
-        int exitCode;
-    };
-    const Case cases[] = {
+    const ReportCase cases[] = {
         // Only platform E knows the nutrition load: refused before anything
         // is sent, and the ENQ does not follow a failed load.
         {"platform D",
@@ -78,13 +72,7 @@ TEST_F(DietSend, RunsThatStopBeforeTheEnq) {
          238},
         {"too few arguments", {link, "42", "diet.txt"}, {"[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*"}, 238},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dir.Write("RUVIZ.DAT", "");
-        PipedResult r = RunTool("diet_send", c.args);
-        EXPECT_EQ(c.exitCode, r.exitCode);
-        EXPECT_EQ(RunReport(kExe, c.lines), dir.Read("RUVIZ.DAT"));
-    }
+    CheckReportCases(dir, "diet_send", kExe, cases);
     EXPECT_EQ(0u, sim.FrameCount());
 }
 

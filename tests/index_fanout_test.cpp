@@ -180,13 +180,7 @@ TEST_F(IndexFanout, ArgumentOutcomes) {
     SimScale& sim = Scale(5);
     dir.Write("plu.txt", "0001*abc\n");
     std::string link = LoopbackLink(sim.Port());
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::vector<std::string> lines;
-        int exitCode;
-    };
-    const Case cases[] = {
+    const ReportCase cases[] = {
         {"too few", {link, "5,E", "plu.txt", "0"}, {"[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*"}, 238},
         {"too few, all refused",
          {"", "x"},
@@ -224,13 +218,7 @@ TEST_F(IndexFanout, ArgumentOutcomes) {
          {"[ERRO 02]*CONEXAO NAO DISPONIVEL*"},
          254},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dir.Write("RUVIZ.DAT", "");
-        PipedResult r = Run(c.args);
-        EXPECT_EQ(c.exitCode, r.exitCode);
-        EXPECT_EQ(RunReport(kExe, c.lines), dir.Read("RUVIZ.DAT"));
-    }
+    CheckReportCases(dir, "index_fanout", kExe, cases, {"SCALE_COM_DIR=" + comDir.Path()});
     EXPECT_EQ(0u, sim.FrameCount());  // nothing was ever sent
 }
 
