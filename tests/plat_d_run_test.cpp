@@ -22,12 +22,14 @@ namespace {
 
 typedef std::vector<std::pair<int32_t, std::string>> Replies;
 
-enum class Transport { Pty };
+enum class Transport { Pty, Tcp };
 
 std::string Name(const ::testing::TestParamInfo<Transport>& info) {
     switch (info.param) {
     case Transport::Pty:
         return "Pty";
+    case Transport::Tcp:
+        return "Tcp";
     }
     return "?";
 }
@@ -39,6 +41,9 @@ protected:
         case Transport::Pty:
             ASSERT_TRUE(sim.OpenPty());
             com.Link(3, sim.PtyPath());
+            break;
+        case Transport::Tcp:
+            ASSERT_TRUE(sim.ListenTcp());
             break;
         }
         sim.SetScaleId(1);
@@ -59,6 +64,10 @@ protected:
         switch (GetParam()) {
         case Transport::Pty:
             ASSERT_TRUE(r.SetAddress("COM3"));
+            break;
+        case Transport::Tcp:
+            ASSERT_TRUE(r.SetIpAddress("127.0.0.1"));
+            r.SetPort(sim.Port());
             break;
         }
         if (!time)
@@ -140,17 +149,33 @@ TEST_P(PlatDRun, RefusedCommandGoesOutAgainUntilItsTriesRunOut) {
     }
 }
 
+// No answer at all: the command goes out again after each answer time-out
+// (in the injected clock), 20 times in all.
 TEST_P(PlatDRun, SilenceUsesUpTheTries) {
-    SimFaults f;
-    f.silentAll = true;
-    Faults(f);
-    CRequest r('E');
-    Use(r);
-    EXPECT_EQ(BAD_SEND, r.Execute());
-    EXPECT_EQ(std::string(20, 'A'), Trace());
-    EXPECT_EQ(-17, r.err);
-    EXPECT_EQ(6, r.tmo);
-    EXPECT_EQ(5, r.stp);
+    struct Case {
+        char letter;
+        uint32_t every;
+    } cases[] = {{'E', 2000}, {'Z', 8000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.letter);
+        sim.ClearFrames();
+        SimFaults f;
+        f.silentAll = true;
+        Faults(f);
+        CRequest r(c.letter);
+        r.firstIndex = 0;
+        r.lastIndex = 1;
+        Use(r);
+        uint32_t start = GetTickCount();
+        EXPECT_EQ(BAD_SEND, r.Execute());
+        EXPECT_GE(GetTickCount() - start, 20 * c.every);  // each try waited its time-out
+        EXPECT_EQ(c.every, static_cast<CPlat_D*>(r.machine)->ReplyTimeout());
+        EXPECT_EQ(std::string(20, 'A'), Trace());
+        EXPECT_EQ(-17, r.err);
+        EXPECT_EQ(6, r.tmo);
+        EXPECT_EQ(5, r.stp);
+        theConnectLine.ReleaseAll();
+    }
 }
 
 TEST_P(PlatDRun, LoadInNumberedBlocks) {
@@ -410,3 +435,31 @@ TEST_P(PlatDRun, EnterKeepsTheLinkAndLeaveReleasesItTwice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlatDRun, ::testing::Values(Transport::Pty), Name);
+
+// Over TCP the link delivers only frames that end with ETX and two more
+// bytes: a lone ACK is held and never delivered. A platform D command or
+// query therefore never sees its acknowledgement and uses up its tries,
+// while the status poll, answered by a whole block, gets through.
+class PlatDOverTcp : public PlatDRun {};
+
+TEST_P(PlatDOverTcp, CommandNeverSeesItsAcknowledgement) {
+    for (char letter : {'A', 'V'}) {
+        SCOPED_TRACE(letter);
+        sim.ClearFrames();
+        CRequest r(letter);
+        Use(r);
+        EXPECT_EQ(BAD_SEND, r.Execute());
+        EXPECT_EQ(std::string(20, 'A'), Trace());  // every one acknowledged by the scale
+        theConnectLine.ReleaseAll();
+    }
+}
+
+TEST_P(PlatDOverTcp, StatusPollGetsThrough) {
+    ReplyRequest r(CMD_ENQ);
+    sim.SetStatus("STATUS 7");
+    Use(r);
+    EXPECT_EQ(SUCCESS, r.Execute());
+    EXPECT_EQ((Replies{{0, "STATUS 7"}}), r.replies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlatDOverTcp, ::testing::Values(Transport::Tcp), Name);

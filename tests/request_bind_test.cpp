@@ -1,6 +1,7 @@
 // Binding a request to the protocol machine of its platform.
 #include <gtest/gtest.h>
 
+#include "protocol/CPlat_D.h"
 #include "protocol/CPlat_E.h"
 #include "run/CRequest.h"
 
@@ -13,6 +14,29 @@ TEST(RequestBind, PlatformEBindsOneMachineThatValidationKeeps) {
     r.Prepare();
     EXPECT_EQ(first, r.machine);  // reused while the platform stays
     r.ReleaseMachine();
+    EXPECT_EQ(nullptr, r.machine);
+}
+
+// A platform D request gets a platform D machine; a change of platform
+// replaces it at the next binding.
+TEST(RequestBind, PlatformDBindsItsOwnMachine) {
+    CRequest r('A');
+    r.platform = PLAT_D;
+    r.SetAddress("COM3");
+    r.scaleId = 1;
+    EXPECT_EQ(SUCCESS, r.Prepare());
+    ASSERT_NE(nullptr, dynamic_cast<CPlat_D*>(r.machine));
+    EXPECT_EQ(0u, r.IsRadio());  // cleared by platform D's validation
+    r.platform = PLAT_E;
+    r.SetRadio();
+    EXPECT_EQ(SUCCESS, r.Prepare());
+    ASSERT_NE(nullptr, dynamic_cast<CPlat_E*>(r.machine));
+    EXPECT_NE(0u, r.IsRadio());
+    r.platform = PLAT_D;
+    EXPECT_EQ(SUCCESS, r.Prepare());
+    EXPECT_NE(nullptr, dynamic_cast<CPlat_D*>(r.machine));
+    r.platform = PLAT_A;
+    EXPECT_EQ(BAD_PLATFORM, r.Prepare());
     EXPECT_EQ(nullptr, r.machine);
 }
 
