@@ -9,11 +9,12 @@
 #include "links/CConnectTcp.h"
 #include "links/CConnectUsb.h"
 #include "platform/pfile.h"
+#include "platform/startup.h"
 
 const char* const kTraceFileName = "LogBuffer.txt";
 uint8_t traceEnabled = 0;
 
-CConnectLine theConnectLine;
+CConnectLine theConnectLine STARTUP_ORDER(STARTUP_CONNECT_LINE);
 
 namespace {
 // Reconnects one broadcast makes for one TCP link whose peer keeps resetting
@@ -143,7 +144,8 @@ int CConnectLine::Broadcast(const uint8_t* data, uint32_t n, uint32_t& count) {
             result = link->Write(data, n, count);
             if (result)
                 break;
-            if (link->IsType(LINK_TCP) && failures == 0 && reconnects < kMaxReconnects &&
+            // Only a send that was made and failed tells of a reset.
+            if (link->IsType(LINK_TCP) && failures == 0 && reconnects < kMaxReconnects && data && n > 0 &&
                 static_cast<CConnectTcp*>(link)->SendWasReset()) {
                 ++reconnects;
                 link->StopIo();

@@ -1,7 +1,10 @@
-// index_fanout as a process against simulated scales: broadcast loads over
-// TCP loopback, the argument outcomes and the validation-only runs.
+// index_fanout as a process against simulated scales over TCP loopback and
+// pseudo-terminals: broadcast loads, the argument outcomes, the
+// validation-only runs and a menu session.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,18 +58,28 @@ std::vector<std::string> Data(const SimScale& sim) {
 class IndexFanout : public ::testing::Test {
 protected:
     void SetUp() override { dir.ChangeTo(); }
-    // A scale of platform E with its identifier on a loopback port.
-    SimScale& Scale(int32_t id) {
-        scales.emplace_back(new SimScale);
+    // A scale with its identifier, listening on a loopback port, or on a
+    // pseudo-terminal when it is to be reached as a COM port.
+    SimScale& Scale(int32_t id, bool onPty = false, SimPlatform platform = SimPlatform::E) {
+        scales.emplace_back(new SimScale(platform));
         SimScale& s = *scales.back();
         s.SetScaleId(id);
-        EXPECT_TRUE(s.ListenTcp());
+        EXPECT_TRUE(onPty ? s.OpenPty() : s.ListenTcp());
         EXPECT_TRUE(s.Start());
         return s;
     }
-    PipedResult Run(const std::vector<std::string>& args) { return RunTool("index_fanout", args); }
+    // The link text of a scale on a pseudo-terminal, as COM port n.
+    std::string Com(const SimScale& s, int n) {
+        std::string name = "COM" + std::to_string(n);
+        EXPECT_EQ(0, symlink(s.PtyPath().c_str(), comDir.File(name).c_str()));
+        return name + ":19200,n,8,1";
+    }
+    PipedResult Run(const std::vector<std::string>& args) {
+        return RunTool("index_fanout", args, {"SCALE_COM_DIR=" + comDir.Path()});
+    }
 
     TempDir dir;
+    TempDir comDir;  // COMn: links to the scales' pseudo-terminals
     std::vector<std::unique_ptr<SimScale>> scales;
 };
 
@@ -79,6 +92,65 @@ TEST_F(IndexFanout, LoadWithoutBroadcastList) {
               Taken(sim));
     for (const SimFrame& f : sim.Frames())
         EXPECT_TRUE(f.checksOk && f.preamble);
+    EXPECT_EQ(RunReport(kExe, {"[OK     ]*COMANDO ENVIADO*", "[OK     ]*CARGA TERMINADA COM SUCESSO*",
+                               kEnqReply, "[OK     ]*COMANDO ENVIADO*", "[OK     ]*COMANDO ENVIADO*"}),
+              dir.Read("RUVIZ.DAT"));
+}
+
+TEST_F(IndexFanout, LoadToTwoListedScalesAndTheCommandLineOne) {
+    // One listed scale on TCP, one on a COM port, the command line's on
+    // another COM port: three links, each written every frame of the load.
+    SimScale& a = Scale(11);
+    SimScale& b = Scale(12, true);
+    SimScale& c = Scale(13, true);
+    std::string lines;
+    for (int i = 0; i < 12; ++i)
+        lines += "PLU" + std::string(17, static_cast<char>('a' + i)) + "\n";
+    dir.Write("plu.txt", lines);
+    dir.Write("BROAD.DAT", LoopbackLink(a.Port()) + " 11\r\n" + Com(b, 3) + ",0 12\r\n");
+    PipedResult r = Run({Com(c, 4), "13,E,S", "plu.txt", "0", "11"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    // Every scale entered the broadcast state, took the same two blocks (nine
+    // lines of 20 bytes, then three), and answered its ENQ and M.
+    std::string first, second;
+    for (int i = 0; i < 12; ++i)
+        (i < 9 ? first : second) += "PLU" + std::string(17, static_cast<char>('a' + i));
+    for (SimScale* s : {&a, &b, &c}) {
+        EXPECT_EQ((std::vector<std::string>{first, second}), Data(*s));
+        std::vector<std::string> taken = Taken(*s);
+        ASSERT_GE(taken.size(), 4u);
+        EXPECT_EQ("SOH E", taken.front());
+        EXPECT_EQ("SOH M", taken.back());
+        EXPECT_EQ("ENQ", taken[taken.size() - 2]);
+        for (const SimFrame& f : s->Frames())
+            EXPECT_FALSE(f.preamble);  // the command line's radio flag holds for every scale
+    }
+    EXPECT_EQ(1, c.CountFrames(SOH, 'U'));
+    std::vector<std::string> ok(3, "[OK     ]*COMANDO ENVIADO*");
+    ok.push_back("[OK     ]*CARGA TERMINADA COM SUCESSO*");
+    for (int i = 0; i < 3; ++i) {
+        ok.push_back(kEnqReply);
+        ok.push_back("[OK     ]*COMANDO ENVIADO*");
+        ok.push_back("[OK     ]*COMANDO ENVIADO*");
+    }
+    EXPECT_EQ(RunReport(kExe, ok), dir.Read("RUVIZ.DAT"));
+}
+
+TEST_F(IndexFanout, PlatformDOnASerialPort) {
+    SimScale& sim = Scale(5, true, SimPlatform::D);
+    dir.Write("plu.txt", "0001*abc\n0002*def\n");
+    PipedResult r = Run({Com(sim, 3), "5,D", "plu.txt", "0", "1"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    std::vector<std::string> frames;
+    for (const SimFrame& f : sim.Frames()) {
+        frames.push_back(std::string(1, static_cast<char>('0' + f.lead)) + " " + f.body);
+        EXPECT_TRUE(f.checksOk);
+        EXPECT_FALSE(f.preamble);  // platform D sends no radio preamble
+    }
+    // Each command ends with its EOT; the data block carries its number.
+    EXPECT_EQ(
+        (std::vector<std::string>{"1 E", "4 ", "1 U0*1*", "2 1*0001*abc0002*def", "4 ", "5 ", "1 M", "4 "}),
+        frames);
     EXPECT_EQ(RunReport(kExe, {"[OK     ]*COMANDO ENVIADO*", "[OK     ]*CARGA TERMINADA COM SUCESSO*",
                                kEnqReply, "[OK     ]*COMANDO ENVIADO*", "[OK     ]*COMANDO ENVIADO*"}),
               dir.Read("RUVIZ.DAT"));
@@ -108,13 +180,7 @@ TEST_F(IndexFanout, ArgumentOutcomes) {
     SimScale& sim = Scale(5);
     dir.Write("plu.txt", "0001*abc\n");
     std::string link = LoopbackLink(sim.Port());
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::vector<std::string> lines;
-        int exitCode;
-    };
-    const Case cases[] = {
+    const ReportCase cases[] = {
         {"too few", {link, "5,E", "plu.txt", "0"}, {"[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*"}, 238},
         {"too few, all refused",
          {"", "x"},
@@ -134,14 +200,25 @@ TEST_F(IndexFanout, ArgumentOutcomes) {
          {link, "5x", "plu.txt", "0", "0"},
          {"[ERRO 03]*No. BALANCA INVALIDO*", "[ERRO 03]*No. BALANCA INVALIDO*"},
          238},
+        // The validation fails: its own line and result byte.
+        {"full count, first index not a number",
+         {link, "5,E", "plu.txt", "x", "0"},
+         {"[ERRO 04]*INDICE INICIAL NAO DISPONIVEL*"},
+         245},
+        {"full count, last index not a number, first above the range",
+         {link, "5,E", "plu.txt", "4000", "y"},
+         {"[ERRO 04]*INDICE INICIAL NAO DISPONIVEL*"},
+         245},
+        {"full count, scale text refused",
+         {link, "x", "plu.txt", "0", "0"},
+         {"[ERRO 03]*No. BALANCA INVALIDO*", "[ERRO 03]*No. BALANCA INVALIDO*"},
+         248},
+        {"full count, link text empty, file missing",
+         {"", "5,E", "absent.txt", "0", "0"},
+         {"[ERRO 02]*CONEXAO NAO DISPONIVEL*"},
+         254},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dir.Write("RUVIZ.DAT", "");
-        PipedResult r = Run(c.args);
-        EXPECT_EQ(c.exitCode, r.exitCode);
-        EXPECT_EQ(RunReport(kExe, c.lines), dir.Read("RUVIZ.DAT"));
-    }
+    CheckReportCases(dir, "index_fanout", kExe, cases, {"SCALE_COM_DIR=" + comDir.Path()});
     EXPECT_EQ(0u, sim.FrameCount());  // nothing was ever sent
 }
 
@@ -178,3 +255,122 @@ TEST_F(IndexFanout, BareFileNameFoundInTheDataFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command menu's screen with the given link, scale and own values.
+std::string CommandScreen(const std::string& link, const std::string& id, const std::string& ok,
+                          const std::string& first, const std::string& last, const std::string& file) {
+    char fileField[64];
+    std::snprintf(fileField, sizeof fileField, "%36.36s", file.c_str());
+    return "\n    Configura o programa\n    --------------------\n"
+           " N. tipo da coNexao                      [" +
+           link +
+           "]\n"
+           " B. configura o identificador da Balanca [" +
+           id +
+           "]\n"
+           " P. configura a Plataforma da Balanca    [PLAT_E]\n"
+           " R. uso do protocolo para Radio          [SIM]\n"
+           " C. Configuracao da conexao              [" +
+           ok +
+           "]\n"
+           " I. indice Inicial a carregar            [  " +
+           first +
+           "]\n"
+           " F. indice Final a carregar              [  " +
+           last +
+           "]\n"
+           " A. Arquivo com os indices a gravar      [" +
+           fileField +
+           "]\n"
+           " E. Encerra este menu\n\nItem = ";
+}
+
+const char kMainScreen[] =
+    "\n    Carga dos indices de PLU em BROADCAST\n    -------------------------------------\n"
+    " P. configura o Programa\n B. envia os indices de PLU as Balancas em BROADCAST\n"
+    " E. Encerra o programa\n\nItem = ";
+
+}  // namespace
+
+TEST_F(IndexFanout, MenuSession) {
+    SimScale& sim = Scale(5);
+    dir.Write("plu.txt", "0001*abc\n0002*def\n");
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("index_fanout")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    std::string dashes(79, '-');
+    EXPECT_EQ(dashes + "\nindex_fanout - ver 2.307\n" + dashes + "\n" + kMainScreen, p.Screen());
+    // Types keys and returns what was shown up to the next until text.
+    auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
+        size_t from = p.Screen().size() - p.Rest().size();
+        p.Send(keys);
+        bool ok = p.WaitFor(until);
+        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
+        size_t to = p.Screen().size() - p.Rest().size();
+        return ok ? p.Screen().substr(from, to - from) : std::string();
+    };
+    std::string tcp = "TCP - 127.0.0.1";
+    EXPECT_EQ("P\n\n" + CommandScreen("???", "??????", "??", "????", "????", "?"), step("p"));
+    step("n");
+    step("t");
+    step("x");
+    step("i", "= ");
+    step("127.0.0.1\r");
+    step("a", "= ");
+    step(std::to_string(sim.Port()) + "\r");
+    step("e");
+    step("e");
+    step("b", "= ");
+    EXPECT_EQ("5\n[OK]*Identificador alterado*\n" + CommandScreen(tcp, "000005", "OK", "????", "????", "?"),
+              step("5\r"));
+    // Index dialogues: nothing typed, a value, a first index above the last.
+    EXPECT_EQ("I\n\nDigite o indice inicial (\?\?\?\?) = ", step("i", "= "));
+    EXPECT_EQ("\n\n[ERRO 04]*INDICE INICIAL NAO DISPONIVEL*\n\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "????", "????", "?").substr(1),
+              step("\r"));
+    step("f", "= ");
+    EXPECT_EQ(
+        "1\n\n[OK     ]*Indice final alterado*\n\n" + CommandScreen(tcp, "000005", "OK", "????", "0001", "?"),
+        step("1\r"));
+    EXPECT_EQ("I\n\nDigite o indice inicial (\?\?\?\?) = ", step("I", "= "));
+    EXPECT_EQ("2\n\n[ERRO 06]*INDICE INICIAL > INDICE FINAL*\n\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "????", "0001", "?").substr(1),
+              step("2\r"));
+    step("i", "= ");
+    step("0\r");
+    // File dialogue: nothing typed, a name that names no file here (file
+    // names are case sensitive), then the file's own name.
+    EXPECT_EQ("A\n\nDigite o nome do arquivo:\n", step("a", "arquivo:\n"));
+    EXPECT_EQ("\n\n[ERRO 57]*Nome do arquivo indefinido*\n\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "0000", "0001", "?").substr(1),
+              step("\r"));
+    step("a", "arquivo:\n");
+    EXPECT_EQ("PLU.txt\n\n[AVISO  ]*Arquivo inexistente*\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "0000", "0001", "plu.txt"),
+              step("PLU.txt\r"));
+    EXPECT_EQ("A\n\nNome do arquivo corrente:\nplu.txt\n\nDigite o nome do arquivo:\n",
+              step("a", "arquivo:\n"));
+    EXPECT_EQ("plu.txt\n\n[OK     ]*Nome do arquivo alterado*\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "0000", "0001", "plu.txt"),
+              step("plu.txt\r"));
+    step("a", "arquivo:\n");
+    EXPECT_EQ("Plu.TXT\n\n[OK     ]*Nome do arquivo mantido*\n\n" +
+                  CommandScreen(tcp, "000005", "OK", "0000", "0001", "plu.txt"),
+              step("Plu.TXT\r"));
+    EXPECT_EQ(std::string("E\n\n") + kMainScreen, step("\x1b"));
+    // The job, twice: each run reads the file afresh.
+    std::string run = step("b");
+    EXPECT_NE(std::string::npos,
+              run.find("\n[U000000]0001*abc0002*def\n[OK     ]*CARGA TERMINADA COM SUCESSO*\n"))
+        << run;
+    dir.Write("plu.txt", "0009*xyz\n0002*def\n");
+    run = step("B");
+    EXPECT_NE(std::string::npos, run.find("\n[U000000]0009*xyz0002*def\n")) << run;
+    EXPECT_EQ("E\n\n[FASE 08]*Encerrando o programa*\nEncerrando index_fanout.exe\n",
+              step("e", "index_fanout.exe\n"));
+    EXPECT_EQ(0, p.Wait());
+    EXPECT_EQ((std::vector<std::string>{"0001*abc0002*def", "0009*xyz0002*def"}), Data(sim));
+    EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));  // the report went to the console
+}

@@ -300,6 +300,21 @@ TEST_F(InputFileRule, NameLongerThanAStoredNameIsRefusedWhole) {
     EXPECT_STREQ("", req.openName);
 }
 
+TEST_F(InputFileRule, SameNameInOtherCaseReplacesOnlyANameThatNamesNoFile) {
+    work.Write("plu.txt", "x\n");
+    work.Write("PLU2.txt", "x\n");
+    CTxPluReq req;
+    EXPECT_EQ(0, req.SetFileName("PLU.txt"));  // not here: this folder tells the cases apart
+    EXPECT_EQ(1, req.Retype("plu.txt"));
+    EXPECT_STREQ("plu.txt", req.openName);
+    EXPECT_EQ(0, req.Retype("PLU.TXT"));  // the stored name names a file: it stays
+    EXPECT_STREQ("plu.txt", req.openName);
+    EXPECT_EQ(8, req.SetFileName("PLU2.txt"));
+    EXPECT_EQ(0, req.Retype("plu2.txt"));  // names no file: nothing changes
+    EXPECT_STREQ("PLU2.txt", req.openName);
+    EXPECT_STREQ("plu2.txt", req.fileName);
+}
+
 TEST_F(InputFileRule, DataFolderDefaultsToTheRootFolder) {
     unsetenv("TRAMONTEL_DIR");
     EXPECT_STREQ("/TRAMONTEL", DataFolder());

@@ -213,3 +213,19 @@ TEST_F(TcpLink, ResetWithNoListenerCountsAsAFailedWrite) {
     EXPECT_EQ(1, line.List().Count());
     EXPECT_EQ(1, line.Release(link));
 }
+
+// A scale that drops every connection at once: the line reconnects a few
+// times and then counts the link as failed, instead of trying for ever.
+TEST_F(TcpLink, ReconnectsAreLimited) {
+    peer.SetResetOnAccept(true);
+    CConnect* link = Attach();
+    ASSERT_NE(nullptr, link);
+    const std::string frame = Bytes({STX, 'r', ETX, 'c', 'd'});
+    uint32_t count = 0;
+    for (int i = 0; i < 20; ++i) {
+        line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
+        // At most the first connection and three reconnects per broadcast.
+        EXPECT_LE(peer.Accepted(), 1 + 3 * (i + 1));
+    }
+    EXPECT_EQ(1, line.Release(link));
+}

@@ -78,6 +78,14 @@ void LoopbackPeer::Run() {
                     conn = c;
                     ++accepted;
                     changed.notify_all();
+                    if (resetOnAccept) {
+                        linger lg;
+                        lg.l_onoff = 1;
+                        lg.l_linger = 0;
+                        setsockopt(conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+                        close(conn);
+                        conn = -1;
+                    }
                 }
             } else {
                 const ssize_t k = recv(cfd, chunk, sizeof chunk, 0);
@@ -163,6 +171,11 @@ void LoopbackPeer::DropConnection(bool reset) {
     }
     close(conn);
     conn = -1;
+}
+
+void LoopbackPeer::SetResetOnAccept(bool on) {
+    std::lock_guard<std::mutex> hold(mutex);
+    resetOnAccept = on;
 }
 
 void LoopbackPeer::ResetConnection() { DropConnection(true); }

@@ -40,6 +40,9 @@ public:
     // Ends the current connection with a reset (RST) or an orderly close.
     void ResetConnection();
     void CloseConnection();
+    // Resets every connection as soon as it is accepted (a scale that keeps
+    // dropping its clients).
+    void SetResetOnAccept(bool on);
     // Stops accepting: later connects are refused.
     void StopListening();
 
@@ -57,5 +60,6 @@ private:
     std::condition_variable changed;
     std::atomic<bool> stop{false};
     bool stopListen = false;
+    bool resetOnAccept = false;
     std::thread worker;
 };

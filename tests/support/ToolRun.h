@@ -2,10 +2,14 @@
 // folder (a TempDir that the test changed to), with its exit code, output and
 // the report it appended to RUVIZ.DAT.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "PtyProcess.h"
+#include "TempDir.h"
 
 #ifdef SCALE_BIN_DIR
 // Path of a built program.
@@ -31,6 +35,31 @@ inline std::string RunReport(const std::string& fileName, const std::vector<std:
         out += line + "\r\n";
     return out + "[FINAL  ] Encerrando " + fileName + "\r\n";
 }
+
+// One command-line run and what it must leave: the report lines between the
+// start and end lines, and the exit code.
+struct ReportCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    int exitCode;
+};
+
+#ifdef SCALE_BIN_DIR
+// Runs each case in the current folder, each with an empty RUVIZ.DAT first,
+// and checks its report and exit code.
+template <size_t N>
+void CheckReportCases(const TempDir& dir, const std::string& program, const std::string& fileName,
+                      const ReportCase (&cases)[N], const std::vector<std::string>& env = {}) {
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write("RUVIZ.DAT", "");
+        PipedResult r = RunTool(program, c.args, env);
+        EXPECT_EQ(c.exitCode, r.exitCode);
+        EXPECT_EQ(RunReport(fileName, c.lines), dir.Read("RUVIZ.DAT"));
+    }
+}
+#endif
 
 // The address text of a scale on a TCP loopback port.
 inline std::string LoopbackLink(int port) { return "127.0.0.1," + std::to_string(port); }

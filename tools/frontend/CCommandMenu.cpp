@@ -101,7 +101,8 @@ int CCommandMenu::DispatchExtra() {
 // Room of a typed file name: 76 characters and the NUL.
 constexpr int kTypedNameSize = 77;
 
-void FileDialogue(CBaseMenu& menu, const char* stored, const std::function<int(const char*)>& store) {
+void FileDialogue(CBaseMenu& menu, const char* stored, const std::function<int(const char*)>& store,
+                  const std::function<int(const char*)>& retype) {
     if (stored[0])
         plat::ConsolePrintf("Nome do arquivo corrente:\n%.77s\n\n", stored);
     plat::ConsolePrintf("Digite o nome do arquivo:\n");
@@ -116,7 +117,7 @@ void FileDialogue(CBaseMenu& menu, const char* stored, const std::function<int(c
         for (int i = 0; i <= n; ++i)
             lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(typed[i])));
         if (std::strcmp(lower, stored) == 0)
-            theInfo.Ok("Nome do arquivo mantido");
+            theInfo.Ok(retype && retype(typed) ? "Nome do arquivo alterado" : "Nome do arquivo mantido");
         else if (store(typed))
             theInfo.Ok("Nome do arquivo alterado");
         else
@@ -126,8 +127,9 @@ void FileDialogue(CBaseMenu& menu, const char* stored, const std::function<int(c
 }
 
 void FileDialogue(CBaseMenu& menu, CFileReq& request) {
-    FileDialogue(menu, request.fileName,
-                 [&request](const char* typed) { return request.SetFileName(typed); });
+    FileDialogue(
+        menu, request.fileName, [&request](const char* typed) { return request.SetFileName(typed); },
+        [&request](const char* typed) { return request.Retype(typed); });
 }
 
 void IndexDialogue(CBaseMenu& menu, CRequest& request, bool first, const IndexTexts& texts) {

@@ -25,8 +25,11 @@ private:
 // The option dialogues, for programs whose own options follow their pattern.
 // File: shows the stored name, reads a new one (at most 76 characters) and
 // stores it through store unless it equals the stored one regardless of
-// case; store returns 0 when the name names no file (a warning).
-void FileDialogue(CBaseMenu& menu, const char* stored, const std::function<int(const char*)>& store);
+// case; store returns 0 when the name names no file (a warning). A name equal
+// but for its letter case goes to retype, when given, which tells whether it
+// took the stored name's place.
+void FileDialogue(CBaseMenu& menu, const char* stored, const std::function<int(const char*)>& store,
+                  const std::function<int(const char*)>& retype = nullptr);
 void FileDialogue(CBaseMenu& menu, CFileReq& request);
 // First (first nonzero) or last index of the request, read as at most four
 // characters and checked against the other index.

@@ -53,6 +53,20 @@ int CInputFileReq::SetFileName(const char* text) {
     return found ? static_cast<int>(path.size()) : 0;
 }
 
+int CInputFileReq::Retype(const char* text) {
+    if (!text || std::strcmp(text, openName) == 0 || FileExists(openName))
+        return 0;
+    char shown[FILE_NAME_SIZE];
+    char open[FILE_NAME_SIZE];
+    std::memcpy(shown, fileName, sizeof shown);
+    std::memcpy(open, openName, sizeof open);
+    if (SetFileName(text))
+        return 1;
+    std::memcpy(fileName, shown, sizeof shown);
+    std::memcpy(openName, open, sizeof open);
+    return 0;
+}
+
 FILE* CInputFileReq::OpenInput() const {
     if (!openName[0])
         return nullptr;

@@ -13,6 +13,10 @@ public:
     explicit CFileReq(char command);
     // Stores a name by the class's rule; nonzero when the argument counts.
     virtual int SetFileName(const char* text) = 0;
+    // The menu was given the stored name again in other letter case: 1 when
+    // the typed form takes the stored one's place (the name shown does not
+    // change).
+    virtual int Retype(const char*) { return 0; }
 
     // The stored name in lower case: what the menus show and compare.
     char fileName[FILE_NAME_SIZE];
@@ -29,6 +33,9 @@ public:
     // 0; a name is stored in every case, except one longer than a stored
     // name can hold, which leaves no name at all.
     int SetFileName(const char* text) override;
+    // File names are case sensitive here: the typed form is taken when the
+    // stored one names no file and the typed one does.
+    int Retype(const char* text) override;
     // Opens the stored file for reading as text; null when it cannot.
     FILE* OpenInput() const;
 

@@ -65,6 +65,7 @@ CLineStreamReq::CLineStreamReq(char command, int threshold_, bool recordAtSign_)
     : CStreamReq(command), threshold(threshold_), recordAtSign(recordAtSign_) {}
 
 void CLineStreamReq::Start() {
+    carried = false;
     while (scanIndex < firstIndex) {
         int c = plat::TextGetc(file);
         if (c == EOF) {
@@ -84,10 +85,10 @@ bool CLineStreamReq::AtEndOfFile() {
     return false;
 }
 
-// Appends one line's contribution to the data block. Stops early, leaving
-// the line partly read, when the contribution grows beyond room.
-CLineStreamReq::LineEnd CLineStreamReq::ReadLine(int room) {
-    int32_t start = dataLength;
+// Reads the next line's contribution into line. Stops early, leaving the
+// rest of the line unread, when it grows beyond limit.
+CLineStreamReq::LineEnd CLineStreamReq::ReadLine(int limit) {
+    line.clear();
     for (;;) {
         int c = plat::TextGetc(file);
         if (c == EOF)
@@ -98,45 +99,50 @@ CLineStreamReq::LineEnd CLineStreamReq::ReadLine(int room) {
         }
         if (recordAtSign && scanRecord != 1)
             continue;
-        int add = recordAtSign && c == '@' ? 2 : 1;
-        if (dataLength - start + add > room)
+        bool recordEnd = recordAtSign && c == '@';
+        if (static_cast<int>(line.size()) + (recordEnd ? 2 : 1) > limit)
             return LINE_TOO_LONG;
-        AppendData(static_cast<uint8_t>(c));
-        if (add == 2) {
-            AppendData('*');
+        line += static_cast<char>(c);
+        if (recordEnd) {
+            line += '*';
             scanRecord = 0;
         }
     }
 }
 
 void CLineStreamReq::Fill(int room) {
+    const int blockRoom = room;
     while (room >= threshold && scanIndex <= lastIndex) {
-        long lineStart = std::ftell(file);
-        int32_t before = dataLength;
-        LineEnd end = ReadLine(room);
-        if (end == LINE_TOO_LONG) {
-            dataLength = before;
-            data[dataLength] = 0;
-            scanRecord = 1;
-            // A record larger than a whole block can never be sent.
-            if (before == 0 || lineStart < 0 || std::fseek(file, lineStart, SEEK_SET) != 0)
+        if (!carried)
+            lineEnd = ReadLine(blockRoom);
+        carried = false;
+        if (lineEnd == LINE_TOO_LONG) {
+            // A record larger than a whole block can never be sent: the lines
+            // before it go out, and the transfer fails at the next block.
+            if (dataLength == 0)
                 lastStatus = -1;
+            else
+                carried = true;
             break;
         }
-        room -= dataLength - before;
-        if (end == LINE_END_OF_FILE) {
-            if (scanIndex < lastIndex)
-                lastStatus = -1;
-            ++scanIndex;
-            room = 0;
+        if (static_cast<int>(line.size()) > room) {
+            carried = true;  // it opens the next block
             break;
         }
+        for (char c : line)
+            AppendData(static_cast<uint8_t>(c));
+        room -= static_cast<int>(line.size());
         ++scanIndex;
+        if (lineEnd == LINE_END_OF_FILE) {
+            if (scanIndex <= lastIndex)
+                lastStatus = -1;
+            break;
+        }
     }
     if (scanIndex > lastIndex && lastStatus == 0)
         lastStatus = 1;
     // The file ends where the next block would begin the range's last line:
     // this block is the last one.
-    if (lastStatus == 0 && scanIndex == lastIndex && AtEndOfFile())
+    if (lastStatus == 0 && !carried && scanIndex == lastIndex && AtEndOfFile())
         lastStatus = 1;
 }

@@ -3,6 +3,7 @@
 // each block needs, and closed at the block that ends the transfer.
 #pragma once
 #include <cstdio>
+#include <string>
 
 #include "tools/frontend/CFileReq.h"
 
@@ -46,9 +47,12 @@ protected:
 
 private:
     enum LineEnd { LINE_NEWLINE, LINE_END_OF_FILE, LINE_TOO_LONG };
-    LineEnd ReadLine(int room);
+    LineEnd ReadLine(int limit);
     bool AtEndOfFile();
 
     int threshold;
     bool recordAtSign;
+    std::string line;  // the line read last
+    LineEnd lineEnd = LINE_NEWLINE;
+    bool carried = false;  // line did not fit its block: it opens the next one
 };
