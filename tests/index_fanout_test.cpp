@@ -196,9 +196,14 @@ TEST_F(IndexFanout, ArgumentOutcomes) {
          {link, "5,E", "absent.txt", "0", "0"},
          {"[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
          238},
+        // A refused text that its parser reported is not named twice.
         {"full count, scale text refused after its digits",
          {link, "5x", "plu.txt", "0", "0"},
-         {"[ERRO 03]*No. BALANCA INVALIDO*", "[ERRO 03]*No. BALANCA INVALIDO*"},
+         {"[ERRO 03]*No. BALANCA INVALIDO*"},
+         238},
+        {"full count, baud refused",
+         {"COM1:4000,n,8,1", "5,E", "plu.txt", "0", "0"},
+         {"[ERRO 24]*BAUD ERRADO*"},
          238},
         // The validation fails: its own line and result byte.
         {"full count, first index not a number",

@@ -103,11 +103,14 @@ constexpr int kTypedNameSize = 77;
 
 void FileDialogue(CBaseMenu& menu, const char* stored, const std::function<int(const char*)>& store,
                   const std::function<int(const char*)>& retype) {
+    // Keys typed before the prompt count for nothing. They are dropped before
+    // it shows: its line end makes it visible at once, and a key typed after
+    // it must not be lost.
+    menu.FlushKeys();
     if (stored[0])
         plat::ConsolePrintf("Nome do arquivo corrente:\n%.77s\n\n", stored);
     plat::ConsolePrintf("Digite o nome do arquivo:\n");
     char typed[kTypedNameSize];
-    menu.FlushKeys();
     int n = menu.ReadText(typed, sizeof typed, 0);
     plat::ConsolePrintf("\n\n");
     if (n <= 0) {

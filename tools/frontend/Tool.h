@@ -5,6 +5,7 @@
 // what is its own in a ToolDef and hands it to ToolMain.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/startup.h"
 
@@ -39,9 +40,12 @@ struct ToolArg {
     int (*parse)(const char* text) = nullptr;
     // The MessageCode that names this argument when it was refused and the
     // validation passed; -1 takes the kind's own (the link's, the scale's,
-    // the input file's, the index's; MSG_BAD_ARGUMENTS for ARG_OWN).
+    // the input file's, the index's; MSG_BAD_ARGUMENTS for ARG_OWN), and
+    // REFUSED_BY_PARSER tells that the parser reports its own message. A
+    // message that the parser reported already is not repeated.
     int refused = -1;
 };
+constexpr int REFUSED_BY_PARSER = -2;
 
 // Texts and limits of the index dialogues, and of dialogues built on their
 // pattern (the recipe numbers of the recipe unload).
@@ -119,9 +123,9 @@ int ToolMain(const ToolDef& tool, int argc, char** argv);
 void RunAction(const ToolDef& tool);
 // Validation only, for the full count with a refused argument: the failure
 // of the validation is reported as usual; when the validation passes, the
-// refused arguments are named instead of a success line, and the exit code
-// is BAD_PARAMETER's byte. Nothing is sent.
-void ValidateOnly(const ToolDef& tool, const int* refused, int refusedCount);
+// given messages name the refused arguments instead of a success line, and
+// the exit code is BAD_PARAMETER's byte. Nothing is sent.
+void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages);
 
 // The exit code of refused arguments: the byte of BAD_PARAMETER.
 constexpr int32_t EXIT_BAD_ARGUMENTS = 238;

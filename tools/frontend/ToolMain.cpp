@@ -10,29 +10,41 @@
 
 namespace {
 
-// Parses one counted argument; nonzero when it counts.
-int ParseArgument(const ToolDef& tool, const ToolArg& arg, const char* text) {
+// Parses one counted argument; nonzero when it counts. reported tells
+// whether the parser wrote a message of its own.
+int ParseArgument(const ToolDef& tool, const ToolArg& arg, const char* text, bool& reported) {
     CRequest* request = tool.request;
+    reported = false;
+    int counts = 0;
     switch (arg.kind) {
     case ARG_LINK:
-        return theInfo.ParseLink(request, text) > 0;
+        counts = theInfo.ParseLink(request, text) > 0;
+        reported = theInfo.reported != 0;
+        break;
     case ARG_SCALE:
-        return theInfo.ParseScale(request, text) > 0;
+        counts = theInfo.ParseScale(request, text) > 0;
+        reported = theInfo.reported != 0;
+        break;
     case ARG_FILE: {
         CFileReq* f = dynamic_cast<CFileReq*>(request);
-        return f && f->SetFileName(text) != 0;
+        counts = f && f->SetFileName(text) != 0;
+        break;
     }
     case ARG_FIRST_INDEX:
-        return request->SetFirstIndex(text) == 0;
+        counts = request->SetFirstIndex(text) == 0;
+        break;
     case ARG_LAST_INDEX:
-        return request->SetLastIndex(text) == 0;
+        counts = request->SetLastIndex(text) == 0;
+        break;
     case ARG_OWN:
-        return arg.parse && arg.parse(text);
+        counts = arg.parse && arg.parse(text);
+        reported = arg.refused == REFUSED_BY_PARSER;
+        break;
     }
-    return 0;
+    return counts;
 }
 
-// The message that names a refused argument.
+// The message that names a refused argument whose parser reported none.
 int RefusedMessage(const ToolArg& arg) {
     if (arg.refused >= 0)
         return arg.refused;
@@ -98,17 +110,16 @@ void RunAction(const ToolDef& tool) {
     }
 }
 
-void ValidateOnly(const ToolDef& tool, const int* refused, int refusedCount) {
+void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages) {
     // The validation looks at the link, the scale and what the command
     // letter's check covers, not at every argument: when it passes, the
-    // argument that was refused is what the report must name.
+    // arguments that were refused are what the report must name.
     if (tool.request->Prepare() != SUCCESS) {
         theInfo.RunSingle(tool.request);
         return;
     }
     std::vector<int> written;
-    for (int i = 0; i < refusedCount; ++i) {
-        int code = RefusedMessage(tool.args.items[refused[i]]);
+    for (int code : messages) {
         bool seen = false;
         for (int w : written)
             seen = seen || w == code;
@@ -126,12 +137,13 @@ int ToolMain(const ToolDef& tool, int argc, char** argv) {
     theInfo.Begin(tool.fileName, tool.versionMajor, tool.versionMinor);
 
     int pending = tool.args.count;
-    std::vector<int> refused;
+    std::vector<int> refusals;  // messages naming the refused arguments
     for (int i = 0; i < tool.args.count && i + 1 < argc; ++i) {
-        if (ParseArgument(tool, tool.args.items[i], argv[i + 1]))
+        bool reported = false;
+        if (ParseArgument(tool, tool.args.items[i], argv[i + 1], reported))
             --pending;
-        else
-            refused.push_back(i);
+        else if (!reported)
+            refusals.push_back(RefusedMessage(tool.args.items[i]));
     }
 
     if (tool.requestList) {
@@ -146,7 +158,7 @@ int ToolMain(const ToolDef& tool, int argc, char** argv) {
             CMainMenu menu(tool);
             menu.Run();
         } else if (argc == tool.args.count + 1) {
-            ValidateOnly(tool, refused.data(), static_cast<int>(refused.size()));
+            ValidateOnly(tool, refusals);
         } else {
             theInfo.Report(MSG_BAD_ARGUMENTS);
             lastResult = EXIT_BAD_ARGUMENTS;
