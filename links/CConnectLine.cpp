@@ -9,11 +9,12 @@
 #include "links/CConnectTcp.h"
 #include "links/CConnectUsb.h"
 #include "platform/pfile.h"
+#include "platform/startup.h"
 
 const char* const kTraceFileName = "LogBuffer.txt";
 uint8_t traceEnabled = 0;
 
-CConnectLine theConnectLine;
+CConnectLine theConnectLine STARTUP_ORDER(STARTUP_CONNECT_LINE);
 
 namespace {
 // Reconnects one broadcast makes for one TCP link whose peer keeps resetting

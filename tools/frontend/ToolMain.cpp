@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "links/CConnectLine.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
@@ -52,15 +53,18 @@ int RefusedMessage(const ToolArg& arg) {
     return MSG_BAD_ARGUMENTS;
 }
 
-// After main: the list lets go of the program's requests and the requests of
-// their machines while the report and the connection line still stand, so
-// that the destructors that follow touch nothing outside their own objects.
+// At the end of main, while every object still stands: the list lets go of
+// the program's requests, the requests of their machines, the report of its
+// queue and the connection line of its links. The destructors that run after
+// main then touch nothing outside their own objects.
 void LetGo(const ToolDef& tool) {
     if (tool.requestList)
         tool.requestList->Clear();
     tool.request->ReleaseMachine();
     if (tool.enqRequest)
         tool.enqRequest->ReleaseMachine();
+    theInfo.FreeQueue();
+    theConnectLine.ReleaseAll();
 }
 
 }  // namespace
