@@ -1,5 +1,6 @@
 // Whole platform D runs against the simulated scale over real links (a
-// pseudo-terminal behind a serial link, the stand-in USB library), with the
+// pseudo-terminal behind a serial link, the stand-in USB library bridged to
+// the scale; and TCP, which cannot carry the exchange), with the
 // clock injected so that time-outs and retries take no real time.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "PtyPair.h"
 #include "SettledTime.h"
 #include "SimScale.h"
+#include "StandinD2xx.h"
 #include "TempDir.h"
 #include "TestRequests.h"
 #include "links/CConnectLine.h"
@@ -22,12 +24,14 @@ namespace {
 
 typedef std::vector<std::pair<int32_t, std::string>> Replies;
 
-enum class Transport { Pty, Tcp };
+enum class Transport { Pty, Usb, Tcp };
 
 std::string Name(const ::testing::TestParamInfo<Transport>& info) {
     switch (info.param) {
     case Transport::Pty:
         return "Pty";
+    case Transport::Usb:
+        return "Usb";
     case Transport::Tcp:
         return "Tcp";
     }
@@ -41,6 +45,13 @@ protected:
         case Transport::Pty:
             ASSERT_TRUE(sim.OpenPty());
             com.Link(3, sim.PtyPath());
+            break;
+        case Transport::Usb:
+            // The stand-in adapter SCALE1 bridges the bytes to the scale.
+            ASSERT_TRUE(sim.ListenTcp());
+            standin.reset(new StandinD2xx(SCALE_STANDIN_DIR));
+            ASSERT_TRUE(standin->Loaded());
+            standin->AddDevice("SCALE1", sim.Port());
             break;
         case Transport::Tcp:
             ASSERT_TRUE(sim.ListenTcp());
@@ -64,6 +75,9 @@ protected:
         switch (GetParam()) {
         case Transport::Pty:
             ASSERT_TRUE(r.SetAddress("COM3"));
+            break;
+        case Transport::Usb:
+            ASSERT_TRUE(r.SetAddress("SCALE1"));
             break;
         case Transport::Tcp:
             ASSERT_TRUE(r.SetIpAddress("127.0.0.1"));
@@ -96,6 +110,7 @@ protected:
 
     SimScale sim{SimPlatform::D};
     ComDir com;
+    std::unique_ptr<StandinD2xx> standin;
     std::unique_ptr<SettledTime> time;
 };
 
@@ -434,7 +449,7 @@ TEST_P(PlatDRun, EnterKeepsTheLinkAndLeaveReleasesItTwice) {
     EXPECT_EQ("AEAE", Trace());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PlatDRun, ::testing::Values(Transport::Pty), Name);
+INSTANTIATE_TEST_SUITE_P(Links, PlatDRun, ::testing::Values(Transport::Pty, Transport::Usb), Name);
 
 // Over TCP the link delivers only frames that end with ETX and two more
 // bytes: a lone ACK is held and never delivered. A platform D command or
