@@ -202,6 +202,9 @@ TEST_P(PlatERun, MultiBlockQueryHandsEveryBlockOnInOrder) {
     EXPECT_EQ(SUCCESS, r.Execute());
     std::vector<std::pair<int32_t, std::string>> expect = {{0, "block zero"}, {1, "block one"}, {2, "block two"}};
     EXPECT_EQ(expect, r.replies);
+    // The host's last ACK gets no answer: the run may end before the scale
+    // has read it.
+    EXPECT_TRUE(sim.WaitFrames(5, 20000));
     // The host's ACKs: one per block and one for the scale's EOT.
     EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4}), Seqs(ACK));
     EXPECT_EQ("D0*9*", sim.Frames()[0].body);
@@ -406,6 +409,9 @@ TEST_P(PlatERun, SlowAnswers) {
         CRequest r('A');
         Use(r);
         EXPECT_EQ(SUCCESS, r.Execute()) << c.delay;
+        // The answer to the first try may end the run before the scale has
+        // read the second.
+        EXPECT_TRUE(sim.WaitFrames(c.sent, 20000));
         EXPECT_EQ(c.sent, sim.CountFrames(SOH)) << c.delay;
     }
 }
