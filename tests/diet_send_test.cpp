@@ -1,5 +1,6 @@
-// diet_send as a process against the simulated scale: the nutrition load
-// followed by the ENQ, and the runs that stop before it.
+// diet_send as a process against the simulated scale, over TCP loopback and
+// through the stand-in USB library: the nutrition load followed by the ENQ,
+// and the runs that stop before it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +50,21 @@ TEST_F(DietSend, LoadThenEnq) {
     EXPECT_EQ(ENQ, frames[3].lead);
     EXPECT_EQ("000042", frames[3].id);
     EXPECT_EQ(RunReport(kExe, {"[OK     ]*CARGA TERMINADA COM SUCESSO*", "[ 000000]S1234",
+                               "[OK     ]*COMANDO ENVIADO*"}),
+              dir.Read("RUVIZ.DAT"));
+}
+
+TEST_F(DietSend, LoadThroughAUsbAdapter) {
+    // The stand-in D2XX library bridges the adapter's serial number to the
+    // scale's loopback port; the program loads the library by its name.
+    dir.Write("diet.txt", "0001 sodio@\n0002 ferro@\n");
+    PipedResult r = RunTool("diet_send", {"SCALE42:38400,n,8,1", "42", "diet.txt", "0", "1"},
+                            {"LD_LIBRARY_PATH=" + std::string(SCALE_STANDIN_DIR),
+                             "FTD2XX_STANDIN_DEVICES=SCALE42=127.0.0.1:" + std::to_string(sim.Port())});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ((std::vector<std::string>{"0001 sodio@*0002 ferro@*"}), Data());
+    EXPECT_EQ(1, sim.CountFrames(ENQ));
+    EXPECT_EQ(RunReport(kExe, {"[OK     ]*CARGA TERMINADA COM SUCESSO*", "[ 000000]00000000",
                                "[OK     ]*COMANDO ENVIADO*"}),
               dir.Read("RUVIZ.DAT"));
 }
