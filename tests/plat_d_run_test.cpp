@@ -444,6 +444,40 @@ TEST_P(PlatDRun, NoiseBeforeAnswersIsIgnored) {
     EXPECT_EQ(0, r.tmo);
 }
 
+// An answer within the answer time-out takes one try; a later one comes
+// after the frame went out again, and still completes the run.
+TEST_P(PlatDRun, SlowAnswers) {
+    struct Case {
+        uint32_t delay;
+        std::string trace;
+    } cases[] = {{1500, "AE"}, {2500, "AAE"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        sim.ClearFrames();
+        SimFaults f;
+        f.replyDelayMs = c.delay;
+        Faults(f);
+        CRequest r('A');
+        Use(r);
+        EXPECT_EQ(SUCCESS, r.Execute());
+        ExpectTrace(c.trace);
+        theConnectLine.ReleaseAll();
+    }
+}
+
+// Reply blocks that always carry wrong check bytes are never handed over.
+TEST_P(PlatDRun, BadChecksOnEveryBlock) {
+    SimFaults f;
+    f.badChecks = true;
+    Faults(f);
+    ReplyRequest r('V');
+    Use(r);
+    EXPECT_EQ(BAD_SEND, r.Execute());
+    EXPECT_TRUE(r.replies.empty());
+    EXPECT_EQ(BAD_BCC, r.err);
+    EXPECT_EQ(20, sim.CountFrames(ENQ));
+}
+
 TEST_P(PlatDRun, EnterKeepsTheLinkAndLeaveReleasesItTwice) {
     CRequest enter('E');
     Use(enter);
