@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "LoopbackPort.h"
+#include "PtyPair.h"
 #include "ResultFile.h"
 #include "SimScale.h"
+#include "StandinD2xx.h"
 #include "TempDir.h"
 #include "TestRequests.h"
 #include "links/CConnectLine.h"
@@ -64,8 +66,40 @@ protected:
         return out;
     }
 
+    // A scale on a pseudo-terminal reached as COMn.
+    SimScale& ComScale(int32_t id, int number, SimPlatform platform = SimPlatform::E) {
+        scales.emplace_back(new SimScale(platform));
+        SimScale& s = *scales.back();
+        s.SetScaleId(id);
+        EXPECT_TRUE(s.OpenPty());
+        com.Link(number, s.PtyPath());
+        EXPECT_TRUE(s.Start());
+        return s;
+    }
+    // A scale behind the stand-in USB adapter with this serial number.
+    SimScale& UsbScale(int32_t id, const std::string& serial) {
+        if (!standin) {
+            standin.reset(new StandinD2xx(SCALE_STANDIN_DIR));
+            EXPECT_TRUE(standin->Loaded());
+        }
+        SimScale& s = Scale(id);
+        standin->AddDevice(serial, s.Port());
+        return s;
+    }
+    // Data blocks a scale took, and the letters of the frames addressed to
+    // it ('?' for the status poll).
+    static std::vector<std::string> Data(const SimScale& sim) {
+        std::vector<std::string> out;
+        for (const SimFrame& f : sim.Frames())
+            if (f.lead == STX && f.addressed)
+                out.push_back(f.body);
+        return out;
+    }
+
     TempDir dir;
     ResultFile report{dir};
+    ComDir com;
+    std::unique_ptr<StandinD2xx> standin;
     std::vector<std::unique_ptr<SimScale>> scales;
 };
 
@@ -169,6 +203,55 @@ TEST_F(ScaleRunTest, BroadcastQueueThroughOneGateway) {
     EXPECT_EQ(report.Fresh(), ok + ok + ok + Line(MSG_LOAD_DONE) + status + ok + ok + status + ok + ok + status +
                                   ok + ok);
     EXPECT_EQ(theInfo.queue, nullptr);
+}
+
+// Three scales at once, each on a link of its own kind: one listed on TCP,
+// one listed behind a USB adapter, and the command line's on a serial port.
+// The load is sent once and every scale takes its blocks.
+TEST_F(ScaleRunTest, BroadcastQueueToSeveralScales) {
+    SimScale& tcp = Scale(1);
+    SimScale& usb = UsbScale(2, "SCALE2");
+    SimScale& serial = ComScale(3, 3);
+    dir.Write("BROAD.DAT", Link(tcp.Port()) + " 1\r\nSCALE2:19200,n,8,1 2\r\n");
+    BlockRequest load('U');
+    load.blocks = {"0001*abc", "0002*def"};
+    load.firstIndex = 1;
+    load.lastIndex = 2;
+    Parse(load, "COM3:19200,n,8,1", "3");
+    theInfo.BuildQueue(&load);
+    EXPECT_EQ(theInfo.RunQueue(), SUCCESS);
+    EXPECT_EQ(lastResult, 0);
+    EXPECT_EQ(Commands(tcp), "E1 ?1 M1");
+    EXPECT_EQ(Commands(usb), "E2 ?2 M2");
+    EXPECT_EQ(Commands(serial), "E3 U3 ?3 M3");
+    const std::vector<std::string> blocks = Data(serial);
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(Data(tcp), blocks);
+    EXPECT_EQ(Data(usb), blocks);
+    const std::string ok = Line(MSG_COMMAND_SENT);
+    const std::string status = "[ 000000]00000000\r\n";
+    EXPECT_EQ(report.Fresh(), ok + ok + ok + Line(MSG_LOAD_DONE) + status + ok + ok + status + ok + ok + status +
+                                  ok + ok);
+}
+
+// A platform D reply block that first comes with a wrong check byte and
+// then good: the run succeeds, and its status line tells of the bad block.
+TEST_F(ScaleRunTest, PlatformDRepeatedBlock) {
+    SimScale& sim = ComScale(5, 2, SimPlatform::D);
+    sim.SetReply('V', {"V1.23"});
+    SimFaults faults;
+    faults.badBccFirst = 1;
+    sim.SetFaults(faults);
+    ReplyRequest version('V');
+    Parse(version, "COM2", "5,D");
+    EXPECT_EQ(theInfo.RunRequest(&version), SUCCESS);
+    std::string lines = report.Fresh();
+    EXPECT_EQ(lines.substr(0, Line(MSG_COMMAND_SENT).size()), Line(MSG_COMMAND_SENT));
+    EXPECT_NE(lines.find("[ESTADO ]*"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(", err=-20*\r\n"), std::string::npos) << lines;
+    EXPECT_EQ(lastResult, 0);
+    ASSERT_FALSE(version.replies.empty());
+    EXPECT_EQ(version.replies.back().second, "V1.23");
 }
 
 // A load that the scale refuses: the scale still leaves the broadcast

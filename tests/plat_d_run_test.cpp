@@ -89,6 +89,13 @@ protected:
         time->Watch(&r);
     }
     void Faults(const SimFaults& f) { sim.SetFaults(f); }
+    // Compares what the scale received with the expected trace, once it has
+    // received that many frames: a run that ends with the host's EOT does
+    // not wait for the scale to read it.
+    void ExpectTrace(const std::string& expected) {
+        sim.WaitFrames(expected.size(), 10000);
+        EXPECT_EQ(expected, Trace());
+    }
     // The lead bytes of what the scale received, in order ('A' for an
     // addressed frame, 'D' for a data block, 'E' EOT, 'P' poll, 'a' ACK,
     // 'n' NAK).
@@ -122,6 +129,7 @@ TEST_P(PlatDRun, CommandIsAcknowledgedAndClosedByEot) {
     EXPECT_EQ(SUCCESS, r.Execute());
     EXPECT_EQ(0, r.err);
     EXPECT_STREQ("SUCCESS", r.machine->ResultName());
+    ExpectTrace("AE");
     std::vector<SimFrame> frames = sim.Frames();
     ASSERT_EQ(2u, frames.size());
     std::string example = {0x01, 0x30, 0x30, 0x30, 0x30, 0x30, 0x31, 0x02, 0x41, 0x03, char(0x98), 0x40};
@@ -148,7 +156,7 @@ TEST_P(PlatDRun, RefusedCommandGoesOutAgainUntilItsTriesRunOut) {
         CRequest r('A');
         Use(r);
         EXPECT_EQ(c.result, r.Execute());
-        EXPECT_EQ(c.trace, Trace());
+        ExpectTrace(c.trace);
         std::vector<SimFrame> frames = sim.Frames();
         for (const SimFrame& frame : frames) {
             if (frame.lead == SOH) {
@@ -185,7 +193,7 @@ TEST_P(PlatDRun, SilenceUsesUpTheTries) {
         EXPECT_EQ(BAD_SEND, r.Execute());
         EXPECT_GE(GetTickCount() - start, 20 * c.every);  // each try waited its time-out
         EXPECT_EQ(c.every, static_cast<CPlat_D*>(r.machine)->ReplyTimeout());
-        EXPECT_EQ(std::string(20, 'A'), Trace());
+        ExpectTrace(std::string(20, 'A'));
         EXPECT_EQ(-17, r.err);
         EXPECT_EQ(6, r.tmo);
         EXPECT_EQ(5, r.stp);
@@ -200,7 +208,7 @@ TEST_P(PlatDRun, LoadInNumberedBlocks) {
     r.blocks = {"0001;first", "0002;second"};
     Use(r);
     EXPECT_EQ(SUCCESS, r.Execute());
-    EXPECT_EQ("ADDE", Trace());
+    ExpectTrace("ADDE");
     EXPECT_EQ("U0*120*", sim.Frames()[0].body);
     EXPECT_EQ((std::vector<std::string>{"1*0001;first", "2*0002;second"}), sim.DataBlocks());
     EXPECT_EQ((std::vector<int32_t>{0, 1}), r.asked);
@@ -210,7 +218,7 @@ TEST_P(PlatDRun, LoadWithNothingToSend) {
     BlockRequest r('I');
     Use(r);
     EXPECT_EQ(SUCCESS, r.Execute());
-    EXPECT_EQ("AE", Trace());
+    ExpectTrace("AE");
 }
 
 TEST_P(PlatDRun, DataFailureStillSendsTheEot) {
@@ -222,7 +230,7 @@ TEST_P(PlatDRun, DataFailureStillSendsTheEot) {
     Use(r);
     EXPECT_EQ(BAD_DATA, r.Execute());
     EXPECT_EQ(-19, r.err);
-    EXPECT_EQ("ADE", Trace());
+    ExpectTrace("ADE");
     EXPECT_EQ((std::vector<std::string>{"good"}), sim.DataBlocks());
 }
 
@@ -235,7 +243,7 @@ TEST_P(PlatDRun, RefusedDataBlockGoesOutAgain) {
     Faults(f);
     Use(r);
     EXPECT_EQ(SUCCESS, r.Execute());
-    EXPECT_EQ("ADDDDE", Trace());
+    ExpectTrace("ADDDDE");
     std::vector<SimFrame> frames = sim.Frames();
     EXPECT_EQ("2*two", frames[2].body);
     EXPECT_EQ(frames[2].raw, frames[4].raw);
@@ -253,7 +261,7 @@ TEST_P(PlatDRun, UnacknowledgedDataBlockEndsWithEot) {
     Faults(f);
     Use(r);
     EXPECT_EQ(BAD_SEND, r.Execute());
-    EXPECT_EQ("A" + std::string(20, 'D') + "E", Trace());
+    ExpectTrace("A" + std::string(20, 'D') + "E");
     EXPECT_EQ(-17, r.err);
 }
 
@@ -265,7 +273,7 @@ TEST_P(PlatDRun, KeyboardMapInTheCommandAndOneBlock) {
     r.SetData(map.data(), static_cast<int>(map.size()));
     Use(r);
     EXPECT_EQ(SUCCESS, r.Execute());
-    EXPECT_EQ("ADE", Trace());
+    ExpectTrace("ADE");
     EXPECT_EQ("2*29*30*", sim.DataBlocks()[0]);
 }
 
@@ -276,7 +284,7 @@ TEST_P(PlatDRun, QueryIsAcknowledgedThenPolledBlockByBlock) {
     EXPECT_EQ(SUCCESS, r.Execute());
     EXPECT_EQ((Replies{{0, "VERSAO 1.02"}}), r.replies);
     // Query, EOT, poll, ACK of the block; the scale's EOT ends the run.
-    EXPECT_EQ("AEPa", Trace());
+    ExpectTrace("AEPa");
     std::vector<SimFrame> frames = sim.Frames();
     std::string example = {0x01, 0x30, 0x30, 0x30, 0x30, 0x30, 0x31, 0x02, 0x56, 0x03, char(0x83), 0x57};
     EXPECT_EQ(example, frames[0].raw);
@@ -296,7 +304,7 @@ TEST_P(PlatDRun, MultiBlockQuery) {
     EXPECT_EQ(SUCCESS, r.Execute());
     EXPECT_EQ("N0*2*", sim.Frames()[0].body);
     EXPECT_EQ((Replies{{0, "recipe 0"}, {1, "recipe 1"}, {2, "recipe 2"}}), r.replies);
-    EXPECT_EQ("AEPaaa", Trace());
+    ExpectTrace("AEPaaa");
 }
 
 // A reply block with no data is acknowledged but not handed over.
@@ -306,7 +314,7 @@ TEST_P(PlatDRun, EmptyReplyBlockIsNotHandedOver) {
     Use(r);
     EXPECT_EQ(SUCCESS, r.Execute());
     EXPECT_EQ((Replies{{0, "keys"}}), r.replies);
-    EXPECT_EQ("AEPaa", Trace());
+    ExpectTrace("AEPaa");
 }
 
 // A wrong check byte: err -20 at once, the block asked for again, and the run
@@ -340,7 +348,7 @@ TEST_P(PlatDRun, WrongCheckBytesAreRefusedAndAskedForAgain) {
         EXPECT_STREQ("SUCCESS", r.machine->ResultName());
         EXPECT_EQ(BAD_BCC, r.err);  // kept, though the run succeeded
         EXPECT_EQ((Replies{{0, "block 0"}, {1, "block 1"}}), r.replies);
-        EXPECT_EQ(c.trace, Trace());
+        ExpectTrace(c.trace);
         EXPECT_EQ(c.bcc ? 25 : 26, r.stp);  // frozen where the check failed
         EXPECT_EQ(c.bcc ? 5 : 6, r.log);
         theConnectLine.ReleaseAll();
@@ -383,7 +391,7 @@ TEST_P(PlatDRun, StatusPollIsAnsweredByOneBlockWithoutAcknowledgement) {
     Use(r);
     EXPECT_EQ(SUCCESS, r.Execute());
     EXPECT_EQ((Replies{{0, "STATUS 42"}}), r.replies);
-    EXPECT_EQ("P", Trace());
+    ExpectTrace("P");
     EXPECT_EQ(0, r.tip);  // the status poll writes no phase of its own
     EXPECT_EQ(28, r.stp);
 }
@@ -417,7 +425,7 @@ TEST_P(PlatDRun, RefusedPollGoesOutAgain) {
     sim.SetReply('S', {"S1"});
     Use(r);
     EXPECT_EQ(SUCCESS, r.Execute());
-    EXPECT_EQ("AEPPPa", Trace());
+    ExpectTrace("AEPPPa");
     EXPECT_EQ((Replies{{0, "S1"}}), r.replies);
 }
 
@@ -432,8 +440,42 @@ TEST_P(PlatDRun, NoiseBeforeAnswersIsIgnored) {
     Use(r);
     EXPECT_EQ(SUCCESS, r.Execute());
     EXPECT_EQ((Replies{{0, "x"}, {1, "y"}}), r.replies);
-    EXPECT_EQ("AEPaa", Trace());
+    ExpectTrace("AEPaa");
     EXPECT_EQ(0, r.tmo);
+}
+
+// An answer within the answer time-out takes one try; a later one comes
+// after the frame went out again, and still completes the run.
+TEST_P(PlatDRun, SlowAnswers) {
+    struct Case {
+        uint32_t delay;
+        std::string trace;
+    } cases[] = {{1500, "AE"}, {2500, "AAE"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        sim.ClearFrames();
+        SimFaults f;
+        f.replyDelayMs = c.delay;
+        Faults(f);
+        CRequest r('A');
+        Use(r);
+        EXPECT_EQ(SUCCESS, r.Execute());
+        ExpectTrace(c.trace);
+        theConnectLine.ReleaseAll();
+    }
+}
+
+// Reply blocks that always carry wrong check bytes are never handed over.
+TEST_P(PlatDRun, BadChecksOnEveryBlock) {
+    SimFaults f;
+    f.badChecks = true;
+    Faults(f);
+    ReplyRequest r('V');
+    Use(r);
+    EXPECT_EQ(BAD_SEND, r.Execute());
+    EXPECT_TRUE(r.replies.empty());
+    EXPECT_EQ(BAD_BCC, r.err);
+    EXPECT_EQ(20, sim.CountFrames(ENQ));
 }
 
 TEST_P(PlatDRun, EnterKeepsTheLinkAndLeaveReleasesItTwice) {
@@ -446,7 +488,7 @@ TEST_P(PlatDRun, EnterKeepsTheLinkAndLeaveReleasesItTwice) {
     Use(leave);
     EXPECT_EQ(SUCCESS, leave.Execute());
     EXPECT_EQ(0, theConnectLine.List().Count());
-    EXPECT_EQ("AEAE", Trace());
+    ExpectTrace("AEAE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlatDRun, ::testing::Values(Transport::Pty, Transport::Usb), Name);
@@ -464,7 +506,7 @@ TEST_P(PlatDOverTcp, CommandNeverSeesItsAcknowledgement) {
         CRequest r(letter);
         Use(r);
         EXPECT_EQ(BAD_SEND, r.Execute());
-        EXPECT_EQ(std::string(20, 'A'), Trace());  // every one acknowledged by the scale
+        ExpectTrace(std::string(20, 'A'));  // every one acknowledged by the scale
         theConnectLine.ReleaseAll();
     }
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "SettledTime.h"
+#include "PtyPair.h"
 #include "SimScale.h"
+#include "StandinD2xx.h"
 #include "TempDir.h"
 #include "TestRequests.h"
 #include "links/CConnectLine.h"
@@ -21,15 +23,22 @@
 
 namespace {
 
-enum class Transport { Tcp };
+enum class Transport { Tcp, Pty, Usb };
 
 std::string Name(const ::testing::TestParamInfo<Transport>& info) {
     switch (info.param) {
     case Transport::Tcp:
         return "Tcp";
+    case Transport::Pty:
+        return "Pty";
+    case Transport::Usb:
+        return "Usb";
     }
     return "?";
 }
+
+constexpr int kComNumber = 7;
+const char* const kUsbSerial = "SIMSCALE7";
 
 class PlatERun : public ::testing::TestWithParam<Transport> {
 protected:
@@ -37,6 +46,19 @@ protected:
         switch (GetParam()) {
         case Transport::Tcp:
             ASSERT_TRUE(sim.ListenTcp());
+            break;
+        case Transport::Pty:
+            // The serial link opens COM7, which leads to the scale's pty.
+            ASSERT_TRUE(sim.OpenPty());
+            comDir.reset(new ComDir);
+            comDir->Link(kComNumber, sim.PtyPath());
+            break;
+        case Transport::Usb:
+            // The stand-in adapter bridges its serial number to the scale's port.
+            ASSERT_TRUE(sim.ListenTcp());
+            standin.reset(new StandinD2xx(SCALE_STANDIN_DIR));
+            ASSERT_TRUE(standin->Loaded());
+            standin->AddDevice(kUsbSerial, sim.Port());
             break;
         }
         ASSERT_TRUE(sim.Start());
@@ -57,6 +79,12 @@ protected:
         case Transport::Tcp:
             ASSERT_TRUE(r.SetIpAddress("127.0.0.1"));
             r.SetPort(sim.Port());
+            break;
+        case Transport::Pty:
+            r.SetComNumber(kComNumber);
+            break;
+        case Transport::Usb:
+            ASSERT_TRUE(r.SetUsbAddress(kUsbSerial));
             break;
         }
         if (!time)
@@ -86,6 +114,8 @@ protected:
     bool OnTcp() const { return GetParam() == Transport::Tcp; }
 
     SimScale sim;
+    std::unique_ptr<ComDir> comDir;
+    std::unique_ptr<StandinD2xx> standin;
     std::unique_ptr<SettledTime> time;
 };
 
@@ -172,6 +202,9 @@ TEST_P(PlatERun, MultiBlockQueryHandsEveryBlockOnInOrder) {
     EXPECT_EQ(SUCCESS, r.Execute());
     std::vector<std::pair<int32_t, std::string>> expect = {{0, "block zero"}, {1, "block one"}, {2, "block two"}};
     EXPECT_EQ(expect, r.replies);
+    // The host's last ACK gets no answer: the run may end before the scale
+    // has read it.
+    EXPECT_TRUE(sim.WaitFrames(5, 20000));
     // The host's ACKs: one per block and one for the scale's EOT.
     EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4}), Seqs(ACK));
     EXPECT_EQ("D0*9*", sim.Frames()[0].body);
@@ -376,6 +409,9 @@ TEST_P(PlatERun, SlowAnswers) {
         CRequest r('A');
         Use(r);
         EXPECT_EQ(SUCCESS, r.Execute()) << c.delay;
+        // The answer to the first try may end the run before the scale has
+        // read the second.
+        EXPECT_TRUE(sim.WaitFrames(c.sent, 20000));
         EXPECT_EQ(c.sent, sim.CountFrames(SOH)) << c.delay;
     }
 }
@@ -465,12 +501,42 @@ TEST_P(PlatERun, FileDataRunsToItsEnd) {
 TEST_P(PlatERun, NoLinkFailsWithBadCon) {
     CRequest r('A');
     Use(r);
+    // Nothing at the other end: a free port, a COM number that leads
+    // nowhere, an adapter that is not there.
     if (OnTcp())
         r.SetPort(UnusedPort());
+    else if (GetParam() == Transport::Pty)
+        r.SetComNumber(kComNumber + 1);
+    else
+        ASSERT_TRUE(r.SetUsbAddress("NOSUCHADAPTER"));
     EXPECT_EQ(BAD_CON, r.Execute());
     EXPECT_EQ(-1, r.tip);
     EXPECT_EQ(-1, r.log);
     EXPECT_EQ(-2, r.err);
+}
+
+TEST_P(PlatERun, ReplyLongerThanTheDataBlockFailsTheRun) {
+    if (OnTcp())
+        GTEST_SKIP() << "a TCP link never completes a frame longer than its buffer";
+    struct Case {
+        size_t length;
+        ResultCode result;
+    } cases[] = {{4095, SUCCESS}, {4096, BAD_DATA}, {6000, BAD_DATA}};
+    for (const Case& c : cases) {
+        ReplyRequest r('S');
+        sim.SetReply('S', {std::string(c.length, 'r')});
+        Use(r);
+        EXPECT_EQ(c.result, r.Execute()) << c.length;
+        if (c.result == SUCCESS) {
+            ASSERT_EQ(1u, r.replies.size());
+            EXPECT_EQ(c.length, r.replies[0].second.size());
+        } else {
+            EXPECT_TRUE(r.replies.empty()) << c.length;  // never handed on cut short
+            EXPECT_EQ(-19, r.err);
+        }
+        EXPECT_EQ(1, sim.CountFrames(SOH));
+        sim.ClearFrames();
+    }
 }
 
 TEST_P(PlatERun, ConnectionClosedByTheScale) {
@@ -486,4 +552,4 @@ TEST_P(PlatERun, ConnectionClosedByTheScale) {
     EXPECT_GE(sim.CountFrames(SOH), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PlatERun, ::testing::Values(Transport::Tcp), Name);
+INSTANTIATE_TEST_SUITE_P(Links, PlatERun, ::testing::Values(Transport::Tcp, Transport::Pty, Transport::Usb), Name);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -103,7 +104,40 @@ bool PtyProcess::Start(const std::vector<std::string>& argv, const std::vector<s
     return true;
 }
 
+// True while the program's main thread sits in a call that waits for input
+// (poll, select, read and their kin), as /proc tells it.
+static bool WaitingForInput(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return true;  // gone, or no such file: nothing to wait for
+    char word[32] = {0};
+    int got = std::fscanf(f, "%31s", word);
+    std::fclose(f);
+    if (got != 1)
+        return true;
+    static const char* const kWaits[] = {"0", "7", "23", "232", "270", "271", "281"};
+    for (const char* w : kWaits)
+        if (std::strcmp(word, w) == 0)
+            return true;
+    return false;
+}
+
 void PtyProcess::Send(const std::string& bytes) {
+    // A program drops the keys typed before it asks for one (its prompt is
+    // printed first, then earlier keys are flushed). Wait until it waits for
+    // input, seen twice a little apart, so that nothing typed is lost.
+    if (pid > 0 && !exited) {
+        Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        int seen = 0;
+        while (seen < 2 && !eof && Clock::now() < deadline) {
+            if (WaitingForInput(pid))
+                ++seen;
+            else
+                seen = 0;
+            ReadSome(2);
+        }
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(master, bytes.data() + done, bytes.size() - done);

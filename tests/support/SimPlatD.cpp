@@ -185,12 +185,15 @@ void SimPlatD::SendBlock() {
 }
 
 void SimPlatD::SendReply(const std::string& data) {
-    bool trail = !scale.Faults().dropTrail;
-    std::string block = Block(data, trail);
-    size_t xorAt = block.size() - (trail ? 2 : 1);
-    if (scale.TakeBadBcc())
+    SimFaults f = scale.Faults();
+    std::string block = Block(data, !f.dropTrail);
+    size_t xorAt = block.size() - (f.dropTrail ? 1 : 2);
+    // TakeBadBcc and TakeBadXor use up their counts: both are asked.
+    bool badBcc = scale.TakeBadBcc();
+    bool badXor = scale.TakeBadXor();
+    if (badBcc || f.badChecks)
         block[xorAt - 1] = static_cast<char>(block[xorAt - 1] ^ 0x10);
-    if (scale.TakeBadXor())
+    if (badXor || f.badChecks)
         block[xorAt] = static_cast<char>(block[xorAt] ^ 0x01);
     scale.Answer(block);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -61,6 +62,8 @@ SimScale::~SimScale() {
         close(listenFd);
     if (ptyFd >= 0)
         close(ptyFd);
+    if (watchFd >= 0)
+        close(watchFd);
 }
 
 bool SimScale::ListenTcp(uint16_t wanted) {
@@ -91,6 +94,9 @@ bool SimScale::OpenPty() {
     if (ptsname_r(ptyFd, name, sizeof name) != 0)
         return false;
     ptyPath = name;
+    watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd >= 0)
+        inotify_add_watch(watchFd, name, IN_OPEN);
     // Raw bytes both ways: no echo, no line editing, no translation.
     termios t{};
     if (tcgetattr(ptyFd, &t) == 0) {
@@ -336,9 +342,28 @@ void SimScale::NewConnection() {
     pending.clear();
 }
 
+// Every opening of the pty's terminal side starts a new connection. The
+// opening is known before the opener can write, so the count starts before
+// its first byte is read.
+void SimScale::TakePtyOpens() {
+    if (watchFd < 0)
+        return;
+    alignas(inotify_event) char events[1024];
+    for (;;) {
+        ssize_t n = read(watchFd, events, sizeof events);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const inotify_event* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->mask & IN_OPEN)
+                NewConnection();
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+}
+
 void SimScale::Loop() {
     uint8_t buf[4096];
-    bool ptyOpen = false;  // the pty's other side is open
     while (!stopping) {
         if (listenFd >= 0 && connFd < 0) {
             pollfd p{listenFd, POLLIN, 0};
@@ -354,12 +379,8 @@ void SimScale::Loop() {
         int fd = connFd >= 0 ? connFd : ptyFd;
         pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, 1);
-        if (fd == ptyFd) {
-            bool open = ready >= 0 && !(p.revents & POLLHUP);
-            if (open && !ptyOpen)
-                NewConnection();
-            ptyOpen = open;
-        }
+        if (fd == ptyFd)
+            TakePtyOpens();
         if (ready > 0 && (p.revents & POLLIN)) {
             ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {

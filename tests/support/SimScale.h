@@ -142,6 +142,7 @@ private:
     void CloseConnection();
     bool TakeCounted(int SimFaults::*counter);
     void NewConnection();
+    void TakePtyOpens();
     void FlushDue();
     bool WriteAll(const std::string& bytes);
 
@@ -149,6 +150,7 @@ private:
     int listenFd = -1;
     int connFd = -1;
     int ptyFd = -1;
+    int watchFd = -1;  // openings of the pty's terminal side
     uint16_t port = 0;
     std::string ptyPath;
     std::thread thread;
