@@ -98,7 +98,7 @@ struct ToolDef {
     CRequest* request;                    // theRequest
     CRequestList* requestList = nullptr;  // theRequestList of the single-scale loads
     CEnqReq* enqRequest = nullptr;        // theEnqRequest of the single-scale loads
-    ToolList<ToolArg> args;               // the counted arguments, in order
+    ToolList<ToolArg> args = {};          // the counted arguments, in order
     const char* title;                    // main menu title
     int dashes = 0;                       // dashes under it; 0: as many as the title has characters
     const char* actionLine;               // " B. ..."
