@@ -84,8 +84,13 @@ protected:
             r.SetPort(sim.Port());
             break;
         }
-        if (!time)
+        if (!time) {
             time.reset(new SettledTime(sim, r));
+            // The TCP link holds the scale's lone ACK: only the fallback
+            // lets time pass there.
+            if (GetParam() == Transport::Tcp)
+                time->SetStillMs(300);
+        }
         time->Watch(&r);
     }
     void Faults(const SimFaults& f) { sim.SetFaults(f); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPort.h"
 #include "SettledTime.h"
 #include "PtyPair.h"
 #include "SimScale.h"
@@ -98,18 +99,6 @@ protected:
             if (f.lead == lead)
                 out.push_back(f.seq);
         return out;
-    }
-    static uint16_t UnusedPort() {
-        // A port that was free a moment ago and that nobody listens on.
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        close(fd);
-        return ntohs(addr.sin_port);
     }
     bool OnTcp() const { return GetParam() == Transport::Tcp; }
 
@@ -504,7 +493,7 @@ TEST_P(PlatERun, NoLinkFailsWithBadCon) {
     // Nothing at the other end: a free port, a COM number that leads
     // nowhere, an adapter that is not there.
     if (OnTcp())
-        r.SetPort(UnusedPort());
+        r.SetPort(UnusedLoopbackPort());
     else if (GetParam() == Transport::Pty)
         r.SetComNumber(kComNumber + 1);
     else

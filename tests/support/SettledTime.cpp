@@ -5,7 +5,6 @@
 #include "run/CRequest.h"
 
 namespace {
-constexpr uint32_t kStillMs = 300;  // real ms without any movement before time goes on regardless
 constexpr uint32_t kPollStepMs = 10;
 }
 
@@ -65,7 +64,7 @@ void SettledTime::Sleep(uint32_t ms) {
     if (p != lastProgress) {
         lastProgress = p;
         lastChange = real;
-    } else if (real - lastChange >= kStillMs) {
+    } else if (real - lastChange >= stillMs) {
         now.fetch_add(ms > kPollStepMs ? ms : kPollStepMs);
     }
     plat::RealSleepMicros(100);

@@ -35,6 +35,10 @@ public:
     uint32_t Tick() override { return now.load(); }
     void Sleep(uint32_t ms) override;
     void Advance(uint32_t ms) { now.fetch_add(ms); }
+    // Real ms without any movement before time goes on regardless. Keep it
+    // long where nothing is dropped on purpose, so that a machine stalled by
+    // load never turns a late answer into a time-out.
+    void SetStillMs(uint32_t ms) { stillMs = ms; }
 
 private:
     std::function<bool()> settled;
@@ -44,4 +48,5 @@ private:
     std::atomic<uint32_t> now;
     uint64_t lastProgress = ~0ull;
     uint32_t lastChange = 0;
+    uint32_t stillMs = 2000;
 };
