@@ -331,17 +331,10 @@ TEST(TextLoadsMenu, PromoSession) {
     ASSERT_TRUE(sim.ListenTcp() && sim.Start());
     dir.Write("GORVEKU.MSG", "primeira");
     PtyProcess p;
-    ASSERT_TRUE(p.Start({ToolPath("promo_send")}, {"LC_ALL=C"}, dir.Path()));
-    ASSERT_TRUE(p.WaitFor("Item = "));
-    std::string dashes(79, '-');
-    EXPECT_EQ(dashes + "\npromo_send - ver 2.307\n" + dashes + "\n" + kPromoMain, p.Screen());
+    ASSERT_TRUE(StartMenu(p, "promo_send", dir));
+    EXPECT_EQ(ConsoleBanner("promo_send") + kPromoMain, p.Screen());
     auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
-        size_t from = p.Screen().size() - p.Rest().size();
-        p.Send(keys);
-        bool ok = p.WaitFor(until);
-        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-        size_t to = p.Screen().size() - p.Rest().size();
-        return ok ? p.Screen().substr(from, to - from) : std::string();
+        return MenuStep(p, keys, until);
     };
     char field[64];
     std::snprintf(field, sizeof field, "%36.36s", "gorveku.msg");
@@ -349,13 +342,7 @@ TEST(TextLoadsMenu, PromoSession) {
     EXPECT_NE(std::string::npos,
               screen.find(std::string(" A. Arquivo que contem a mensagem        [") + field + "]\n"))
         << screen;
-    for (const char* keys : {"n", "t", "x"}) step(keys);
-    step("i", "= ");
-    step("127.0.0.1\r");
-    step("a", "= ");
-    step(std::to_string(sim.Port()) + "\r");
-    step("e");
-    step("e");
+    MenuSetTcpLink(p, sim.Port());
     step("b", "= ");
     step("5\r");
     EXPECT_EQ("A\n\nNome do arquivo corrente:\ngorveku.msg\n\nDigite o nome do arquivo:\n",
