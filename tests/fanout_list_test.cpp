@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MenuKeys.h"
 #include "PtyProcess.h"
 #include "SimScale.h"
 #include "TempDir.h"
@@ -216,12 +217,7 @@ TEST_F(FanoutList, MenuSessionOfFanoutEnter) {
     ASSERT_TRUE(p.WaitFor("Item = "));
     EXPECT_NE(std::string::npos, p.Screen().find(kEnterScreen)) << p.Screen();
     auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
-        size_t from = p.Screen().size() - p.Rest().size();
-        p.Send(keys);
-        bool ok = p.WaitFor(until);
-        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-        size_t to = p.Screen().size() - p.Rest().size();
-        return ok ? p.Screen().substr(from, to - from) : std::string();
+        return TypeKeys(p, keys, until);
     };
     // The link 127.0.0.1,4002 and scale 5.
     for (const char* keys : {"p", "n", "t", "x"})
