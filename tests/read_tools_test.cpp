@@ -141,35 +141,17 @@ TEST_F(ReadTools, MenuShowsTheReplyOnTheConsole) {
                               "\n P. configura o Programa\n B. le a versao da EPROM da Balanca\n"
                               " E. Encerra o programa\n\nItem = "))
         << p.Screen();
-    auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
-        size_t from = p.Screen().size() - p.Rest().size();
-        p.Send(keys);
-        bool ok = p.WaitFor(until);
-        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-        size_t to = p.Screen().size() - p.Rest().size();
-        return ok ? p.Screen().substr(from, to - from) : std::string();
-    };
     // The link and scale menu, with no options of the program's own.
-    std::string line = step("p");
+    std::string line = TypeKeys(p, "p");
     EXPECT_EQ(std::string::npos, line.find(" I. ")) << line;
-    step("n");
-    step("t");
-    step("x");
-    step("i", "= ");
-    step("127.0.0.1\r");
-    step("a", "= ");
-    step(std::to_string(sim.Port()) + "\r");
-    step("e");
-    step("e");
-    step("b", "= ");
-    step("7\r");
-    step("e");
-    std::string run = step("b");
+    SetLoopbackScale(p, sim.Port(), 7);
+    TypeKeys(p, "e");
+    std::string run = TypeKeys(p, "b");
     EXPECT_NE(std::string::npos, run.find("[V000000]" + reply.substr(0, 70) + "\n[V000000]" + reply.substr(70, 30) +
                                           "\n"))
         << run;
     EXPECT_NE(std::string::npos, run.find("[OK     ]*COMANDO ENVIADO*")) << run;
-    step("e", "firmware_read.exe\n");
+    TypeKeys(p, "e", "firmware_read.exe\n");
     EXPECT_EQ(0, p.Wait());
     EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
 }
