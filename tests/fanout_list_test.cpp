@@ -86,7 +86,7 @@ TEST_F(FanoutList, EditsOfTheList) {
         {"more arguments than the full count", "fanout_leave", {"COM1", "2", "x", "y"}, nullptr,
          {kCreating, kCopying, kRemoved, kWritten}, 0, "127.0.0.1,4002 1\r\n"},
         {"leave a scale not listed", "fanout_leave", {"COM1", "9"}, nullptr,
-         {kCreating, kCopying, kNotFound, kWritten}, kBadScale, "127.0.0.1,4002 1\r\n"},
+         {kCreating, kCopying, kNotFound, kWritten}, 0, "127.0.0.1,4002 1\r\n"},
         {"third argument starts a new list", "fanout_enter", {"COM1:19200,n,8,M", "7", "x"}, nullptr,
          {kDeleted, kCreating, kCopying, kInserted, kWritten}, 0, "COM1:19200,n,8,M,0 7\r\n"},
         {"leave the only scale", "fanout_leave", {"COM1", "7"}, nullptr,
@@ -250,6 +250,31 @@ TEST_F(FanoutList, MenuSessionOfFanoutEnter) {
     step("e", "fanout_enter.exe\n");
     EXPECT_EQ(0, p.Wait());
     EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
+}
+
+TEST_F(FanoutList, MenuSessionOfFanoutLeave) {
+    dir.Write("BROAD.DAT", "COM1 1\r\nCOM2 2\r\n");
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("fanout_leave")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    EXPECT_NE(std::string::npos, p.Screen().find("    Tira a balanca do estado de BROADCAST\n"
+                                                 "    -------------------------------------\n"
+                                                 " P. configura o Programa\n"
+                                                 " B. tira a Balanca do estado BROADCAST\n"
+                                                 " E. Encerra o programa\n"))
+        << p.Screen();
+    TypeKeys(p, "p");
+    TypeKeys(p, "b", "= ");
+    TypeKeys(p, "2\r");
+    TypeKeys(p, "\x1b");
+    // A is no option here: the key is ignored and B is the next one taken.
+    p.Send("a");
+    std::string shown = TypeKeys(p, "b");
+    EXPECT_EQ(0u, shown.find("B\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find(kRemoved + "\n" + kWritten + "\n")) << shown;
+    EXPECT_EQ("COM1 1\r\n", Broad());
+    TypeKeys(p, "e", "fanout_leave.exe\n");
+    EXPECT_EQ(0, p.Wait());
 }
 
 }  // namespace

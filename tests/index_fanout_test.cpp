@@ -303,15 +303,25 @@ TEST_F(IndexFanout, MenuSession) {
     SimScale& sim = Scale(5);
     dir.Write("plu.txt", "0001*abc\n0002*def\n");
     PtyProcess p;
-    ASSERT_TRUE(StartMenu(p, "index_fanout", dir));
-    EXPECT_EQ(ConsoleBanner("index_fanout") + kMainScreen, p.Screen());
+    ASSERT_TRUE(p.Start({ToolPath("index_fanout")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    std::string dashes(79, '-');
+    EXPECT_EQ(dashes + "\nindex_fanout - ver 2.307\n" + dashes + "\n" + kMainScreen, p.Screen());
     // Types keys and returns what was shown up to the next until text.
     auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
-        return MenuStep(p, keys, until);
+        return TypeKeys(p, keys, until);
     };
     std::string tcp = "TCP - 127.0.0.1";
     EXPECT_EQ("P\n\n" + CommandScreen("???", "??????", "??", "????", "????", "?"), step("p"));
-    MenuSetTcpLink(p, sim.Port());
+    step("n");
+    step("t");
+    step("x");
+    step("i", "= ");
+    step("127.0.0.1\r");
+    step("a", "= ");
+    step(std::to_string(sim.Port()) + "\r");
+    step("e");
+    step("e");
     step("b", "= ");
     EXPECT_EQ("5\n[OK]*Identificador alterado*\n" + CommandScreen(tcp, "000005", "OK", "????", "????", "?"),
               step("5\r"));

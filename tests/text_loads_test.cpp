@@ -331,10 +331,12 @@ TEST(TextLoadsMenu, PromoSession) {
     ASSERT_TRUE(sim.ListenTcp() && sim.Start());
     dir.Write("GORVEKU.MSG", "primeira");
     PtyProcess p;
-    ASSERT_TRUE(StartMenu(p, "promo_send", dir));
-    EXPECT_EQ(ConsoleBanner("promo_send") + kPromoMain, p.Screen());
+    ASSERT_TRUE(p.Start({ToolPath("promo_send")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    std::string dashes(79, '-');
+    EXPECT_EQ(dashes + "\npromo_send - ver 2.307\n" + dashes + "\n" + kPromoMain, p.Screen());
     auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
-        return MenuStep(p, keys, until);
+        return TypeKeys(p, keys, until);
     };
     char field[64];
     std::snprintf(field, sizeof field, "%36.36s", "gorveku.msg");
@@ -342,9 +344,7 @@ TEST(TextLoadsMenu, PromoSession) {
     EXPECT_NE(std::string::npos,
               screen.find(std::string(" A. Arquivo que contem a mensagem        [") + field + "]\n"))
         << screen;
-    MenuSetTcpLink(p, sim.Port());
-    step("b", "= ");
-    step("5\r");
+    SetLoopbackScale(p, sim.Port(), 5);
     EXPECT_EQ("A\n\nNome do arquivo corrente:\ngorveku.msg\n\nDigite o nome do arquivo:\n",
               step("a", "arquivo:\n"));
     step("GORVEKU.MSG\r");

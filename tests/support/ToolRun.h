@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,6 @@ inline PipedResult RunTool(const std::string& program, const std::vector<std::st
     std::vector<std::string> argv{ToolPath(program)};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunPiped(argv, "", true, env);
-}
-
-// Starts the program without arguments, in the folder, on a terminal, and
-// waits for its main menu's prompt.
-inline bool StartMenu(PtyProcess& p, const std::string& program, const TempDir& dir) {
-    return p.Start({ToolPath(program)}, {"LC_ALL=C"}, dir.Path()) && p.WaitFor("Item = ");
 }
 #endif
 
@@ -67,15 +62,9 @@ void CheckReportCases(const TempDir& dir, const std::string& program, const std:
 }
 #endif
 
-// What a program shows on the console before its main menu.
-inline std::string ConsoleBanner(const std::string& program, const std::string& version = "2.307") {
-    std::string dashes(79, '-');
-    return dashes + "\n" + program + " - ver " + version + "\n" + dashes + "\n";
-}
-
 // Types keys on a program's terminal once it waits for them, and returns
 // everything shown from there up to and including the next until text.
-inline std::string MenuStep(PtyProcess& p, const std::string& keys, const std::string& until = "Item = ") {
+inline std::string TypeKeys(PtyProcess& p, const std::string& keys, const std::string& until = "Item = ") {
     size_t from = p.Screen().size() - p.Rest().size();
     p.Send(keys);
     bool ok = p.WaitFor(until);
@@ -84,17 +73,19 @@ inline std::string MenuStep(PtyProcess& p, const std::string& keys, const std::s
     return ok ? p.Screen().substr(from, to - from) : std::string();
 }
 
-// In a command menu: sets the link to TCP, address 127.0.0.1 and the port,
-// and comes back to the command menu.
-inline void MenuSetTcpLink(PtyProcess& p, int port) {
+// In the link and scale menu: a TCP link to a loopback port and the scale's
+// identifier; returns what the last step showed (the menu again).
+inline std::string SetLoopbackScale(PtyProcess& p, int port, int32_t id) {
     for (const char* keys : {"n", "t", "x"})
-        MenuStep(p, keys);
-    MenuStep(p, "i", "= ");
-    MenuStep(p, "127.0.0.1\r");
-    MenuStep(p, "a", "= ");
-    MenuStep(p, std::to_string(port) + "\r");
-    MenuStep(p, "e");
-    MenuStep(p, "e");
+        TypeKeys(p, keys);
+    TypeKeys(p, "i", "= ");
+    TypeKeys(p, "127.0.0.1\r");
+    TypeKeys(p, "a", "= ");
+    TypeKeys(p, std::to_string(port) + "\r");
+    TypeKeys(p, "e");
+    TypeKeys(p, "e");
+    TypeKeys(p, "b", "= ");
+    return TypeKeys(p, std::to_string(id) + "\r");
 }
 
 // The address text of a scale on a TCP loopback port.
