@@ -15,7 +15,7 @@ void RunTool() {
     ResultCode edit = theInfo.RemoveFromBroadcastList(&theRequest);
     // A scale that is not listed is reported, but the list is then as
     // wanted: callers that take a scale out twice still see success.
-    FinishListEdit(edit == BAD_SCALE ? SUCCESS : edit);
+    FinishListEdit(edit == BAD_SCALE ? static_cast<ResultCode>(SUCCESS) : edit);
 }
 
 const ToolDef kTool = {
