@@ -3,10 +3,6 @@
 // into one scale (with its ENQ, none on platform D) or into the broadcast
 // list; the loader's faults, the argument outcomes and a menu session.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,30 +35,7 @@ std::string Keys(int first, int last, const std::string& lineEnd = "\r\n") {
 std::string Sent(int first, int last) { return Keys(first, last, ""); }
 
 // Leads of the frames that a scale took, with the letter of commands.
-std::vector<std::string> Taken(const SimScale& sim) {
-    std::vector<std::string> out;
-    for (const SimFrame& f : sim.Frames()) {
-        if (!f.addressed)
-            continue;
-        switch (f.lead) {
-        case SOH:
-            out.push_back(std::string("SOH ") + f.Letter());
-            break;
-        case STX:
-            out.push_back("STX");
-            break;
-        case EOT:
-            out.push_back("EOT");
-            break;
-        case ENQ:
-            out.push_back("ENQ");
-            break;
-        default:
-            out.push_back("?");
-        }
-    }
-    return out;
-}
+std::vector<std::string> Taken(const SimScale& sim) { return TakenFrames(sim, false); }
 
 // The map that reached a scale: the fields of the load command's body after
 // its letter, and of the data frames that followed it, in order. In a
@@ -89,24 +62,13 @@ class KeymapLoads : public ::testing::Test {
 protected:
     void SetUp() override { dir.ChangeTo(); }
     SimScale& Scale(int32_t id, bool onPty = false, SimPlatform platform = SimPlatform::E) {
-        scales.emplace_back(new SimScale(platform));
-        SimScale& s = *scales.back();
-        s.SetScaleId(id);
-        EXPECT_TRUE(onPty ? s.OpenPty() : s.ListenTcp());
-        EXPECT_TRUE(s.Start());
-        return s;
+        return scales.Add(id, onPty, platform);
     }
-    // The link text of a scale on a pseudo-terminal, as COM port n.
-    std::string Com(const SimScale& s, int n) {
-        std::string name = "COM" + std::to_string(n);
-        EXPECT_EQ(0, symlink(s.PtyPath().c_str(), comDir.File(name).c_str()));
-        return name + ":19200,n,8,1";
-    }
-    std::vector<std::string> Env() const { return {"SCALE_COM_DIR=" + comDir.Path()}; }
+    std::string Com(const SimScale& s, int n) { return scales.Com(s, n); }
+    std::vector<std::string> Env() const { return scales.Env(); }
 
     TempDir dir;
-    TempDir comDir;
-    std::vector<std::unique_ptr<SimScale>> scales;
+    ToolScales scales;
 };
 
 TEST_F(KeymapLoads, SendLoadsTheMapThenAsksForTheStatus) {
@@ -262,24 +224,7 @@ TEST_F(KeymapLoads, ArgumentOutcomes) {
 // The command menu's screen with the given link, scale and map file.
 std::string CommandScreen(const std::string& link, const std::string& id, const std::string& ok,
                           const std::string& file) {
-    char fileField[64];
-    std::snprintf(fileField, sizeof fileField, "%36.36s", file.c_str());
-    return "\n    Configura o programa\n    --------------------\n"
-           " N. tipo da coNexao                      [" +
-           link +
-           "]\n"
-           " B. configura o identificador da Balanca [" +
-           id +
-           "]\n"
-           " P. configura a Plataforma da Balanca    [PLAT_E]\n"
-           " R. uso do protocolo para Radio          [SIM]\n"
-           " C. Configuracao da conexao              [" +
-           ok +
-           "]\n"
-           " T. arquivo que contem o mapa do Teclado [" +
-           fileField +
-           "]\n"
-           " E. Encerra este menu\n\nItem = ";
+    return ToolCommandScreen(link, id, ok, " T. arquivo que contem o mapa do Teclado [" + FileField(file) + "]\n");
 }
 
 const char kSendMainScreen[] =
@@ -296,12 +241,7 @@ TEST_F(KeymapLoads, SendMenuSession) {
     std::string dashes(79, '-');
     EXPECT_EQ(dashes + "\nkeymap_send - ver 2.307\n" + dashes + "\n" + kSendMainScreen, p.Screen());
     auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
-        size_t from = p.Screen().size() - p.Rest().size();
-        p.Send(keys);
-        bool ok = p.WaitFor(until);
-        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-        size_t to = p.Screen().size() - p.Rest().size();
-        return ok ? p.Screen().substr(from, to - from) : std::string();
+        return MenuStep(p, keys, until);
     };
     std::string tcp = "TCP - 127.0.0.1";
     EXPECT_EQ("P\n\n" + CommandScreen("???", "??????", "??", "?"), step("p"));
