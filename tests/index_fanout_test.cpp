@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SimScale.h"
+#include "MenuKeys.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 #include "protocol/ControlBytes.h"
@@ -254,7 +255,7 @@ TEST_F(IndexFanout, MenuSession) {
     EXPECT_EQ(dashes + "\nindex_fanout - ver 2.307\n" + dashes + "\n" + kMainScreen, p.Screen());
     // Types keys and returns what was shown up to the next until text.
     auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
-        return MenuStep(p, keys, until);
+        return TypeKeys(p, keys, until);
     };
     std::string tcp = "TCP - 127.0.0.1";
     EXPECT_EQ("P\n\n" + CommandScreen("???", "??????", "??", "????", "????", "?"), step("p"));

@@ -8,6 +8,7 @@
 
 #include "PtyProcess.h"
 #include "SimScale.h"
+#include "MenuKeys.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 #include "protocol/ControlBytes.h"
@@ -241,7 +242,7 @@ TEST_F(KeymapLoads, SendMenuSession) {
     std::string dashes(79, '-');
     EXPECT_EQ(dashes + "\nkeymap_send - ver 2.307\n" + dashes + "\n" + kSendMainScreen, p.Screen());
     auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
-        return MenuStep(p, keys, until);
+        return TypeKeys(p, keys, until);
     };
     std::string tcp = "TCP - 127.0.0.1";
     EXPECT_EQ("P\n\n" + CommandScreen("???", "??????", "??", "?"), step("p"));

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "MenuKeys.h"
 #include "PtyProcess.h"
 #include "TempDir.h"
-#include "ToolRun.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ public:
     // Types keys once the program waits for them, and returns everything
     // shown from there up to and including the next until text.
     std::string Step(const std::string& keys, const std::string& until = kPrompt) {
-        return MenuStep(p, keys, until);
+        return TypeKeys(p, keys, until);
     }
     // Leaves the menu with Esc and returns the settings line.
     std::string Leave() {

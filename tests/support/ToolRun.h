@@ -97,17 +97,6 @@ private:
     std::vector<std::unique_ptr<SimScale>> scales;
 };
 
-// Types keys on a program's terminal once it waits for them, and returns
-// everything shown from there up to and including the next until text.
-inline std::string MenuStep(PtyProcess& p, const std::string& keys, const std::string& until = "Item = ") {
-    size_t from = p.Screen().size() - p.Rest().size();
-    p.Send(keys);
-    bool ok = p.WaitFor(until);
-    EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-    size_t to = p.Screen().size() - p.Rest().size();
-    return ok ? p.Screen().substr(from, to - from) : std::string();
-}
-
 // A program's command menu as shown: the link and scale lines with the given
 // values (platform E, radio on), then the program's own option lines, each
 // whole with its line end, and the prompt.
