@@ -9,6 +9,7 @@
 #include "MenuKeys.h"
 #include "PtyProcess.h"
 #include "TempDir.h"
+#include "ToolRun.h"
 
 namespace {
 
