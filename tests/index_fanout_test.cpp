@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "SimScale.h"
-#include "MenuKeys.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 #include "protocol/ControlBytes.h"

@@ -8,7 +8,6 @@
 
 #include "PtyProcess.h"
 #include "SimScale.h"
-#include "MenuKeys.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 #include "protocol/ControlBytes.h"
@@ -246,17 +245,7 @@ TEST_F(KeymapLoads, SendMenuSession) {
     };
     std::string tcp = "TCP - 127.0.0.1";
     EXPECT_EQ("P\n\n" + CommandScreen("???", "??????", "??", "?"), step("p"));
-    step("n");
-    step("t");
-    step("x");
-    step("i", "= ");
-    step("127.0.0.1\r");
-    step("a", "= ");
-    step(std::to_string(sim.Port()) + "\r");
-    step("e");
-    step("e");
-    step("b", "= ");
-    step("5\r");
+    SetLoopbackScale(p, sim.Port(), 5);
     // The map option: a name that names no file is kept with a warning.
     EXPECT_EQ("T\n\nDigite o nome do arquivo:\n", step("t", "arquivo:\n"));
     EXPECT_EQ("absent.txt\n\n[AVISO  ]*Arquivo inexistente*\n\n" +
