@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MenuKeys.h"
 #include "PtyProcess.h"
 #include "TempDir.h"
 
@@ -61,17 +62,6 @@ void CheckReportCases(const TempDir& dir, const std::string& program, const std:
     }
 }
 #endif
-
-// Types keys on a program's terminal once it waits for them, and returns
-// everything shown from there up to and including the next until text.
-inline std::string TypeKeys(PtyProcess& p, const std::string& keys, const std::string& until = "Item = ") {
-    size_t from = p.Screen().size() - p.Rest().size();
-    p.Send(keys);
-    bool ok = p.WaitFor(until);
-    EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-    size_t to = p.Screen().size() - p.Rest().size();
-    return ok ? p.Screen().substr(from, to - from) : std::string();
-}
 
 // In the link and scale menu: a TCP link to a loopback port and the scale's
 // identifier; returns what the last step showed (the menu again).
