@@ -197,12 +197,10 @@ public:
     }
     // Types keys; returns what was shown up to the next until text.
     std::string Step(const std::string& keys, const std::string& until = "Item = ") {
-        size_t from = p.Screen().size() - p.Rest().size();
-        p.Send(keys);
-        bool ok = p.WaitFor(until);
-        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-        size_t to = p.Screen().size() - p.Rest().size();
-        return ok ? p.Screen().substr(from, to - from) : std::string();
+        std::string shown;
+        bool ok = p.Type(keys, until, shown);
+        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << shown;
+        return ok ? shown : std::string();
     }
     // From the main menu: the command menu, with the scale's TCP link and
     // identifier 5 set; the command menu stays open.
