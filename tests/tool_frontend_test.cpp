@@ -115,10 +115,13 @@ TEST_F(ToolFrontEnd, FileFirstRunFollowsOnlyASuccessfulLoad) {
     RunAction(tool);
     EXPECT_EQ(1, g_loads);
     EXPECT_EQ(0u, sim.FrameCount());
+    // A refused file is a failure, not a success with nothing to do.
+    EXPECT_EQ(EXIT_BAD_INPUT_FILE, lastResult);
     g_loadResult = 3;
     RunAction(tool);
     EXPECT_EQ(2, g_loads);
     EXPECT_EQ(1, sim.CountFrames(SOH, 'I'));
+    EXPECT_EQ(0, lastResult);
 }
 
 TEST_F(ToolFrontEnd, OwnRunUncountedArgumentsAndParsersThatReport) {

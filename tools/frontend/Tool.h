@@ -106,7 +106,7 @@ struct ToolDef {
     ToolList<ToolOption> options = {};  // none: P opens a plain CLineMenu
     RunKind run = RUN_SINGLE;
     // File-first runs: reads the whole input file; the run follows only when
-    // it returns a count above 0.
+    // it returns a count above 0, else the exit code is EXIT_BAD_INPUT_FILE.
     int (*loadFile)() = nullptr;
     void (*runTool)() = nullptr;  // RUN_OWN
     // B of the main menu, when it is not the run action.
@@ -129,3 +129,6 @@ void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages);
 
 // The exit code of refused arguments: the byte of BAD_PARAMETER.
 constexpr int32_t EXIT_BAD_ARGUMENTS = 238;
+// The exit code of a file-first run whose input file was refused: the byte
+// of BAD_DATA.
+constexpr int32_t EXIT_BAD_INPUT_FILE = 237;

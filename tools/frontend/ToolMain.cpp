@@ -82,8 +82,12 @@ void LetGo(const ToolDef& tool) {
 }  // namespace
 
 void RunAction(const ToolDef& tool) {
-    if (tool.loadFile && tool.loadFile() <= 0)
+    if (tool.loadFile && tool.loadFile() <= 0) {
+        // The loader reported why the file was refused; nothing is sent,
+        // and the exit code must not tell success.
+        lastResult = EXIT_BAD_INPUT_FILE;
         return;
+    }
     switch (tool.run) {
     case RUN_SINGLE:
         theInfo.RunRequest(tool.request);
