@@ -189,10 +189,15 @@ public:
     static void CopySerial(CRequest* to, const CRequest* from);
 
     // ---- Broadcast list editing -------------------------------------------
-    void DeleteBroadcastFile();
-    void AddToBroadcastList(CRequest* request);
-    void RemoveFromBroadcastList(CRequest* request);
-    void WriteBroadcastFile();
+    // Each tells how it went, besides its report lines: SUCCESS; BAD_DATA
+    // when BROAD.DAT could not be read whole, written or deleted (or there is
+    // no list to write); BAD_PARAMETER for an entry that would not read back;
+    // BAD_SCALE for a scale that is not listed; BAD_MEMORY when an entry
+    // could not be made or taken out; BAD_REQUEST for no request.
+    ResultCode DeleteBroadcastFile();
+    ResultCode AddToBroadcastList(CRequest* request);
+    ResultCode RemoveFromBroadcastList(CRequest* request);
+    ResultCode WriteBroadcastFile();
     // The link token that the writer stores for an entry ("COM1:19200,n,8,1,0",
     // "192.168.1.20,4001", ...); 0 when the entry has no writable link.
     static int FormatLinkToken(const CRequest* entry, char* buffer, int size);

@@ -413,17 +413,20 @@ int CInfo::OpenEditList() {
     return 1;
 }
 
-void CInfo::AddToBroadcastList(CRequest* request) {
+ResultCode CInfo::AddToBroadcastList(CRequest* request) {
     Phase("Editando o arquivo de BROADCAST");
     OpenEditList();
     const char* text;
+    ResultCode result = SUCCESS;
     if (!queue || !request) {
         text = kMsgEditFailed;
+        result = request ? BAD_DATA : BAD_REQUEST;
     } else {
         int refused = CheckWritableEntry(request);
         if (refused >= 0) {
             Report(refused);
             text = kMsgEditFailed;
+            result = BAD_PARAMETER;
         } else if (CRequest* entry = queue->FindByScale(request->scaleId)) {
             entry->CopyLinkFrom(*request);
             ForgetListText(entry);
@@ -435,49 +438,57 @@ void CInfo::AddToBroadcastList(CRequest* request) {
             // The list was lost with the failed entry: nothing is written.
             FreeQueue();
             text = kMsgCreateFailed;
+            result = BAD_MEMORY;
         }
     }
     std::snprintf(message, sizeof message, "%s", text);
     Line(message);
+    return result;
 }
 
-void CInfo::RemoveFromBroadcastList(CRequest* request) {
+ResultCode CInfo::RemoveFromBroadcastList(CRequest* request) {
     Phase("Editando o arquivo de BROADCAST");
     OpenEditList();
     const char* text;
+    ResultCode result = SUCCESS;
     if (!queue || !request) {
         text = kMsgEditFailed;
+        result = request ? BAD_DATA : BAD_REQUEST;
     } else if (CRequest* entry = queue->FindByScale(request->scaleId)) {
         if (queue->Remove(entry)) {
             ForgetListText(entry);
             text = kMsgRemoved;
         } else {
             text = kMsgRemoveFailed;
+            result = BAD_MEMORY;
         }
     } else {
         text = kMsgNotFound;
+        result = BAD_SCALE;
     }
     std::snprintf(message, sizeof message, "%s", text);
     Line(message);
+    return result;
 }
 
-void CInfo::DeleteBroadcastFile() {
+ResultCode CInfo::DeleteBroadcastFile() {
     if (std::remove(BROADCAST_FILE_NAME) != 0 && FileExists(BROADCAST_FILE_NAME)) {
         Report(MSG_FILE_WRITE);
-        return;
+        return BAD_DATA;
     }
     if (queue) {
         queue->Clear();
         listText.clear();
     }
     Line(kMsgDeleted);
+    return SUCCESS;
 }
 
 // The list goes to a new file beside BROAD.DAT, which replaces it only when
 // every byte was written; on any failure the old file stays as it was.
-void CInfo::WriteBroadcastFile() {
+ResultCode CInfo::WriteBroadcastFile() {
     if (!queue)
-        return;
+        return BAD_DATA;
     char temp[64];
     std::snprintf(temp, sizeof temp, "%s.%ld.tmp", BROADCAST_FILE_NAME, static_cast<long>(::getpid()));
     int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -487,7 +498,7 @@ void CInfo::WriteBroadcastFile() {
     }
     if (fd < 0) {
         Report(MSG_FILE_WRITE);
-        return;
+        return BAD_DATA;
     }
     struct stat old;
     if (::stat(BROADCAST_FILE_NAME, &old) == 0)
@@ -497,7 +508,7 @@ void CInfo::WriteBroadcastFile() {
         ::close(fd);
         ::unlink(temp);
         Report(MSG_FILE_WRITE);
-        return;
+        return BAD_DATA;
     }
     int ok = 1;
     int lines = 0;
@@ -520,7 +531,8 @@ void CInfo::WriteBroadcastFile() {
     if (!ok || std::rename(temp, BROADCAST_FILE_NAME) != 0) {
         ::unlink(temp);
         Report(MSG_FILE_WRITE);
-        return;
+        return BAD_DATA;
     }
     Line(lines > 0 ? kMsgWritten : kMsgEmpty);
+    return SUCCESS;
 }

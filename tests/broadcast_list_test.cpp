@@ -264,13 +264,13 @@ TEST_F(BroadcastTest, RemoveScales) {
     dir.Write("BROAD.DAT", "COM1:19200,n,8,1,0 1\r\nCOM2:19200,n,8,1,0 2\r\n");
     CRequest req('M');
     Command(req, "COM5", "3");
-    info.RemoveFromBroadcastList(&req);
-    info.WriteBroadcastFile();
+    EXPECT_EQ(info.RemoveFromBroadcastList(&req), BAD_SCALE);
+    EXPECT_EQ(info.WriteBroadcastFile(), SUCCESS);
     EXPECT_EQ(Reported(), kCreating + kNotFound + kWritten);
     EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 1\r\nCOM2:19200,n,8,1,0 2\r\n");
 
     req.scaleId = 1;
-    info.RemoveFromBroadcastList(&req);
+    EXPECT_EQ(info.RemoveFromBroadcastList(&req), SUCCESS);
     info.WriteBroadcastFile();
     EXPECT_EQ(Broad(), "COM2:19200,n,8,1,0 2\r\n");
     req.scaleId = 2;
@@ -282,8 +282,8 @@ TEST_F(BroadcastTest, RemoveScales) {
 }
 
 TEST_F(BroadcastTest, NullRequestIsAnEditError) {
-    info.AddToBroadcastList(nullptr);
-    info.RemoveFromBroadcastList(nullptr);
+    EXPECT_EQ(info.AddToBroadcastList(nullptr), BAD_REQUEST);
+    EXPECT_EQ(info.RemoveFromBroadcastList(nullptr), BAD_REQUEST);
     EXPECT_EQ(Reported(), kCreating + kEditFailed + kEditFailed);
 }
 
@@ -320,10 +320,10 @@ TEST_F(BroadcastTest, AFileThatDoesNotReadWholeIsLeftAlone) {
         ASSERT_GT(editor.ParseLink(&req, "COM3"), 0);
         ASSERT_GT(editor.ParseScale(&req, "3"), 0);
         own.Write("RUVIZ.DAT", "");
-        editor.AddToBroadcastList(&req);
-        editor.WriteBroadcastFile();
-        editor.RemoveFromBroadcastList(&req);
-        editor.WriteBroadcastFile();
+        EXPECT_EQ(editor.AddToBroadcastList(&req), BAD_DATA);
+        EXPECT_EQ(editor.WriteBroadcastFile(), BAD_DATA);
+        EXPECT_EQ(editor.RemoveFromBroadcastList(&req), BAD_DATA);
+        EXPECT_EQ(editor.WriteBroadcastFile(), BAD_DATA);
         EXPECT_EQ(own.Read("BROAD.DAT"), f);
         std::string report = own.Read("RUVIZ.DAT");
         EXPECT_NE(report.find(Line(MSG_FILE_CONTENT) + kEditFailed), std::string::npos);
@@ -361,7 +361,7 @@ TEST_F(BroadcastTest, EntriesThatWouldNotReadBackAreRefused) {
         CRequest req('E');
         Command(req, "COM2", "1");
         c.set(req);
-        info.AddToBroadcastList(&req);
+        EXPECT_EQ(info.AddToBroadcastList(&req), BAD_PARAMETER);
         info.WriteBroadcastFile();
         EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 1\r\n");
         std::string report = Reported();
@@ -390,9 +390,9 @@ TEST_F(BroadcastTest, DeletionEmptiesTheList) {
     CRequest req('E');
     Command(req, "COM3", "3");
     info.AddToBroadcastList(&req);
-    info.DeleteBroadcastFile();
+    EXPECT_EQ(info.DeleteBroadcastFile(), SUCCESS);
     EXPECT_FALSE(dir.Exists("BROAD.DAT"));
-    info.DeleteBroadcastFile();  // no file: gone all the same
+    EXPECT_EQ(info.DeleteBroadcastFile(), SUCCESS);  // no file: gone all the same
     EXPECT_EQ(Reported(), kCreating + kInserted + kDeleted + kDeleted);
     info.AddToBroadcastList(&req);
     info.WriteBroadcastFile();
@@ -402,7 +402,7 @@ TEST_F(BroadcastTest, DeletionEmptiesTheList) {
 TEST_F(BroadcastTest, DeletionThatFailsKeepsFileAndList) {
     ::mkdir("BROAD.DAT", 0755);
     dir.Write("BROAD.DAT/keep", "x");
-    info.DeleteBroadcastFile();
+    EXPECT_EQ(info.DeleteBroadcastFile(), BAD_DATA);
     EXPECT_TRUE(dir.Exists("BROAD.DAT/keep"));
     EXPECT_EQ(Reported(), Line(MSG_FILE_WRITE));
 }
@@ -428,7 +428,7 @@ TEST_F(BroadcastTest, FailedWriteKeepsTheOldFile) {
     small.rlim_cur = 100;
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    info.WriteBroadcastFile();
+    ResultCode written = info.WriteBroadcastFile();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
 
@@ -436,6 +436,7 @@ TEST_F(BroadcastTest, FailedWriteKeepsTheOldFile) {
     std::fclose(out);
     std::string shown(buffer, size);
     std::free(buffer);
+    EXPECT_EQ(written, BAD_DATA);
     EXPECT_EQ(Broad(), file);
     EXPECT_NE(shown.find(std::string(MessageText(MSG_FILE_WRITE)) + "\r\n"), std::string::npos);
     EXPECT_EQ(shown.find("GRAVADO"), std::string::npos);
@@ -458,7 +459,7 @@ TEST_F(BroadcastTest, RewriteKeepsTheFileMode) {
 
 TEST_F(BroadcastTest, WriteWithoutAListWritesNothing) {
     dir.Write("BROAD.DAT", "COM1 1\r\n");
-    info.WriteBroadcastFile();
+    EXPECT_EQ(info.WriteBroadcastFile(), BAD_DATA);
     EXPECT_EQ(Broad(), "COM1 1\r\n");
     EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
 }

@@ -1,4 +1,5 @@
-// The streamed index and nutrition readers and the input-file rule.
+// The streamed index, nutrition and recipe readers, the recipe file's
+// writer, and the input-file rule.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include "protocol/CMachine.h"
 #include "tools/frontend/CTxNutriReq.h"
 #include "tools/frontend/CTxPluReq.h"
+#include "tools/frontend/CTxRecipeReq.h"
+#include "tools/frontend/RecipeFile.h"
 
 namespace {
 
@@ -230,6 +233,163 @@ TEST_F(StreamLoad, NutritionRecordThatWouldOverflowGoesToTheNextBlock) {
     EXPECT_EQ(1, blocks[1].status);
     EXPECT_EQ(b + "*", blocks[1].data);
 }
+
+TEST_F(StreamLoad, RecipeFileTurnsIntoTheBytesTheScaleKeeps) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<Block> expected;
+    };
+    const std::string line56(56, 'x');
+    const Case cases[] = {
+        {"two recipes, the first ending on a line of its own", "AB\nCD\n@\nEF@\n", {{1, "AB\rCD\r@EF@"}}},
+        {"blank line after an '@' alone", "X\n@\n\nY@\n", {{1, "X\r@\rY@"}}},
+        {"CR LF line ends", "AB\r\nCD@\r\nE@\r\n", {{1, "AB\rCD@E@"}}},
+        {"no '@' at the end", "AB\nCD\n", {{1, "AB\rCD\r"}}},
+        {"'@' inside a line", "AB@CD@\n", {{1, "AB@CD@"}}},
+        {"line of 56 characters", line56 + "@\n", {{1, line56 + "@"}}},
+        {"line of 57 characters", "AB\n" + line56 + "yz@\n", {{-1, "AB\r" + line56 + "y"}}},
+        {"a line is counted afresh after an '@'", line56 + "@" + line56 + "\n", {{1, line56 + "@" + line56 + "\r"}}},
+        {"the line end of the last line counts for nothing", line56 + "\n" + line56 + "\n",
+         {{1, line56 + "\r" + line56 + "\r"}}},
+        {"an empty file has nothing to load", "", {{-1, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTxRecipeReq req('I');
+        Prepare(req, c.content, -1, -1);
+        std::vector<Block> blocks = Transfer(req);
+        ASSERT_EQ(c.expected.size(), blocks.size());
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(c.expected[i].status, blocks[i].status);
+            EXPECT_EQ(c.expected[i].data, blocks[i].data);
+        }
+        EXPECT_EQ(nullptr, req.file);
+    }
+}
+
+// Recipes of ten lines of 49 characters each: 500 bytes once each line end
+// is one CR.
+std::string Recipes(int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i)
+        s += std::string(49, static_cast<char>('a' + i)) + (i % 5 == 4 ? "\n@\n" : "\n");
+    return s;
+}
+
+TEST_F(StreamLoad, RecipeBlocksAreFullUpToTheLast) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<int> statuses;
+        std::vector<size_t> sizes;
+    };
+    const Case cases[] = {
+        // 10 lines of 49 + CR, two '@': 502 bytes.
+        {"502 bytes", Recipes(10), {0, 0, 1}, {230, 230, 42}},
+        // Exactly two blocks: the second one is the last.
+        {"460 bytes", std::string(54, 'q') + "\n" + Recipes(8) + std::string(3, 'r') + "@", {0, 1}, {230, 230}},
+        // The second block ends with an '@' whose line end is all that is
+        // left: the next call finds nothing more to send and hands on no
+        // empty block.
+        {"460 bytes and the line end after the last '@'",
+         std::string(54, 'q') + "\n" + Recipes(8) + std::string(3, 'r') + "@\n",
+         {0, 0, 2},
+         {230, 230, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTxRecipeReq req('Q');
+        Prepare(req, c.content, -1, -1);
+        std::vector<Block> blocks = Transfer(req);
+        std::vector<int> statuses;
+        std::vector<size_t> sizes;
+        std::string joined;
+        for (const Block& b : blocks) {
+            statuses.push_back(b.status);
+            sizes.push_back(b.data.size());
+            joined += b.data;
+        }
+        EXPECT_EQ(c.statuses, statuses);
+        EXPECT_EQ(c.sizes, sizes);
+        std::string expected;
+        bool afterEnd = false;
+        for (char ch : c.content) {
+            if (ch == '\n' && afterEnd) {
+                afterEnd = false;
+                continue;
+            }
+            afterEnd = ch == '@';
+            expected += ch == '\n' ? '\r' : ch;
+        }
+        EXPECT_EQ(expected, joined);
+    }
+}
+
+TEST_F(StreamLoad, RecipeLineTooLongInALaterBlockKeepsTheBlocksBefore) {
+    CTxRecipeReq req('I');
+    Prepare(req, Recipes(5) + std::string(60, 'z') + "@\n", -1, -1);
+    std::vector<Block> blocks = Transfer(req);
+    ASSERT_EQ(2u, blocks.size());
+    EXPECT_EQ(0, blocks[0].status);
+    EXPECT_EQ(-1, blocks[1].status);
+    EXPECT_EQ("@" + std::string(57, 'z'), blocks[1].data.substr(20));
+    // The next transfer starts over from the first line.
+    ASSERT_EQ(0, req.GetData(0));
+    EXPECT_EQ(std::string(49, 'a') + "\r", std::string(reinterpret_cast<char*>(req.data), 50));
+}
+
+TEST_F(StreamLoad, RecipeReaderRepeatsAndStartsOver) {
+    CTxRecipeReq req('Q');
+    Prepare(req, Recipes(10), -1, -1);
+    ASSERT_EQ(0, req.GetData(0));
+    ASSERT_EQ(0, req.GetData(1));
+    std::string second(reinterpret_cast<char*>(req.data), req.dataLength);
+    EXPECT_EQ(0, req.GetData(1));  // the same block again: nothing read
+    EXPECT_EQ(second, std::string(reinterpret_cast<char*>(req.data), req.dataLength));
+    EXPECT_EQ(1, req.GetData(2));
+    EXPECT_EQ(42, req.dataLength);
+    EXPECT_EQ(2, req.GetData(3));
+    dir.Write("data.txt", "new@\n");
+    EXPECT_EQ(1, req.GetData(0));
+    EXPECT_EQ("new@", std::string(reinterpret_cast<char*>(req.data), req.dataLength));
+}
+
+TEST_F(StreamLoad, RecipeBytesWrittenAndReadBackAreTheSame) {
+    struct Case {
+        const char* name;
+        std::string scale;  // bytes as the scale keeps them
+        std::string file;   // the file written from them
+    };
+    const Case cases[] = {
+        {"lines and recipe ends", "ABC\rDEF\r@GH@", "ABC\r\nDEF\r\n@\r\nGH@\r\n"},
+        {"line feeds are dropped", "AB\r\nCD@", "AB\r\nCD@\r\n"},
+        {"no bytes", "", ""},
+        {"text after the last recipe", "AB@CD", "AB@\r\nCD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* f = std::fopen(dir.File("out.txt").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        EXPECT_EQ(1, WriteRecipeBytes(f, reinterpret_cast<const uint8_t*>(c.scale.data()),
+                                      static_cast<int32_t>(c.scale.size())));
+        std::fclose(f);
+        EXPECT_EQ(c.file, dir.Read("out.txt"));
+        if (c.scale.empty())
+            continue;
+        CTxRecipeReq req('I');
+        Prepare(req, c.file, -1, -1);
+        std::vector<Block> blocks = Transfer(req);
+        ASSERT_EQ(1u, blocks.size());
+        EXPECT_EQ(1, blocks[0].status);
+        std::string back;
+        for (char ch : c.scale)
+            if (ch != '\n')
+                back += ch;
+        EXPECT_EQ(back, blocks[0].data);
+    }
+}
+
 
 class InputFileRule : public ::testing::Test {
 protected:

@@ -1,0 +1,280 @@
+// fanout_enter and fanout_leave as processes: their edits of BROAD.DAT and
+// the report and exit code of each, the lists they write read back by
+// index_fanout against simulated scales, and a menu session.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MenuKeys.h"
+#include "PtyProcess.h"
+#include "SimScale.h"
+#include "TempDir.h"
+#include "ToolRun.h"
+#include "protocol/ControlBytes.h"
+
+namespace {
+
+const std::string kEdit = "[EDITAR ]*";
+const std::string kCreating = kEdit + "CRIANDO A LISTA DE BROADCAST*";
+const std::string kCopying = kEdit + "COPIANDO O ARQUIVO PARA A LISTA DE BROADCAST*";
+const std::string kInserted = kEdit + "BALANCA INSERIDA NO ARQUIVO DE BROADCAST*";
+const std::string kChanged = kEdit + "BALANCA ALTERADA NO ARQUIVO DE BROADCAST*";
+const std::string kRemoved = kEdit + "BALANCA REMOVIDA DO ARQUIVO DE BROADCAST*";
+const std::string kNotFound = kEdit + "ERRO LOCALIZANDO A BALANCA NO ARQUIVO DE BROADCAST*";
+const std::string kEditFailed = kEdit + "ERRO EDITANDO BALANCA NO ARQUIVO DE BROADCAST*";
+const std::string kWritten = kEdit + "ARQUIVO DE BROADCAST GRAVADO*";
+const std::string kEmpty = kEdit + "ARQUIVO DE BROADCAST VAZIO*";
+const std::string kDeleted = kEdit + "ARQUIVO DE BROADCAST DELETADO*";
+const std::string kBadArguments = "[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*";
+const std::string kBadScaleText = "[ERRO 03]*No. BALANCA INVALIDO*";
+
+// Exit codes: the bytes of BAD_DATA, BAD_PARAMETER and BAD_SCALE.
+constexpr int kBadData = 237;
+constexpr int kBadArgs = 238;
+constexpr int kBadScale = 248;
+
+const char kNoFile[] = "<none>";  // BROAD.DAT does not exist
+
+class FanoutList : public ::testing::Test {
+protected:
+    void SetUp() override { dir.ChangeTo(); }
+    std::string Broad() const { return dir.Exists("BROAD.DAT") ? dir.Read("BROAD.DAT") : kNoFile; }
+    SimScale& Scale(int32_t id, bool onPty = false) {
+        scales.emplace_back(new SimScale(SimPlatform::E));
+        SimScale& s = *scales.back();
+        s.SetScaleId(id);
+        EXPECT_TRUE(onPty ? s.OpenPty() : s.ListenTcp());
+        EXPECT_TRUE(s.Start());
+        return s;
+    }
+    PipedResult Run(const std::string& program, const std::vector<std::string>& args) {
+        return RunTool(program, args, {"SCALE_COM_DIR=" + comDir.Path()});
+    }
+
+    TempDir dir;
+    TempDir comDir;
+    std::vector<std::unique_ptr<SimScale>> scales;
+};
+
+// One run of either program in the same folder, one after the other: what
+// BROAD.DAT holds before it (null: as the run before left it), the report
+// lines, the exit code and what BROAD.DAT holds afterwards.
+struct EditCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    const char* before;
+    std::vector<std::string> lines;
+    int exitCode;
+    const char* after;
+};
+
+TEST_F(FanoutList, EditsOfTheList) {
+    const EditCase cases[] = {
+        {"first scale, no list", "fanout_enter", {"127.0.0.1,4001", "1"}, kNoFile,
+         {kCreating, kCopying, kInserted, kWritten}, 0, "127.0.0.1,4001 1\r\n"},
+        {"second scale joins", "fanout_enter", {"COM2:9600,p,7,2,1", "2,D"}, nullptr,
+         {kCreating, kCopying, kInserted, kWritten}, 0,
+         "127.0.0.1,4001 1\r\nCOM2:9600,p,7,2,1 2\r\n"},
+        {"listed scale takes a new link", "fanout_enter", {"127.0.0.1,4002", "1"}, nullptr,
+         {kCreating, kCopying, kChanged, kWritten}, 0,
+         "127.0.0.1,4002 1\r\nCOM2:9600,p,7,2,1 2\r\n"},
+        {"more arguments than the full count", "fanout_leave", {"COM1", "2", "x", "y"}, nullptr,
+         {kCreating, kCopying, kRemoved, kWritten}, 0, "127.0.0.1,4002 1\r\n"},
+        {"leave a scale not listed", "fanout_leave", {"COM1", "9"}, nullptr,
+         {kCreating, kCopying, kNotFound, kWritten}, 0, "127.0.0.1,4002 1\r\n"},
+        {"third argument starts a new list", "fanout_enter", {"COM1:19200,n,8,M", "7", "x"}, nullptr,
+         {kDeleted, kCreating, kCopying, kInserted, kWritten}, 0, "COM1:19200,n,8,M,0 7\r\n"},
+        {"leave the only scale", "fanout_leave", {"COM1", "7"}, nullptr,
+         {kCreating, kCopying, kRemoved, kEmpty}, 0, ""},
+        {"refused scale with a third argument", "fanout_enter", {"COM1", "x", "new"}, "COM1 1\r\n",
+         {kBadScaleText, kDeleted, kBadArguments}, kBadArgs, kNoFile},
+        {"too few arguments", "fanout_enter", {"COM1"}, "COM1 1\r\n", {kBadArguments}, kBadArgs,
+         "COM1 1\r\n"},
+        // The list is left alone when it does not read back whole, and when
+        // it cannot be deleted first.
+        {"enter into an unreadable list", "fanout_enter", {"COM3", "3"}, "COM1 1\r\nCOM2\r\n",
+         {kCreating, kCopying, "[ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*", kEditFailed}, kBadData,
+         "COM1 1\r\nCOM2\r\n"},
+        {"leave from an unreadable list", "fanout_leave", {"COM1", "1"}, nullptr,
+         {kCreating, kCopying, "[ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*", kEditFailed}, kBadData,
+         "COM1 1\r\nCOM2\r\n"},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before && c.before == std::string(kNoFile))
+            ::unlink("BROAD.DAT");
+        else if (c.before)
+            dir.Write("BROAD.DAT", c.before);
+        dir.Write("RUVIZ.DAT", "");
+        PipedResult r = Run(c.program, c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
+        EXPECT_EQ(RunReport(std::string(c.program) + ".exe", c.lines), dir.Read("RUVIZ.DAT"));
+        EXPECT_EQ(c.after, Broad());
+    }
+}
+
+TEST_F(FanoutList, ListThatCannotBeDeletedIsNotEdited) {
+    ASSERT_EQ(0, ::mkdir("BROAD.DAT", 0755));
+    dir.Write("BROAD.DAT/keep", "COM1 1\r\n");
+    PipedResult r = Run("fanout_enter", {"COM3", "3", "x"});
+    EXPECT_EQ(kBadData, r.exitCode) << r.output;
+    EXPECT_EQ(RunReport("fanout_enter.exe", {"[ERRO 13]*ERRO GRAVANDO ARQUIVO*"}), dir.Read("RUVIZ.DAT"));
+    EXPECT_EQ("COM1 1\r\n", dir.Read("BROAD.DAT/keep"));
+}
+
+TEST_F(FanoutList, ValidationOnlyLeavesTheListAlone) {
+    // Exactly two arguments, one refused: the 'M' or 'E' request is
+    // validated, nothing is edited, and the verdict is the exit code.
+    dir.Write("BROAD.DAT", "COM1 1\r\n");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {{{"COM1", "x"}, kBadScale}, {{"COM1:4000,n,8,1", "1"}, kBadArgs}};
+    for (const char* program : {"fanout_leave", "fanout_enter"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(program) + " " + c.args[0] + " " + c.args[1]);
+            dir.Write("RUVIZ.DAT", "");
+            PipedResult r = Run(program, c.args);
+            EXPECT_EQ(c.exitCode, r.exitCode);
+            std::string report = dir.Read("RUVIZ.DAT");
+            EXPECT_EQ(std::string::npos, report.find(kEdit)) << report;
+            EXPECT_EQ("COM1 1\r\n", Broad());
+        }
+    }
+}
+
+// The commands addressed to a scale ("E", "U0*1*", ...) and the data
+// blocks that it took in the broadcast state, each in the order received.
+void Taken(const SimScale& sim, std::vector<std::string>& commands, std::vector<std::string>& data) {
+    commands.clear();
+    data.clear();
+    for (const SimFrame& f : sim.Frames()) {
+        if (f.addressed && f.lead == SOH)
+            commands.push_back(f.body);
+        else if (f.addressed && f.lead == STX)
+            data.push_back(f.body);
+    }
+}
+std::vector<std::string> Data(const SimScale& sim) {
+    std::vector<std::string> commands, data;
+    Taken(sim, commands, data);
+    return data;
+}
+
+TEST_F(FanoutList, IndexLoadReadsTheListTheEditorsWrote) {
+    SimScale& a = Scale(11);
+    SimScale& b = Scale(12, true);
+    SimScale& c = Scale(13, true);
+    EXPECT_EQ(0, ::symlink(b.PtyPath().c_str(), (comDir.Path() + "/COM3").c_str()));
+    EXPECT_EQ(0, ::symlink(c.PtyPath().c_str(), (comDir.Path() + "/COM4").c_str()));
+    dir.Write("plu.txt", "0001*abc\n0002*def\n");
+    // The command line's scale is not listed: it joins the broadcast.
+    const std::vector<std::string> load = {"COM4:19200,n,8,1", "13,E", "plu.txt", "0", "1"};
+
+    EXPECT_EQ(0, Run("fanout_enter", {"127.0.0.1,1", "11"}).exitCode);
+    EXPECT_EQ(0, Run("fanout_enter", {"COM3:19200,n,8,1", "12"}).exitCode);
+    EXPECT_EQ(0, Run("fanout_enter", {LoopbackLink(a.Port()), "11"}).exitCode);  // its real port
+    EXPECT_EQ(LoopbackLink(a.Port()) + " 11\r\nCOM3:19200,n,8,1,0 12\r\n", Broad());
+    PipedResult r = Run("index_fanout", load);
+    EXPECT_EQ(0, r.exitCode) << r.output << dir.Read("RUVIZ.DAT");
+    for (SimScale* s : {&a, &b, &c}) {
+        std::vector<std::string> commands, data;
+        Taken(*s, commands, data);
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ("E", commands.front());
+        EXPECT_EQ("M", commands.back());
+        EXPECT_EQ((std::vector<std::string>{"0001*abc0002*def"}), data);
+    }
+
+    // Taken out of the list, the scale gets nothing more.
+    EXPECT_EQ(0, Run("fanout_leave", {"COM1", "11"}).exitCode);
+    EXPECT_EQ("COM3:19200,n,8,1,0 12\r\n", Broad());
+    dir.Write("plu.txt", "0009*xyz\n0002*def\n");
+    r = Run("index_fanout", load);
+    EXPECT_EQ(0, r.exitCode) << r.output << dir.Read("RUVIZ.DAT");
+    EXPECT_EQ((std::vector<std::string>{"0001*abc0002*def"}), Data(a));
+    for (SimScale* s : {&b, &c})
+        EXPECT_EQ((std::vector<std::string>{"0001*abc0002*def", "0009*xyz0002*def"}), Data(*s));
+}
+
+const char kEnterScreen[] =
+    "    Coloca a balanca em estado de BROADCAST\n"
+    "    ---------------------------------------\n"
+    " P. configura o Programa\n"
+    " A. Apaga o arquivo de BROADCAST\n"
+    " B. coloca a Balanca em BROADCAST\n"
+    " E. Encerra o programa\n";
+
+TEST_F(FanoutList, MenuSessionOfFanoutEnter) {
+    dir.Write("BROAD.DAT", "COM1 1\r\n");
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    EXPECT_NE(std::string::npos, p.Screen().find(kEnterScreen)) << p.Screen();
+    auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
+        return TypeKeys(p, keys, until);
+    };
+    // The link 127.0.0.1,4002 and scale 5.
+    for (const char* keys : {"p", "n", "t", "x"})
+        step(keys);
+    step("i", "= ");
+    step("127.0.0.1\r");
+    step("a", "= ");
+    step("4002\r");
+    step("e");
+    step("e");
+    step("b", "= ");
+    step("5\r");
+    step("e");
+    std::string shown = step("b");
+    EXPECT_NE(std::string::npos, shown.find(kInserted + "\n" + kWritten + "\n")) << shown;
+    EXPECT_EQ("COM1 1\r\n127.0.0.1,4002 5\r\n", Broad());
+    shown = step("a");
+    EXPECT_NE(std::string::npos, shown.find(kDeleted + "\n")) << shown;
+    EXPECT_EQ(kNoFile, Broad());
+    // The deleted list stays deleted: the next B starts a new one.
+    step("B");
+    EXPECT_EQ("127.0.0.1,4002 5\r\n", Broad());
+    step("p");
+    step("b", "= ");
+    step("6\r");
+    step("\x1b");
+    shown = step("b");
+    EXPECT_EQ(std::string::npos, shown.find(kCreating)) << shown;  // the list in memory
+    EXPECT_EQ("127.0.0.1,4002 5\r\n127.0.0.1,4002 6\r\n", Broad());
+    step("e", "fanout_enter.exe\n");
+    EXPECT_EQ(0, p.Wait());
+    EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
+}
+
+TEST_F(FanoutList, MenuSessionOfFanoutLeave) {
+    dir.Write("BROAD.DAT", "COM1 1\r\nCOM2 2\r\n");
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("fanout_leave")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    EXPECT_NE(std::string::npos, p.Screen().find("    Tira a balanca do estado de BROADCAST\n"
+                                                 "    -------------------------------------\n"
+                                                 " P. configura o Programa\n"
+                                                 " B. tira a Balanca do estado BROADCAST\n"
+                                                 " E. Encerra o programa\n"))
+        << p.Screen();
+    TypeKeys(p, "p");
+    TypeKeys(p, "b", "= ");
+    TypeKeys(p, "2\r");
+    TypeKeys(p, "\x1b");
+    // A is no option here: the key is ignored and B is the next one taken.
+    p.Send("a");
+    std::string shown = TypeKeys(p, "b");
+    EXPECT_EQ(0u, shown.find("B\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find(kRemoved + "\n" + kWritten + "\n")) << shown;
+    EXPECT_EQ("COM1 1\r\n", Broad());
+    TypeKeys(p, "e", "fanout_leave.exe\n");
+    EXPECT_EQ(0, p.Wait());
+}
+
+}  // namespace

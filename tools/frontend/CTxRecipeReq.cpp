@@ -1,0 +1,33 @@
+#include "tools/frontend/CTxRecipeReq.h"
+
+#include "platform/textfile.h"
+#include "tools/frontend/RecipeFile.h"
+
+// scanRun counts the characters of the current line, scanRecord is 0 right
+// after an '@'.
+void CTxRecipeReq::Start() { StartRecipeRead({scanRun, scanRecord}); }
+
+void CTxRecipeReq::Fill(int room) {
+    while (dataLength < room) {
+        int c = plat::TextGetc(file);
+        if (c == EOF) {
+            lastStatus = 1;
+            return;
+        }
+        uint8_t b;
+        RecipeChar got = ReadRecipeChar({scanRun, scanRecord}, c, b);
+        if (got == RECIPE_SKIP)
+            continue;
+        AppendData(b);
+        if (got == RECIPE_TOO_LONG) {
+            lastStatus = -1;
+            return;
+        }
+    }
+    // A full block that the file ends right after is the last one.
+    int c = std::fgetc(file);
+    if (c == EOF)
+        lastStatus = 1;
+    else
+        std::ungetc(c, file);
+}

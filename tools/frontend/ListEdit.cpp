@@ -1,0 +1,14 @@
+#include "tools/frontend/ListEdit.h"
+
+#include <cstdint>
+
+#include "run/CInfo.h"
+
+void SetListEditResult(ResultCode result) { lastResult = static_cast<uint8_t>(result); }
+
+void FinishListEdit(ResultCode edit) {
+    // The list is written also after a failed edit, as it stands; a file
+    // that could not be read whole has no list and stays as it was.
+    ResultCode written = theInfo.WriteBroadcastFile();
+    SetListEditResult(edit != SUCCESS ? edit : written);
+}
