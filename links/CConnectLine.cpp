@@ -1,7 +1,9 @@
 #include "links/CConnectLine.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -21,7 +23,26 @@ namespace {
 // the connection; after them the link counts as failed.
 constexpr int kMaxReconnects = 3;
 
-void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool labelled) {
+std::mutex secretLock;
+std::vector<uint8_t> traceSecret;
+
+// The record's bytes with every whole occurrence of the secret masked.
+std::vector<uint8_t> Masked(const uint8_t* data, uint32_t n) {
+    std::vector<uint8_t> out(data, data + n);
+    std::lock_guard<std::mutex> hold(secretLock);
+    if (traceSecret.empty())
+        return out;
+    auto at = out.begin();
+    while ((at = std::search(at, out.end(), traceSecret.begin(), traceSecret.end())) != out.end()) {
+        std::fill(at, at + static_cast<std::ptrdiff_t>(traceSecret.size()), '*');
+        at += static_cast<std::ptrdiff_t>(traceSecret.size());
+    }
+    return out;
+}
+
+void WriteRecord(const char* direction, const uint8_t* raw, uint32_t n, bool labelled) {
+    const std::vector<uint8_t> masked = Masked(raw, n);
+    const uint8_t* data = masked.data();
     const int file = plat::OpenExistingExclusive(kTraceFileName);
     if (file < 0)
         return;
@@ -184,4 +205,12 @@ void CConnectLine::TraceTx(const uint8_t* data, uint32_t n) {
 void CConnectLine::TraceRx(const uint8_t* data, uint32_t n) {
     if (traceEnabled)
         WriteRecord("RX", data, n, true);
+}
+
+void CConnectLine::SetTraceSecret(const uint8_t* data, uint32_t n) {
+    std::lock_guard<std::mutex> hold(secretLock);
+    if (data && n > 0)
+        traceSecret.assign(data, data + n);
+    else
+        traceSecret.clear();
 }

@@ -47,6 +47,10 @@ public:
     // Trace records; skipped when tracing is off or the file cannot be opened.
     static void TraceTx(const uint8_t* data, uint32_t n);
     static void TraceRx(const uint8_t* data, uint32_t n);
+    // A secret (a password being sent) that the trace records show as '*',
+    // one for each byte, wherever it stands whole in a record; n = 0 or null
+    // forgets it.
+    static void SetTraceSecret(const uint8_t* data, uint32_t n);
 
 private:
     CConnectList list;
