@@ -189,6 +189,19 @@ TEST_F(SettingTools, PasswordAndCurrency) {
     EXPECT_EQ(std::string::npos, dir.Read("RUVIZ.DAT").find("abcdefghijkl"));
 }
 
+TEST_F(SettingTools, TheTraceMasksThePasswordButNotTheCurrency) {
+    dir.Write("LogBuffer.txt", "");
+    PipedResult r = RunTool("password_send", {link, "5", "Zq7secret"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ((std::vector<std::string>{"cZq7secret"}), Commands());
+    std::string trace = dir.Read("LogBuffer.txt");
+    EXPECT_EQ(std::string::npos, trace.find("Zq7secret"));
+    EXPECT_NE(std::string::npos, trace.find("c*********")) << trace;
+    r = RunTool("currency_send", {link, "5", "Zq7secret"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, dir.Read("LogBuffer.txt").find("JZq7secret"));
+}
+
 // A program's menus on a terminal: keys typed as an operator would.
 class Menu {
 public:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "links/CConnectLine.h"
 #include "menus/CBaseMenu.h"
 #include "platform/console.h"
 #include "run/CInfo.h"
@@ -103,4 +104,11 @@ void HeldTextDialogue(CBaseMenu& menu, CRequest& request, const HeldText& texts)
     plat::ConsolePrintf("\n");
     // The typed text leaves no copy behind.
     typed.assign(typed.size(), '\0');
+}
+
+void RunHeldText(CRequest& request, const HeldText& texts) {
+    if (texts.secret && request.dataLength > 0)
+        CConnectLine::SetTraceSecret(request.data, static_cast<uint32_t>(request.dataLength));
+    theInfo.RunRequest(&request);
+    CConnectLine::SetTraceSecret(nullptr, 0);
 }

@@ -65,6 +65,8 @@ int ParseHeldText(CRequest& request, const char* text, const HeldText& texts);
 // maxLength '?' when nothing is held.
 void PrintHeldText(const CRequest& request, const HeldText& texts);
 void HeldTextDialogue(CBaseMenu& menu, CRequest& request, const HeldText& texts);
+// Runs the request; a secret text is masked in the trace of the run.
+void RunHeldText(CRequest& request, const HeldText& texts);
 
 // The counted arguments (link, scale, the text) and the option of a held
 // text over a program's request.
@@ -79,4 +81,5 @@ struct HeldTextSetting {
         {T->letter, T->label, OPT_OWN, nullptr, [] { PrintHeldText(*R, *T); },
          [](CBaseMenu& menu) { HeldTextDialogue(menu, *R, *T); }},
     };
+    static void Run() { RunHeldText(*R, *T); }
 };

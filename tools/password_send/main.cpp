@@ -8,8 +8,8 @@ namespace {
 
 CRequest theRequest TOOL_OBJECT('c');
 
-// The new password is typed and shown as '*': the operator's screen is no
-// place to leave it.
+// The new password is typed and shown as '*', and masked in the trace: the
+// operator's screen and the trace file are no place to leave it.
 constexpr HeldText kPassword = {
     .letter = 'S',
     .label = " S. Senha de acesso                      [",
@@ -31,6 +31,8 @@ const ToolDef kTool = {
     .title = "Altera a senha de acesso da balanca",
     .actionLine = " B. envia a senha de acesso a Balanca",
     .options = Setting::options,
+    .run = RUN_OWN,
+    .runTool = Setting::Run,
 };
 
 }  // namespace
