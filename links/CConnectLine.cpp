@@ -1,9 +1,7 @@
 #include "links/CConnectLine.h"
 
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -15,6 +13,7 @@
 
 const char* const kTraceFileName = "LogBuffer.txt";
 uint8_t traceEnabled = 0;
+uint8_t traceConceal = 0;
 
 CConnectLine theConnectLine STARTUP_ORDER(STARTUP_CONNECT_LINE);
 
@@ -23,26 +22,7 @@ namespace {
 // the connection; after them the link counts as failed.
 constexpr int kMaxReconnects = 3;
 
-std::mutex secretLock;
-std::vector<uint8_t> traceSecret;
-
-// The record's bytes with every whole occurrence of the secret masked.
-std::vector<uint8_t> Masked(const uint8_t* data, uint32_t n) {
-    std::vector<uint8_t> out(data, data + n);
-    std::lock_guard<std::mutex> hold(secretLock);
-    if (traceSecret.empty())
-        return out;
-    auto at = out.begin();
-    while ((at = std::search(at, out.end(), traceSecret.begin(), traceSecret.end())) != out.end()) {
-        std::fill(at, at + static_cast<std::ptrdiff_t>(traceSecret.size()), '*');
-        at += static_cast<std::ptrdiff_t>(traceSecret.size());
-    }
-    return out;
-}
-
-void WriteRecord(const char* direction, const uint8_t* raw, uint32_t n, bool labelled) {
-    const std::vector<uint8_t> masked = Masked(raw, n);
-    const uint8_t* data = masked.data();
+void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool labelled, bool conceal) {
     const int file = plat::OpenExistingExclusive(kTraceFileName);
     if (file < 0)
         return;
@@ -68,7 +48,7 @@ void WriteRecord(const char* direction, const uint8_t* raw, uint32_t n, bool lab
         if (label)
             record.insert(record.end(), label, label + std::strlen(label));
         else
-            record.push_back(data[i]);
+            record.push_back(conceal && data[i] >= 0x20 ? '*' : data[i]);
     }
     record.push_back('\r');
     record.push_back('\n');
@@ -199,18 +179,10 @@ void CConnectLine::RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest
 
 void CConnectLine::TraceTx(const uint8_t* data, uint32_t n) {
     if (traceEnabled)
-        WriteRecord("TX", data, n, false);
+        WriteRecord("TX", data, n, false, (traceConceal & TRACE_CONCEAL_TX) != 0);
 }
 
 void CConnectLine::TraceRx(const uint8_t* data, uint32_t n) {
     if (traceEnabled)
-        WriteRecord("RX", data, n, true);
-}
-
-void CConnectLine::SetTraceSecret(const uint8_t* data, uint32_t n) {
-    std::lock_guard<std::mutex> hold(secretLock);
-    if (data && n > 0)
-        traceSecret.assign(data, data + n);
-    else
-        traceSecret.clear();
+        WriteRecord("RX", data, n, true, (traceConceal & TRACE_CONCEAL_RX) != 0);
 }

@@ -107,8 +107,9 @@ void HeldTextDialogue(CBaseMenu& menu, CRequest& request, const HeldText& texts)
 }
 
 void RunHeldText(CRequest& request, const HeldText& texts) {
-    if (texts.secret && request.dataLength > 0)
-        CConnectLine::SetTraceSecret(request.data, static_cast<uint32_t>(request.dataLength));
+    const uint8_t before = traceConceal;
+    if (texts.secret)
+        traceConceal |= TRACE_CONCEAL_TX;
     theInfo.RunRequest(&request);
-    CConnectLine::SetTraceSecret(nullptr, 0);
+    traceConceal = before;
 }

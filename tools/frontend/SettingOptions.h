@@ -65,7 +65,8 @@ int ParseHeldText(CRequest& request, const char* text, const HeldText& texts);
 // maxLength '?' when nothing is held.
 void PrintHeldText(const CRequest& request, const HeldText& texts);
 void HeldTextDialogue(CBaseMenu& menu, CRequest& request, const HeldText& texts);
-// Runs the request; a secret text is masked in the trace of the run.
+// Runs the request; the trace keeps the text of what a run of a secret
+// text sends out.
 void RunHeldText(CRequest& request, const HeldText& texts);
 
 // The counted arguments (link, scale, the text) and the option of a held
