@@ -81,6 +81,21 @@ TEST_F(UnloadTools, EachProgramWritesItsBlocks) {
     }
 }
 
+TEST_F(UnloadTools, RecipesUnloadedLoadBackUnchanged) {
+    // Blocks may end anywhere, inside a line or a recipe.
+    const std::string recipes = "BOLO\rFARINHA 1KG\r@\rPAO DE LO\r" + std::string(56, 'x') + "\r@PUDIM";
+    sim.SetReply('N', {recipes.substr(0, 7), recipes.substr(7, 20), recipes.substr(27)});
+    ASSERT_EQ(0, RunTool("formula_fetch", {link, "42", "rec.txt", "1", "9"}).exitCode);
+    sim.ClearFrames();
+    PipedResult r = RunTool("formula_send", {link, "42", "rec.txt"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    std::string sent;
+    for (const SimFrame& f : sim.Frames())
+        if (f.lead == STX)
+            sent += f.body;
+    EXPECT_EQ(recipes, sent);
+}
+
 TEST_F(UnloadTools, RunsAfterRuns) {
     sim.SetReply('D', {"0001 PAO"});
     sim.SetReply('R', {"T1"});
