@@ -252,4 +252,29 @@ TEST_F(FanoutList, MenuSessionOfFanoutEnter) {
     EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
 }
 
+TEST_F(FanoutList, MenuSessionOfFanoutLeave) {
+    dir.Write("BROAD.DAT", "COM1 1\r\nCOM2 2\r\n");
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("fanout_leave")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    EXPECT_NE(std::string::npos, p.Screen().find("    Tira a balanca do estado de BROADCAST\n"
+                                                 "    -------------------------------------\n"
+                                                 " P. configura o Programa\n"
+                                                 " B. tira a Balanca do estado BROADCAST\n"
+                                                 " E. Encerra o programa\n"))
+        << p.Screen();
+    TypeKeys(p, "p");
+    TypeKeys(p, "b", "= ");
+    TypeKeys(p, "2\r");
+    TypeKeys(p, "\x1b");
+    // A is no option here: the key is ignored and B is the next one taken.
+    p.Send("a");
+    std::string shown = TypeKeys(p, "b");
+    EXPECT_EQ(0u, shown.find("B\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find(kRemoved + "\n" + kWritten + "\n")) << shown;
+    EXPECT_EQ("COM1 1\r\n", Broad());
+    TypeKeys(p, "e", "fanout_leave.exe\n");
+    EXPECT_EQ(0, p.Wait());
+}
+
 }  // namespace
