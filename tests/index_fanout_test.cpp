@@ -309,12 +309,7 @@ TEST_F(IndexFanout, MenuSession) {
     EXPECT_EQ(dashes + "\nindex_fanout - ver 2.307\n" + dashes + "\n" + kMainScreen, p.Screen());
     // Types keys and returns what was shown up to the next until text.
     auto step = [&p](const std::string& keys, const std::string& until = "Item = ") {
-        size_t from = p.Screen().size() - p.Rest().size();
-        p.Send(keys);
-        bool ok = p.WaitFor(until);
-        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-        size_t to = p.Screen().size() - p.Rest().size();
-        return ok ? p.Screen().substr(from, to - from) : std::string();
+        return TypeKeys(p, keys, until);
     };
     std::string tcp = "TCP - 127.0.0.1";
     EXPECT_EQ("P\n\n" + CommandScreen("???", "??????", "??", "????", "????", "?"), step("p"));

@@ -8,6 +8,7 @@
 
 #include "PtyProcess.h"
 #include "TempDir.h"
+#include "ToolRun.h"
 
 namespace {
 
@@ -78,12 +79,7 @@ public:
     // Types keys once the program waits for them, and returns everything
     // shown from there up to and including the next until text.
     std::string Step(const std::string& keys, const std::string& until = kPrompt) {
-        size_t from = p.Screen().size() - p.Rest().size();
-        p.Send(keys);
-        bool ok = p.WaitFor(until);
-        EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-        size_t to = p.Screen().size() - p.Rest().size();
-        return ok ? p.Screen().substr(from, to - from) : std::string();
+        return TypeKeys(p, keys, until);
     }
     // Leaves the menu with Esc and returns the settings line.
     std::string Leave() {

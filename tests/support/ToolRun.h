@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,32 @@ void CheckReportCases(const TempDir& dir, const std::string& program, const std:
     }
 }
 #endif
+
+// Types keys on a program's terminal once it waits for them, and returns
+// everything shown from there up to and including the next until text.
+inline std::string TypeKeys(PtyProcess& p, const std::string& keys, const std::string& until = "Item = ") {
+    size_t from = p.Screen().size() - p.Rest().size();
+    p.Send(keys);
+    bool ok = p.WaitFor(until);
+    EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
+    size_t to = p.Screen().size() - p.Rest().size();
+    return ok ? p.Screen().substr(from, to - from) : std::string();
+}
+
+// In the link and scale menu: a TCP link to a loopback port and the scale's
+// identifier; returns what the last step showed (the menu again).
+inline std::string SetLoopbackScale(PtyProcess& p, int port, int32_t id) {
+    for (const char* keys : {"n", "t", "x"})
+        TypeKeys(p, keys);
+    TypeKeys(p, "i", "= ");
+    TypeKeys(p, "127.0.0.1\r");
+    TypeKeys(p, "a", "= ");
+    TypeKeys(p, std::to_string(port) + "\r");
+    TypeKeys(p, "e");
+    TypeKeys(p, "e");
+    TypeKeys(p, "b", "= ");
+    return TypeKeys(p, std::to_string(id) + "\r");
+}
 
 // The address text of a scale on a TCP loopback port.
 inline std::string LoopbackLink(int port) { return "127.0.0.1," + std::to_string(port); }

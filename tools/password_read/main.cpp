@@ -1,0 +1,22 @@
+// password_read: asks one scale for its current password and shows it on the
+// console, or logs it as a line of RUVIZ.DAT on the command line.
+#include "tools/frontend/CRxReq.h"
+#include "tools/frontend/Tool.h"
+
+namespace {
+
+CRxPassReq theRequest TOOL_OBJECT;
+
+const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}};
+
+const ToolDef kTool = {
+    .fileName = "password_read.exe",
+    .request = &theRequest,
+    .args = kArgs,
+    .title = "Le a senha corrente em uma balanca",
+    .actionLine = " B. le a senha corrente na Balanca",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return ToolMain(kTool, argc, argv); }
