@@ -86,7 +86,7 @@ TEST_F(FanoutList, EditsOfTheList) {
         {"more arguments than the full count", "fanout_leave", {"COM1", "2", "x", "y"}, nullptr,
          {kCreating, kCopying, kRemoved, kWritten}, 0, "127.0.0.1,4002 1\r\n"},
         {"leave a scale not listed", "fanout_leave", {"COM1", "9"}, nullptr,
-         {kCreating, kCopying, kNotFound, kWritten}, kBadScale, "127.0.0.1,4002 1\r\n"},
+         {kCreating, kCopying, kNotFound, kWritten}, 0, "127.0.0.1,4002 1\r\n"},
         {"third argument starts a new list", "fanout_enter", {"COM1:19200,n,8,M", "7", "x"}, nullptr,
          {kDeleted, kCreating, kCopying, kInserted, kWritten}, 0, "COM1:19200,n,8,M,0 7\r\n"},
         {"leave the only scale", "fanout_leave", {"COM1", "7"}, nullptr,

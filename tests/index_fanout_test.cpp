@@ -2,10 +2,7 @@
 // pseudo-terminals: broadcast loads, the argument outcomes, the
 // validation-only runs and a menu session.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,32 +16,8 @@ namespace {
 const char kExe[] = "index_fanout.exe";
 const char kEnqReply[] = "[ 000000]00000000";
 
-// Leads and letters of the frames that a scale took (addressed to it, or data
-// taken in the broadcast state).
-std::vector<std::string> Taken(const SimScale& sim) {
-    std::vector<std::string> out;
-    for (const SimFrame& f : sim.Frames()) {
-        if (!f.addressed)
-            continue;
-        switch (f.lead) {
-        case SOH:
-            out.push_back(std::string("SOH ") + f.body);
-            break;
-        case STX:
-            out.push_back("STX " + f.body);
-            break;
-        case EOT:
-            out.push_back("EOT");
-            break;
-        case ENQ:
-            out.push_back("ENQ");
-            break;
-        default:
-            out.push_back("?");
-        }
-    }
-    return out;
-}
+// Leads and bodies of the frames that a scale took.
+std::vector<std::string> Taken(const SimScale& sim) { return TakenFrames(sim); }
 
 // Bodies of the data frames that a scale took.
 std::vector<std::string> Data(const SimScale& sim) {
@@ -61,26 +34,14 @@ protected:
     // A scale with its identifier, listening on a loopback port, or on a
     // pseudo-terminal when it is to be reached as a COM port.
     SimScale& Scale(int32_t id, bool onPty = false, SimPlatform platform = SimPlatform::E) {
-        scales.emplace_back(new SimScale(platform));
-        SimScale& s = *scales.back();
-        s.SetScaleId(id);
-        EXPECT_TRUE(onPty ? s.OpenPty() : s.ListenTcp());
-        EXPECT_TRUE(s.Start());
-        return s;
+        return scales.Add(id, onPty, platform);
     }
     // The link text of a scale on a pseudo-terminal, as COM port n.
-    std::string Com(const SimScale& s, int n) {
-        std::string name = "COM" + std::to_string(n);
-        EXPECT_EQ(0, symlink(s.PtyPath().c_str(), comDir.File(name).c_str()));
-        return name + ":19200,n,8,1";
-    }
-    PipedResult Run(const std::vector<std::string>& args) {
-        return RunTool("index_fanout", args, {"SCALE_COM_DIR=" + comDir.Path()});
-    }
+    std::string Com(const SimScale& s, int n) { return scales.Com(s, n); }
+    PipedResult Run(const std::vector<std::string>& args) { return RunTool("index_fanout", args, scales.Env()); }
 
     TempDir dir;
-    TempDir comDir;  // COMn: links to the scales' pseudo-terminals
-    std::vector<std::unique_ptr<SimScale>> scales;
+    ToolScales scales;
 };
 
 TEST_F(IndexFanout, LoadWithoutBroadcastList) {
@@ -223,7 +184,7 @@ TEST_F(IndexFanout, ArgumentOutcomes) {
          {"[ERRO 02]*CONEXAO NAO DISPONIVEL*"},
          254},
     };
-    CheckReportCases(dir, "index_fanout", kExe, cases, {"SCALE_COM_DIR=" + comDir.Path()});
+    CheckReportCases(dir, "index_fanout", kExe, cases, scales.Env());
     EXPECT_EQ(0u, sim.FrameCount());  // nothing was ever sent
 }
 
@@ -266,30 +227,14 @@ namespace {
 // The command menu's screen with the given link, scale and own values.
 std::string CommandScreen(const std::string& link, const std::string& id, const std::string& ok,
                           const std::string& first, const std::string& last, const std::string& file) {
-    char fileField[64];
-    std::snprintf(fileField, sizeof fileField, "%36.36s", file.c_str());
-    return "\n    Configura o programa\n    --------------------\n"
-           " N. tipo da coNexao                      [" +
-           link +
-           "]\n"
-           " B. configura o identificador da Balanca [" +
-           id +
-           "]\n"
-           " P. configura a Plataforma da Balanca    [PLAT_E]\n"
-           " R. uso do protocolo para Radio          [SIM]\n"
-           " C. Configuracao da conexao              [" +
-           ok +
-           "]\n"
-           " I. indice Inicial a carregar            [  " +
-           first +
-           "]\n"
-           " F. indice Final a carregar              [  " +
-           last +
-           "]\n"
-           " A. Arquivo com os indices a gravar      [" +
-           fileField +
-           "]\n"
-           " E. Encerra este menu\n\nItem = ";
+    return ToolCommandScreen(link, id, ok,
+                             " I. indice Inicial a carregar            [  " + first +
+                                 "]\n"
+                                 " F. indice Final a carregar              [  " +
+                                 last +
+                                 "]\n"
+                                 " A. Arquivo com os indices a gravar      [" +
+                                 FileField(file) + "]\n");
 }
 
 const char kMainScreen[] =

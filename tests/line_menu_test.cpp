@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MenuKeys.h"
 #include "PtyProcess.h"
 #include "TempDir.h"
 #include "ToolRun.h"

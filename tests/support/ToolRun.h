@@ -4,13 +4,20 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "MenuKeys.h"
 #include "PtyProcess.h"
+#include "SimScale.h"
 #include "TempDir.h"
+#include "protocol/ControlBytes.h"
 
 #ifdef SCALE_BIN_DIR
 // Path of a built program.
@@ -62,17 +69,6 @@ void CheckReportCases(const TempDir& dir, const std::string& program, const std:
 }
 #endif
 
-// Types keys on a program's terminal once it waits for them, and returns
-// everything shown from there up to and including the next until text.
-inline std::string TypeKeys(PtyProcess& p, const std::string& keys, const std::string& until = "Item = ") {
-    size_t from = p.Screen().size() - p.Rest().size();
-    p.Send(keys);
-    bool ok = p.WaitFor(until);
-    EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-    size_t to = p.Screen().size() - p.Rest().size();
-    return ok ? p.Screen().substr(from, to - from) : std::string();
-}
-
 // In the link and scale menu: a TCP link to a loopback port and the scale's
 // identifier; returns what the last step showed (the menu again).
 inline std::string SetLoopbackScale(PtyProcess& p, int port, int32_t id) {
@@ -90,3 +86,81 @@ inline std::string SetLoopbackScale(PtyProcess& p, int port, int32_t id) {
 
 // The address text of a scale on a TCP loopback port.
 inline std::string LoopbackLink(int port) { return "127.0.0.1," + std::to_string(port); }
+
+// Simulated scales for the runs of a test, each on a TCP loopback port or on
+// a pseudo-terminal that a program reaches as a COM port.
+class ToolScales {
+public:
+    // A started scale with its identifier.
+    SimScale& Add(int32_t id, bool onPty = false, SimPlatform platform = SimPlatform::E) {
+        scales.emplace_back(new SimScale(platform));
+        SimScale& s = *scales.back();
+        s.SetScaleId(id);
+        EXPECT_TRUE(onPty ? s.OpenPty() : s.ListenTcp());
+        EXPECT_TRUE(s.Start());
+        return s;
+    }
+    // The link text of a scale on a pseudo-terminal, as COM port n.
+    std::string Com(const SimScale& s, int n) {
+        std::string name = "COM" + std::to_string(n);
+        EXPECT_EQ(0, symlink(s.PtyPath().c_str(), comDir.File(name).c_str()));
+        return name + ":19200,n,8,1";
+    }
+    // The environment that maps the COM ports onto the scales.
+    std::vector<std::string> Env() const { return {"SCALE_COM_DIR=" + comDir.Path()}; }
+
+private:
+    TempDir comDir;
+    std::vector<std::unique_ptr<SimScale>> scales;
+};
+
+// A program's command menu as shown: the link and scale lines with the given
+// values (platform E, radio on), then the program's own option lines, each
+// whole with its line end, and the prompt.
+inline std::string ToolCommandScreen(const std::string& link, const std::string& id, const std::string& ok,
+                                     const std::string& ownLines) {
+    return "\n    Configura o programa\n    --------------------\n"
+           " N. tipo da coNexao                      [" +
+           link + "]\n B. configura o identificador da Balanca [" + id +
+           "]\n"
+           " P. configura a Plataforma da Balanca    [PLAT_E]\n"
+           " R. uso do protocolo para Radio          [SIM]\n"
+           " C. Configuracao da conexao              [" +
+           ok + "]\n" + ownLines + " E. Encerra este menu\n\nItem = ";
+}
+
+// The value field of a file option: the name right-aligned in 36 characters.
+inline std::string FileField(const std::string& name) {
+    char field[64];
+    std::snprintf(field, sizeof field, "%36.36s", name.c_str());
+    return field;
+}
+
+// The frames that a scale took (addressed to it, or data taken in the
+// broadcast state), in order: "SOH", "STX", "EOT", "ENQ" or "?", each
+// followed by a blank and its body when withBodies is set; else commands by
+// "SOH" and their letter and data frames by "STX" alone.
+inline std::vector<std::string> TakenFrames(const SimScale& sim, bool withBodies = true) {
+    std::vector<std::string> out;
+    for (const SimFrame& f : sim.Frames()) {
+        if (!f.addressed)
+            continue;
+        switch (f.lead) {
+        case SOH:
+            out.push_back("SOH " + (withBodies ? f.body : std::string(1, f.Letter())));
+            break;
+        case STX:
+            out.push_back(withBodies ? "STX " + f.body : "STX");
+            break;
+        case EOT:
+            out.push_back("EOT");
+            break;
+        case ENQ:
+            out.push_back("ENQ");
+            break;
+        default:
+            out.push_back("?");
+        }
+    }
+    return out;
+}

@@ -11,7 +11,12 @@ CRequest theRequest TOOL_OBJECT('M');
 
 const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}};
 
-void RunTool() { FinishListEdit(theInfo.RemoveFromBroadcastList(&theRequest)); }
+void RunTool() {
+    ResultCode edit = theInfo.RemoveFromBroadcastList(&theRequest);
+    // A scale that is not listed is reported, but the list is then as
+    // wanted: callers that take a scale out twice still see success.
+    FinishListEdit(edit == BAD_SCALE ? static_cast<ResultCode>(SUCCESS) : edit);
+}
 
 const ToolDef kTool = {
     .fileName = "fanout_leave.exe",

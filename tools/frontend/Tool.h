@@ -122,9 +122,10 @@ int ToolMain(const ToolDef& tool, int argc, char** argv);
 // B of the main menu).
 void RunAction(const ToolDef& tool);
 // Validation only, for the full count with a refused argument: the failure
-// of the validation is reported as usual; when the validation passes, the
-// given messages name the refused arguments instead of a success line, and
-// the exit code is BAD_PARAMETER's byte. Nothing is sent.
+// of the validation is reported as usual (in a file-first run, after the
+// given messages that name the refused arguments); when the validation
+// passes, the given messages name the refused arguments instead of a success
+// line, and the exit code is BAD_PARAMETER's byte. Nothing is sent.
 void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages);
 
 // The exit code of refused arguments: the byte of BAD_PARAMETER.

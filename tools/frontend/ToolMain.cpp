@@ -114,14 +114,8 @@ void RunAction(const ToolDef& tool) {
     }
 }
 
-void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages) {
-    // The validation looks at the link, the scale and what the command
-    // letter's check covers, not at every argument: when it passes, the
-    // arguments that were refused are what the report must name.
-    if (tool.request->Prepare() != SUCCESS) {
-        theInfo.RunSingle(tool.request);
-        return;
-    }
+// Reports each of the messages once, in their order.
+static void ReportEach(const std::vector<int>& messages) {
     std::vector<int> written;
     for (int code : messages) {
         bool seen = false;
@@ -132,6 +126,22 @@ void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages) {
             written.push_back(code);
         }
     }
+}
+
+void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages) {
+    // The validation looks at the link, the scale and what the command
+    // letter's check covers, not at every argument: when it passes, the
+    // arguments that were refused are what the report must name.
+    if (tool.request->Prepare() != SUCCESS) {
+        // A file-first load is validated with a data block that no load has
+        // filled, so its verdict names no cause: the refused arguments (the
+        // input file among them) are named before it.
+        if (tool.loadFile)
+            ReportEach(messages);
+        theInfo.RunSingle(tool.request);
+        return;
+    }
+    ReportEach(messages);
     lastResult = EXIT_BAD_ARGUMENTS;
 }
 
