@@ -198,6 +198,7 @@ ResultCode CPlat_E::Ack(CMachine* m) {
     CPlat_E* e = E(m);
     e->req->SetStp(16);
     e->triesLeft = kTries;
+    e->ackingBlock = (e->req->flags & REQ_GOT_DATA) ? 1 : 0;
     e->seq.Add(1);
     e->BeginFrame(ACK, 0);
     e->CloseChecked();
@@ -211,7 +212,9 @@ ResultCode CPlat_E::SendAck(CMachine* m) {
     ResultCode r = e->SendStep(17);
     if (r != SUCCESS && !e->state)
         return r;  // tries used up
-    if (r != SUCCESS || (e->req->flags & REQ_GOT_DATA)) {
+    // A NAK clears the flags before the ACK goes again, so what the ACK
+    // answers was noted when it was built.
+    if (r != SUCCESS || e->ackingBlock) {
         // A failed write goes on waiting all the same; its error stays.
         e->clock.Start(e->replyTimeout);
         e->SetState(WaitReply);

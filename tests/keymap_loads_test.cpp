@@ -96,6 +96,17 @@ TEST_F(KeymapLoads, SendOnPlatformDLeavesTheEnqOut) {
     EXPECT_EQ(RunReport(kSendExe, {kLoaded}), dir.Read("RUVIZ.DAT"));
 }
 
+TEST_F(KeymapLoads, FanoutOnPlatformD) {
+    SimScale& sim = Scale(7, true, SimPlatform::D);
+    dir.Write("map.txt", Keys(1, 30, "\n"));
+    PipedResult r = RunTool("keymap_fanout", {Com(sim, 2), "7,D", "map.txt"}, Env());
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(1, sim.CountFrames(SOH, 'O'));
+    for (const SimFrame& f : sim.Frames())
+        EXPECT_TRUE(f.checksOk);
+    EXPECT_EQ(RunReport(kFanoutExe, {kSent, kLoaded, kEnqReply, kSent, kSent}), dir.Read("RUVIZ.DAT"));
+}
+
 TEST_F(KeymapLoads, FanoutLoadsEveryListedScaleAndTheCommandLineOne) {
     // One listed scale on TCP, the command line's on a COM port.
     SimScale& listed = Scale(11);

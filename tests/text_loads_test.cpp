@@ -197,11 +197,11 @@ TEST_F(TextLoads, RunsThatSendNothing) {
           {"[ERRO 10]*ERRO ENVIANDO O COMANDO*", "[ESTADO ]*tip=10, log=6, tmo=0, stp=1, err=-19*"},
           237}},
         // A file that does not exist is not counted: the validation alone
-        // runs, and finds no text to send.
+        // runs, and finds no text to send; the file is named before it.
         {"label_send",
          {"file missing, full count",
           {link, "42", "absent.txt"},
-          {"[ERRO 10]*ERRO ENVIANDO O COMANDO*"},
+          {kOpenFailed, "[ERRO 10]*ERRO ENVIANDO O COMANDO*"},
           237}},
         {"footer_send",
          {"file missing, one more argument",

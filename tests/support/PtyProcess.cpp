@@ -197,6 +197,14 @@ bool PtyProcess::WaitFor(const std::string& text, int timeoutMs) {
     }
 }
 
+bool PtyProcess::Type(const std::string& keys, const std::string& text, std::string& shown, int timeoutMs) {
+    size_t from = cursor;
+    Send(keys);
+    bool ok = WaitFor(text, timeoutMs);
+    shown = Screen().substr(from, ok ? cursor - from : std::string::npos);
+    return ok;
+}
+
 int PtyProcess::Wait(int timeoutMs) {
     if (pid <= 0)
         return -1;

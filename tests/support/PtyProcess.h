@@ -22,6 +22,10 @@ public:
     // successful WaitFor stopped at; on success that point moves past text.
     // False when the time runs out or the program has ended without it.
     bool WaitFor(const std::string& text, int timeoutMs = 30000);
+    // Types keys, then waits for text as WaitFor does; shown gets what the
+    // program wrote from the point the last WaitFor stopped at up to the
+    // end of text (all that came, when text did not).
+    bool Type(const std::string& keys, const std::string& text, std::string& shown, int timeoutMs = 30000);
     // Waits for the program to end: its exit code, 128 + the signal when a
     // signal ended it, or -1 when it did not end in time (it is then killed).
     int Wait(int timeoutMs = 30000);

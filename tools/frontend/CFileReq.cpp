@@ -26,6 +26,36 @@ CFileReq::CFileReq(char command) : CRequest(command) { std::memset(fileName, 0, 
 
 CInputFileReq::CInputFileReq(char command) : CFileReq(command) { std::memset(openName, 0, sizeof openName); }
 
+bool FindInputFile(const std::string& name, std::string& path) {
+    path = name;
+    if (FileExists(name.c_str()))
+        return true;
+    if (name.empty() || name.find('/') != std::string::npos)
+        return false;
+    std::string folder = DataFolder();
+    if (folder.back() != '/')
+        folder += '/';
+    std::string inFolder = folder + name;
+    if (inFolder.size() >= static_cast<size_t>(FILE_NAME_SIZE) || !FileExists(inFolder.c_str()))
+        return false;
+    path = inFolder;
+    return true;
+}
+
+FILE* OpenInputFile(const char* path) {
+    if (!path || !path[0])
+        return nullptr;
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return nullptr;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 int CInputFileReq::SetFileName(const char* text) {
     std::memset(fileName, 0, sizeof fileName);
     std::memset(openName, 0, sizeof openName);
@@ -36,17 +66,7 @@ int CInputFileReq::SetFileName(const char* text) {
     // another file than the one asked for.
     if (path.size() >= static_cast<size_t>(FILE_NAME_SIZE))
         return 0;
-    bool found = FileExists(text);
-    if (!found && !path.empty() && path.find('/') == std::string::npos) {
-        std::string folder = DataFolder();
-        if (folder.back() != '/')
-            folder += '/';
-        std::string inFolder = folder + path;
-        if (inFolder.size() < static_cast<size_t>(FILE_NAME_SIZE) && FileExists(inFolder.c_str())) {
-            path = inFolder;
-            found = true;
-        }
-    }
+    bool found = FindInputFile(text, path);
     std::memcpy(openName, path.data(), path.size());
     for (size_t i = 0; i < path.size(); ++i)
         fileName[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
@@ -67,16 +87,4 @@ int CInputFileReq::Retype(const char* text) {
     return 0;
 }
 
-FILE* CInputFileReq::OpenInput() const {
-    if (!openName[0])
-        return nullptr;
-    FILE* f = std::fopen(openName, "rb");
-    if (!f)
-        return nullptr;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
-}
+FILE* CInputFileReq::OpenInput() const { return OpenInputFile(openName); }

@@ -2,6 +2,7 @@
 // unloads write the scale's reply into it.
 #pragma once
 #include <cstdio>
+#include <string>
 
 #include "run/CRequest.h"
 
@@ -45,3 +46,10 @@ public:
 
 // The folder in which bare input file names are looked for.
 const char* DataFolder();
+// The path by which an input file is opened: the name itself when a file of
+// that name exists, else its path in the data folder when the name has no
+// folder part and a file is there; otherwise the name. True when it names an
+// existing file.
+bool FindInputFile(const std::string& name, std::string& path);
+// Opens an input file for reading; null when it cannot, or names a folder.
+FILE* OpenInputFile(const char* path);

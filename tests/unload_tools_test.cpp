@@ -1,0 +1,341 @@
+// The unload programs as processes against the simulated scale: the output
+// files that their runs leave, the argument outcomes, a failed write, a run
+// that fails half way, platform D over a pseudo-terminal and a menu session.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimScale.h"
+#include "TempDir.h"
+#include "ToolRun.h"
+#include "protocol/ControlBytes.h"
+
+namespace {
+
+class UnloadTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.ChangeTo();
+        sim.SetScaleId(42);
+        ASSERT_TRUE(sim.ListenTcp());
+        ASSERT_TRUE(sim.Start());
+        link = LoopbackLink(sim.Port());
+    }
+    // Bodies of the queries that the scale received.
+    std::vector<std::string> Queries() const {
+        std::vector<std::string> out;
+        for (const SimFrame& f : sim.Frames())
+            if (f.lead == SOH)
+                out.push_back(f.body);
+        return out;
+    }
+
+    TempDir dir;
+    SimScale sim;
+    std::string link;
+};
+
+const char kUnloaded[] = "[OK     ]*DESCARGA TERMINADA COM SUCESSO*";
+
+struct UnloadCase {
+    const char* program;
+    std::vector<std::string> ownArgs;  // after the link and scale texts
+    char letter;                       // the query the scale gets and answers
+    std::vector<std::string> blocks;
+    std::string query;  // its body
+    std::string file;   // out.txt afterwards
+};
+
+TEST_F(UnloadTools, EachProgramWritesItsBlocks) {
+    const UnloadCase cases[] = {
+        {"descarga", {"out.txt", "1", "3", "D"}, 'D', {"0001 PAO", "0002 LEITE"}, "D1*3*",
+         "0001 PAO\r\n0002 LEITE\r\n"},
+        {"descarga", {"out.txt", "0", "9", "F"}, 'F', {"0002 LEITE"}, "F0*9*", "0002 LEITE\r\n"},
+        {"tally_fetch", {"out.txt", "0", "2", "G"}, 'G', {"T0001 10"}, "G0*2*", "T0001 10\r\n"},
+        {"diet_fetch", {"out.txt", "4", "5"}, 'd', {"0004 sodio@", "0005 ferro@"}, "d4*5*",
+         "0004 sodio@\r\n0005 ferro@\r\n"},
+        // Recipes count from 1 and are asked for counted from 0.
+        {"formula_fetch", {"out.txt", "1", "2"}, 'N', {"BOLO\rFARINHA 1KG\r@PAO\r", "SAL\r@"}, "N0*1*",
+         "BOLO\r\nFARINHA 1KG\r\n@\r\nPAO\r\nSAL\r\n@\r\n"},
+        {"keymap_fetch", {"out.txt"}, 'L', {"00001*00002*", "00003*"}, "L", "00001*00002*\r\n00003*\r\n"},
+        // Arguments after the last counted one are not looked at.
+        {"keymap_fetch", {"out.txt", "junk", "more"}, 'L', {"1*"}, "L", "1*\r\n"},
+    };
+    for (const UnloadCase& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.query);
+        sim.ClearFrames();
+        sim.SetReply(c.letter, c.blocks);
+        dir.Write("RUVIZ.DAT", "");
+        std::remove("out.txt");
+        std::vector<std::string> args{link, "42"};
+        args.insert(args.end(), c.ownArgs.begin(), c.ownArgs.end());
+        PipedResult r = RunTool(c.program, args);
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        EXPECT_EQ(std::vector<std::string>{c.query}, Queries());
+        EXPECT_EQ(c.file, dir.Read("out.txt"));
+        // The blocks never go to the result file.
+        EXPECT_EQ(RunReport(std::string(c.program) + ".exe", {kUnloaded}), dir.Read("RUVIZ.DAT"));
+    }
+}
+
+TEST_F(UnloadTools, RunsAfterRuns) {
+    sim.SetReply('D', {"0001 PAO"});
+    sim.SetReply('R', {"T1"});
+    dir.Write("plu.txt", "old\r\nlines\r\n");
+    dir.Write("tot.txt", "old\r\n");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(0, RunTool("descarga", {link, "42", "plu.txt", "0", "1", "D"}).exitCode);
+        EXPECT_EQ(0, RunTool("tally_fetch", {link, "42", "tot.txt", "0", "1", "R"}).exitCode);
+    }
+    EXPECT_EQ("0001 PAO\r\n", dir.Read("plu.txt"));           // emptied by each run
+    EXPECT_EQ("old\r\nT1\r\nT1\r\n", dir.Read("tot.txt"));  // only ever added to
+    // A scale with nothing to give answers with EOT at once: no block, and
+    // the file keeps what it held.
+    sim.SetReply('D', {});
+    EXPECT_EQ(0, RunTool("descarga", {link, "42", "plu.txt", "0", "1", "D"}).exitCode);
+    EXPECT_EQ("0001 PAO\r\n", dir.Read("plu.txt"));
+}
+
+TEST_F(UnloadTools, OutputNameKeepsItsLetterCase) {
+    sim.SetReply('L', {"1*"});
+    EXPECT_EQ(0, RunTool("keymap_fetch", {link, "42", "Mapa.TXT"}).exitCode);
+    EXPECT_EQ("1*\r\n", dir.Read("Mapa.TXT"));
+    EXPECT_FALSE(dir.Exists("mapa.txt"));
+}
+
+TEST_F(UnloadTools, ArgumentOutcomes) {
+    sim.SetReply('D', {"0001 PAO"});
+    const ReportCase cases[] = {
+        {"descarga, type in lower case",
+         {link, "42", "out.txt", "0", "1", "f"},
+         {"[ERRO 07]*TIPO DE DESCARGA NAO DISPONIVEL*"},
+         238},
+        {"tally_fetch, a type it does not know",
+         {link, "42", "out.txt", "0", "1", "D"},
+         {"[ERRO 07]*TIPO DE DESCARGA NAO DISPONIVEL*"},
+         238},
+        {"empty output name", {link, "42", "", "0", "1", "D"}, {"[ERRO 57]*Nome do arquivo indefinido*"}, 238},
+        {"output name longer than a name can hold",
+         {link, "42", std::string(261, 'o'), "0", "1", "D"},
+         {"[ERRO 57]*Nome do arquivo indefinido*"},
+         238},
+        {"too few arguments", {link, "42", "out.txt", "0", "1"}, {"[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*"}, 238},
+        {"diet_fetch on platform D",
+         {link, "42,D", "out.txt", "0", "1"},
+         {"[ERRO 80]*COMANDO INVALIDO*", "[ESTADO ]*tip=10, log=1, tmo=0, stp=1, err=-16*"},
+         240},
+        {"formula_fetch from recipe 0",
+         {link, "42", "out.txt", "0", "1"},
+         {"[ERRO 04]*INDICE INICIAL NAO DISPONIVEL*", "[ESTADO ]*tip=10, log=1, tmo=0, stp=1, err=-11*"},
+         245},
+        {"descarga, last index before the first",
+         {link, "42", "out.txt", "5", "1", "D"},
+         {"[ERRO 06]*INDICE INICIAL > INDICE FINAL*", "[ESTADO ]*tip=10, log=1, tmo=0, stp=1, err=-13*"},
+         243},
+    };
+    const char* programs[] = {"descarga", "tally_fetch", "descarga", "descarga", "descarga",
+                              "diet_fetch", "formula_fetch", "descarga"};
+    static_assert(sizeof programs / sizeof programs[0] == sizeof cases / sizeof cases[0], "one program a case");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const ReportCase one[] = {cases[i]};
+        CheckReportCases(dir, programs[i], std::string(programs[i]) + ".exe", one);
+    }
+    EXPECT_EQ(0u, sim.FrameCount());
+    EXPECT_FALSE(dir.Exists("out.txt"));
+}
+
+TEST_F(UnloadTools, AnOutputFileThatCannotBeWrittenFailsTheRun) {
+    // The scale gave everything, but the blocks could not be kept: the run
+    // must not end as a success.
+    sim.SetReply('d', {"0001 sodio@"});
+    PipedResult r = RunTool("diet_fetch", {link, "42", "nowhere/out.txt", "0", "1"});
+    EXPECT_EQ(237, r.exitCode);  // BAD_DATA
+    EXPECT_EQ(RunReport("diet_fetch.exe", {kUnloaded, "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"}),
+              dir.Read("RUVIZ.DAT"));
+}
+
+TEST_F(UnloadTools, ARefusedAcknowledgementIsSentAgain) {
+    // The scale refuses the host's ACK of the first block: the ACK goes
+    // again, and the run goes on to the second block and the EOT.
+    sim.SetReply('D', {"0001 PAO", "0002 LEITE"});
+    SimFaults faults;
+    faults.faultFrom = 2;  // the host's ACK of the first block
+    faults.nakFirst = 1;
+    sim.SetFaults(faults);
+    PipedResult r = RunTool("descarga", {link, "42", "out.txt", "0", "1", "D"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("out.txt"));
+    EXPECT_EQ(4, sim.CountFrames(ACK));  // ACK 1 twice, ACK 2, the ACK of the EOT
+}
+
+TEST_F(UnloadTools, ARunThatFailsHalfWayKeepsTheBlocksThatArrived) {
+    sim.SetReply('D', {"0001 PAO", "0002 LEITE"});
+    SimFaults faults;
+    faults.faultFrom = 2;  // the host's ACK of the first block: refused every time
+    faults.nakFirst = 20;
+    sim.SetFaults(faults);
+    PipedResult r = RunTool("descarga", {link, "42", "out.txt", "0", "1", "D"});
+    EXPECT_EQ(239, r.exitCode) << r.output;  // BAD_SEND
+    EXPECT_EQ("0001 PAO\r\n", dir.Read("out.txt"));
+    EXPECT_EQ(20, sim.CountFrames(ACK));
+    std::string report = dir.Read("RUVIZ.DAT");
+    EXPECT_NE(std::string::npos, report.find("[ERRO 10]*ERRO ENVIANDO O COMANDO*")) << report;
+}
+
+TEST(UnloadToolsPlatformD, TotalsOverASerialPort) {
+    TempDir dir;
+    TempDir comDir;
+    dir.ChangeTo();
+    SimScale sim(SimPlatform::D);
+    sim.SetScaleId(7);
+    sim.SetReply('R', {"T0001 12", "T0002 0"});
+    ASSERT_TRUE(sim.OpenPty());
+    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(0, symlink(sim.PtyPath().c_str(), comDir.File("COM2").c_str()));
+    PipedResult r = RunTool("tally_fetch", {"COM2:19200,n,8,1", "7,D", "tot.txt", "0", "1", "R"},
+                            {"SCALE_COM_DIR=" + comDir.Path()});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ("T0001 12\r\nT0002 0\r\n", dir.Read("tot.txt"));
+    EXPECT_EQ(RunReport("tally_fetch.exe", {kUnloaded}), dir.Read("RUVIZ.DAT"));
+}
+
+}  // namespace
+
+namespace {
+
+// Types keys on the program's terminal and returns what it showed up to the
+// next until text.
+std::string Step(PtyProcess& p, const std::string& keys, const std::string& until = "Item = ") {
+    size_t from = p.Screen().size() - p.Rest().size();
+    p.Send(keys);
+    bool ok = p.WaitFor(until);
+    EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
+    size_t to = p.Screen().size() - p.Rest().size();
+    return ok ? p.Screen().substr(from, to - from) : std::string();
+}
+
+// The descarga command menu's own lines.
+std::string DescargaOptions(const std::string& first, const std::string& last, const std::string& file,
+                            const std::string& type) {
+    char fields[2][64];
+    std::snprintf(fields[0], sizeof fields[0], "%36.36s", file.c_str());
+    std::snprintf(fields[1], sizeof fields[1], "%36.36s", type.c_str());
+    return " I. indice Inicial a descarregar         [  " + first + "]\n" +
+           " F. indice Final a descarregar           [  " + last + "]\n" +
+           " A. nome do Arquivo a gravar             [" + fields[0] + "]\n" +
+           " T. Tipo da descarga                     [" + fields[1] + "]\n" + " E. Encerra este menu\n\nItem = ";
+}
+
+const char kTypeScreen[] =
+    "\n    Tipo de itens que devem ser solicitados\n    ---------------------------------------\n"
+    "%cD. todos os itens\n%cF. somente os com preco unitario diferentes de zero\n E. Encerra este menu\n\nItem = ";
+
+std::string TypeScreen(char marked) {
+    char out[512];
+    std::snprintf(out, sizeof out, kTypeScreen, marked == 'D' ? '*' : ' ', marked == 'F' ? '*' : ' ');
+    return out;
+}
+
+TEST(UnloadMenu, DescargaSession) {
+    TempDir dir;
+    SimScale sim;
+    sim.SetScaleId(5);
+    sim.SetReply('D', {"0001 PAO", "0002 LEITE"});
+    sim.SetReply('F', {"0002 LEITE"});
+    ASSERT_TRUE(sim.ListenTcp());
+    ASSERT_TRUE(sim.Start());
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("descarga")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    EXPECT_NE(std::string::npos, p.Screen().find("\n    Descarga da PLU de uma balanca\n    " + std::string(30, '-') +
+                                                 "\n P. configura o Programa\n B. recebe a PLU da Balanca\n"
+                                                 " E. Encerra o programa\n\nItem = "))
+        << p.Screen();
+    std::string screen = Step(p, "p");
+    EXPECT_NE(std::string::npos, screen.find(DescargaOptions("????", "????", "?", "todos os itens"))) << screen;
+    // The link and the scale.
+    Step(p, "n");
+    Step(p, "t");
+    Step(p, "x");
+    Step(p, "i", "= ");
+    Step(p, "127.0.0.1\r");
+    Step(p, "a", "= ");
+    Step(p, std::to_string(sim.Port()) + "\r");
+    Step(p, "e");
+    Step(p, "e");
+    Step(p, "b", "= ");
+    Step(p, "5\r");
+    Step(p, "i", "= ");
+    Step(p, "0\r");
+    Step(p, "f", "= ");
+    Step(p, "9\r");
+    // The file option of an unload: any name is taken, shown in lower case.
+    EXPECT_EQ("A\n\nDigite o nome do arquivo:\n", Step(p, "a", "arquivo:\n"));
+    screen = Step(p, "Out.TXT\r");
+    EXPECT_EQ(0u, screen.find("Out.TXT\n\n[OK     ]*Nome do arquivo alterado*\n\n")) << screen;
+    EXPECT_NE(std::string::npos, screen.find(DescargaOptions("0000", "0009", "out.txt", "todos os itens")));
+    Step(p, "a", "arquivo:\n");
+    screen = Step(p, "OUT.txt\r");
+    EXPECT_EQ(0u, screen.find("OUT.txt\n\n[OK     ]*Nome do arquivo mantido*\n\n")) << screen;
+    // The type submenu: '*' on the letter in force.
+    EXPECT_EQ("T\n\n" + TypeScreen('D'), Step(p, "t"));
+    EXPECT_EQ("F\n\n" + TypeScreen('F'), Step(p, "f"));
+    screen = Step(p, "\x1b");
+    EXPECT_NE(std::string::npos,
+              screen.find(DescargaOptions("0000", "0009", "out.txt", "somente com preco unitario nao zero")))
+        << screen;
+    Step(p, "e");
+    // Two runs: each empties the file at its first block.
+    screen = Step(p, "b");
+    EXPECT_NE(std::string::npos, screen.find("[F000000]0002 LEITE\n[OK     ]*DESCARGA TERMINADA COM SUCESSO*\n"))
+        << screen;
+    EXPECT_EQ("0002 LEITE\r\n", dir.Read("Out.TXT"));
+    Step(p, "p");
+    Step(p, "t");
+    Step(p, "d");
+    Step(p, "e");
+    Step(p, "e");
+    screen = Step(p, "b");
+    EXPECT_NE(std::string::npos, screen.find("[D000000]0001 PAO\n[D000001]0002 LEITE\n")) << screen;
+    EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("Out.TXT"));
+    Step(p, "e", "descarga.exe\n");
+    EXPECT_EQ(0, p.Wait());
+    EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
+}
+
+// formula_fetch's recipe options: recipes count from 1.
+TEST(UnloadMenu, RecipeOptions) {
+    TempDir dir;
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("formula_fetch")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    std::string screen = Step(p, "p");
+    EXPECT_NE(std::string::npos, screen.find(" I. receita Inicial a descarregar        [  ????]\n"
+                                             " F. receita Final a descarregar          [  ????]\n"
+                                             " A. Arquivo que contera as receitas      [" +
+                                             std::string(35, ' ') + "?]\n"))
+        << screen;
+    EXPECT_EQ("I\n\nDigite a receita inicial (\?\?\?\?) = ", Step(p, "i", "= "));
+    EXPECT_EQ(0u, Step(p, "0\r").find("0\n\n[ERRO 20]*RECEITA NAO DISPONIVEL*\n"));
+    Step(p, "f", "= ");
+    EXPECT_EQ(0u, Step(p, "\r").find("\n\n[ERRO 20]*RECEITA NAO DISPONIVEL*\n"));
+    Step(p, "f", "= ");
+    EXPECT_EQ(0u, Step(p, "3\r").find("3\n\n[OK     ]*Receita final alterada*\n"));
+    Step(p, "i", "= ");
+    EXPECT_EQ(0u, Step(p, "4\r").find("4\n\n[ERRO 21]*RECEITA INICIAL > RECEITA FINAL*\n"));
+    Step(p, "i", "= ");
+    screen = Step(p, "2\r");
+    EXPECT_EQ(0u, screen.find("2\n\n[OK     ]*Receita inicial alterada*\n")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("[  0002]\n F. receita Final a descarregar          [  0003]"));
+    EXPECT_EQ("F\n\nDigite a receita final (0003) = ", Step(p, "f", "= "));
+    EXPECT_EQ(0u, Step(p, "3\r").find("3\n\n[OK     ]*Receita final mantida*\n"));
+    Step(p, "e");
+    Step(p, "e", "formula_fetch.exe\n");
+    EXPECT_EQ(0, p.Wait());
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// keymap_fetch: unloads the keyboard map of one scale into a text file.
+#include "tools/frontend/CRxFileReq.h"
+#include "tools/frontend/Tool.h"
+
+namespace {
+
+CRxKeysReq theRequest TOOL_OBJECT('L');
+
+void Run() { RunUnload(theRequest); }
+
+const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE, nullptr, MSG_NO_FILE_NAME}};
+
+const ToolOption kOptions[] = {
+    {'T', " T. arquivo que contera o mapa do Teclado[", OPT_FILE},
+};
+
+const ToolDef kTool = {
+    .fileName = "keymap_fetch.exe",
+    .request = &theRequest,
+    .args = kArgs,
+    .title = "Descarga do mapa do teclado de uma balanca",
+    .actionLine = " B. recebe o mapa do teclado da Balanca",
+    .options = kOptions,
+    .run = RUN_OWN,
+    .runTool = Run,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return ToolMain(kTool, argc, argv); }
