@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,26 +59,15 @@ class FormulaLoad : public ::testing::Test {
 protected:
     void SetUp() override { dir.ChangeTo(); }
     SimScale& Scale(int32_t id, bool onPty = false, SimPlatform platform = SimPlatform::E) {
-        scales.emplace_back(new SimScale(platform));
-        SimScale& s = *scales.back();
-        s.SetScaleId(id);
-        EXPECT_TRUE(onPty ? s.OpenPty() : s.ListenTcp());
-        EXPECT_TRUE(s.Start());
-        return s;
+        return scales.Add(id, onPty, platform);
     }
-    // The link text of a scale on a pseudo-terminal, as COM port n.
-    std::string Com(const SimScale& s, int n) {
-        std::string name = "COM" + std::to_string(n);
-        EXPECT_EQ(0, symlink(s.PtyPath().c_str(), comDir.File(name).c_str()));
-        return name + ":19200,n,8,1";
-    }
+    std::string Com(const SimScale& s, int n) { return scales.Com(s, n); }
     PipedResult Run(const std::string& program, const std::vector<std::string>& args) {
-        return RunTool(program, args, {"SCALE_COM_DIR=" + comDir.Path()});
+        return RunTool(program, args, scales.Env());
     }
 
     TempDir dir;
-    TempDir comDir;
-    std::vector<std::unique_ptr<SimScale>> scales;
+    ToolScales scales;
 };
 
 TEST_F(FormulaLoad, SendLoadsTheWholeFileThenAsksForTheStatus) {
