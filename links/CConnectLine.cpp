@@ -13,6 +13,7 @@
 
 const char* const kTraceFileName = "LogBuffer.txt";
 uint8_t traceEnabled = 0;
+uint8_t traceConceal = 0;
 
 CConnectLine theConnectLine STARTUP_ORDER(STARTUP_CONNECT_LINE);
 
@@ -21,7 +22,7 @@ namespace {
 // the connection; after them the link counts as failed.
 constexpr int kMaxReconnects = 3;
 
-void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool labelled) {
+void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool labelled, bool conceal) {
     const int file = plat::OpenExistingExclusive(kTraceFileName);
     if (file < 0)
         return;
@@ -47,7 +48,7 @@ void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool la
         if (label)
             record.insert(record.end(), label, label + std::strlen(label));
         else
-            record.push_back(data[i]);
+            record.push_back(conceal && data[i] >= 0x20 ? '*' : data[i]);
     }
     record.push_back('\r');
     record.push_back('\n');
@@ -178,10 +179,10 @@ void CConnectLine::RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest
 
 void CConnectLine::TraceTx(const uint8_t* data, uint32_t n) {
     if (traceEnabled)
-        WriteRecord("TX", data, n, false);
+        WriteRecord("TX", data, n, false, (traceConceal & TRACE_CONCEAL_TX) != 0);
 }
 
 void CConnectLine::TraceRx(const uint8_t* data, uint32_t n) {
     if (traceEnabled)
-        WriteRecord("RX", data, n, true);
+        WriteRecord("RX", data, n, true, (traceConceal & TRACE_CONCEAL_RX) != 0);
 }

@@ -21,6 +21,11 @@ enum : uint32_t {
 extern const char* const kTraceFileName;
 // 1 when the trace file existed when the line was constructed.
 extern uint8_t traceEnabled;
+// Directions whose trace records keep their text out: every byte outside the
+// control range (0x20 and above) is written as '*', so that the framing stays
+// readable while a secret that the exchange carries does not reach the file.
+enum : uint8_t { TRACE_CONCEAL_RX = 0x01, TRACE_CONCEAL_TX = 0x02 };
+extern uint8_t traceConceal;
 
 class CConnectLine {
 public:

@@ -110,6 +110,31 @@ TEST_F(ReadTools, PasswordReadRefusesPlatformD) {
     EXPECT_EQ(0u, sim.FrameCount());
 }
 
+TEST_F(ReadTools, TheTraceKeepsThePasswordOut) {
+    // The password belongs in the report, which is password_read's job, and
+    // not in the trace of the bytes read; other replies are traced as read.
+    sim.SetReply('s', {"SEGREDO42"});
+    sim.SetReply('V', {"EPROM 3.21"});
+    dir.Write("LogBuffer.txt", "");
+    PipedResult r = RunTool("password_read", {link, "7"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(RunReport("password_read.exe", {"[s000000]SEGREDO42", "[OK     ]*COMANDO ENVIADO*"}),
+              dir.Read("RUVIZ.DAT"));
+    std::string trace = dir.Read("LogBuffer.txt");
+    EXPECT_NE(std::string::npos, trace.find(" - TX:")) << trace;
+    EXPECT_NE(std::string::npos, trace.find(" - RX:STX\r\n")) << trace;  // the framing stays readable
+    for (const char* piece : {"S\r\n", "E\r\n", "4\r\n", "2\r\n"})
+        EXPECT_EQ(std::string::npos, trace.find(std::string(" - RX:") + piece)) << trace;
+    EXPECT_NE(std::string::npos, trace.find(" - RX:*\r\n")) << trace;
+
+    dir.Write("LogBuffer.txt", "");
+    r = RunTool("firmware_read", {link, "7"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    trace = dir.Read("LogBuffer.txt");
+    for (const char* piece : {"E\r\n", "P\r\n", "3\r\n"})
+        EXPECT_NE(std::string::npos, trace.find(std::string(" - RX:") + piece)) << trace;
+}
+
 TEST_F(ReadTools, PlatformDLogsEveryBlockWithItsNumber) {
     SimScale d(SimPlatform::D);
     d.SetScaleId(9);

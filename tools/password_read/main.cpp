@@ -1,5 +1,6 @@
 // password_read: asks one scale for its current password and shows it on the
 // console, or logs it as a line of RUVIZ.DAT on the command line.
+#include "links/CConnectLine.h"
 #include "tools/frontend/CRxReq.h"
 #include "tools/frontend/Tool.h"
 
@@ -19,4 +20,9 @@ const ToolDef kTool = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return ToolMain(kTool, argc, argv); }
+int main(int argc, char** argv) {
+    // Showing the password in the report is this program's job; the trace of
+    // the bytes read, when it is on, keeps the reply's text out.
+    traceConceal = TRACE_CONCEAL_RX;
+    return ToolMain(kTool, argc, argv);
+}
