@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/textfile.h"
 #include "run/CInfo.h"
@@ -30,7 +31,11 @@ int CRxFileReq::WriteBlock(FILE* f, const uint8_t* bytes, int n) const {
     return plat::TextWrite(f, bytes, static_cast<size_t>(n)) && plat::TextPutc('\n', f) != EOF;
 }
 
-int CRxRecipeReq::WriteBlock(FILE* f, const uint8_t* bytes, int n) const { return WriteRecipeBytes(f, bytes, n); }
+int CRxRecipeReq::WriteBlock(FILE* f, const uint8_t* bytes, int n) const {
+    std::string text;
+    RecipeFileText(bytes, n, text);
+    return plat::TextWrite(f, text.data(), text.size());
+}
 
 void CRxFileReq::PutData(int32_t block) {
     blockNumber = block;
