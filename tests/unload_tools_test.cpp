@@ -17,25 +17,20 @@ namespace {
 
 class UnloadTools : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir.ChangeTo();
-        sim.SetScaleId(42);
-        ASSERT_TRUE(sim.ListenTcp());
-        ASSERT_TRUE(sim.Start());
-        link = LoopbackLink(sim.Port());
-    }
-    // Bodies of the queries that the scale received.
+    void SetUp() override { dir.ChangeTo(); }
+    // The queries that the scale took.
     std::vector<std::string> Queries() const {
         std::vector<std::string> out;
-        for (const SimFrame& f : sim.Frames())
-            if (f.lead == SOH)
-                out.push_back(f.body);
+        for (const std::string& f : TakenFrames(sim))
+            if (f.compare(0, 4, "SOH ") == 0)
+                out.push_back(f.substr(4));
         return out;
     }
 
     TempDir dir;
-    SimScale sim;
-    std::string link;
+    ToolScales scales;
+    SimScale& sim = scales.Add(42);
+    std::string link = LoopbackLink(sim.Port());
 };
 
 const char kUnloaded[] = "[OK     ]*DESCARGA TERMINADA COM SUCESSO*";
