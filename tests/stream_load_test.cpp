@@ -355,26 +355,24 @@ TEST_F(StreamLoad, RecipeReaderRepeatsAndStartsOver) {
     EXPECT_EQ("new@", std::string(reinterpret_cast<char*>(req.data), req.dataLength));
 }
 
-TEST_F(StreamLoad, RecipeBytesWrittenAndReadBackAreTheSame) {
+TEST_F(StreamLoad, RecipeBytesTurnedIntoFileTextReadBackTheSame) {
     struct Case {
         const char* name;
         std::string scale;  // bytes as the scale keeps them
-        std::string file;   // the file written from them
+        std::string file;   // the file's text made of them
     };
     const Case cases[] = {
-        {"lines and recipe ends", "ABC\rDEF\r@GH@", "ABC\r\nDEF\r\n@\r\nGH@\r\n"},
-        {"line feeds are dropped", "AB\r\nCD@", "AB\r\nCD@\r\n"},
+        {"lines and recipe ends", "ABC\rDEF\r@GH@", "ABC\nDEF\n@\nGH@\n"},
+        {"line feeds are dropped", "AB\r\nCD@", "AB\nCD@\n"},
         {"no bytes", "", ""},
-        {"text after the last recipe", "AB@CD", "AB@\r\nCD"},
+        {"text after the last recipe", "AB@CD", "AB@\nCD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FILE* f = std::fopen(dir.File("out.txt").c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        EXPECT_EQ(1, WriteRecipeBytes(f, reinterpret_cast<const uint8_t*>(c.scale.data()),
-                                      static_cast<int32_t>(c.scale.size())));
-        std::fclose(f);
-        EXPECT_EQ(c.file, dir.Read("out.txt"));
+        std::string text;
+        RecipeFileText(reinterpret_cast<const uint8_t*>(c.scale.data()), static_cast<int32_t>(c.scale.size()),
+                       text);
+        EXPECT_EQ(c.file, text);
         if (c.scale.empty())
             continue;
         CTxRecipeReq req('I');

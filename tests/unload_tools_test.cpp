@@ -2,7 +2,6 @@
 // files that their runs leave, the argument outcomes, a failed write, a run
 // that fails half way, platform D over a pseudo-terminal and a menu session.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -18,25 +17,20 @@ namespace {
 
 class UnloadTools : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir.ChangeTo();
-        sim.SetScaleId(42);
-        ASSERT_TRUE(sim.ListenTcp());
-        ASSERT_TRUE(sim.Start());
-        link = LoopbackLink(sim.Port());
-    }
-    // Bodies of the queries that the scale received.
+    void SetUp() override { dir.ChangeTo(); }
+    // The queries that the scale took.
     std::vector<std::string> Queries() const {
         std::vector<std::string> out;
-        for (const SimFrame& f : sim.Frames())
-            if (f.lead == SOH)
-                out.push_back(f.body);
+        for (const std::string& f : TakenFrames(sim))
+            if (f.compare(0, 4, "SOH ") == 0)
+                out.push_back(f.substr(4));
         return out;
     }
 
     TempDir dir;
-    SimScale sim;
-    std::string link;
+    ToolScales scales;
+    SimScale& sim = scales.Add(42);
+    std::string link = LoopbackLink(sim.Port());
 };
 
 const char kUnloaded[] = "[OK     ]*DESCARGA TERMINADA COM SUCESSO*";
@@ -80,6 +74,21 @@ TEST_F(UnloadTools, EachProgramWritesItsBlocks) {
         // The blocks never go to the result file.
         EXPECT_EQ(RunReport(std::string(c.program) + ".exe", {kUnloaded}), dir.Read("RUVIZ.DAT"));
     }
+}
+
+TEST_F(UnloadTools, RecipesUnloadedLoadBackUnchanged) {
+    // Blocks may end anywhere, inside a line or a recipe.
+    const std::string recipes = "BOLO\rFARINHA 1KG\r@\rPAO DE LO\r" + std::string(56, 'x') + "\r@PUDIM";
+    sim.SetReply('N', {recipes.substr(0, 7), recipes.substr(7, 20), recipes.substr(27)});
+    ASSERT_EQ(0, RunTool("formula_fetch", {link, "42", "rec.txt", "1", "9"}).exitCode);
+    sim.ClearFrames();
+    PipedResult r = RunTool("formula_send", {link, "42", "rec.txt"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    std::string sent;
+    for (const SimFrame& f : sim.Frames())
+        if (f.lead == STX)
+            sent += f.body;
+    EXPECT_EQ(recipes, sent);
 }
 
 TEST_F(UnloadTools, RunsAfterRuns) {
@@ -188,16 +197,11 @@ TEST_F(UnloadTools, ARunThatFailsHalfWayKeepsTheBlocksThatArrived) {
 
 TEST(UnloadToolsPlatformD, TotalsOverASerialPort) {
     TempDir dir;
-    TempDir comDir;
     dir.ChangeTo();
-    SimScale sim(SimPlatform::D);
-    sim.SetScaleId(7);
+    ToolScales scales;
+    SimScale& sim = scales.Add(7, true, SimPlatform::D);
     sim.SetReply('R', {"T0001 12", "T0002 0"});
-    ASSERT_TRUE(sim.OpenPty());
-    ASSERT_TRUE(sim.Start());
-    ASSERT_EQ(0, symlink(sim.PtyPath().c_str(), comDir.File("COM2").c_str()));
-    PipedResult r = RunTool("tally_fetch", {"COM2:19200,n,8,1", "7,D", "tot.txt", "0", "1", "R"},
-                            {"SCALE_COM_DIR=" + comDir.Path()});
+    PipedResult r = RunTool("tally_fetch", {scales.Com(sim, 2), "7,D", "tot.txt", "0", "1", "R"}, scales.Env());
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("T0001 12\r\nT0002 0\r\n", dir.Read("tot.txt"));
     EXPECT_EQ(RunReport("tally_fetch.exe", {kUnloaded}), dir.Read("RUVIZ.DAT"));
@@ -207,27 +211,13 @@ TEST(UnloadToolsPlatformD, TotalsOverASerialPort) {
 
 namespace {
 
-// Types keys on the program's terminal and returns what it showed up to the
-// next until text.
-std::string Step(PtyProcess& p, const std::string& keys, const std::string& until = "Item = ") {
-    size_t from = p.Screen().size() - p.Rest().size();
-    p.Send(keys);
-    bool ok = p.WaitFor(until);
-    EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
-    size_t to = p.Screen().size() - p.Rest().size();
-    return ok ? p.Screen().substr(from, to - from) : std::string();
-}
-
 // The descarga command menu's own lines.
 std::string DescargaOptions(const std::string& first, const std::string& last, const std::string& file,
                             const std::string& type) {
-    char fields[2][64];
-    std::snprintf(fields[0], sizeof fields[0], "%36.36s", file.c_str());
-    std::snprintf(fields[1], sizeof fields[1], "%36.36s", type.c_str());
     return " I. indice Inicial a descarregar         [  " + first + "]\n" +
            " F. indice Final a descarregar           [  " + last + "]\n" +
-           " A. nome do Arquivo a gravar             [" + fields[0] + "]\n" +
-           " T. Tipo da descarga                     [" + fields[1] + "]\n" + " E. Encerra este menu\n\nItem = ";
+           " A. nome do Arquivo a gravar             [" + FileField(file) + "]\n" +
+           " T. Tipo da descarga                     [" + FileField(type) + "]\n" + " E. Encerra este menu\n\nItem = ";
 }
 
 const char kTypeScreen[] =
@@ -255,54 +245,43 @@ TEST(UnloadMenu, DescargaSession) {
                                                  "\n P. configura o Programa\n B. recebe a PLU da Balanca\n"
                                                  " E. Encerra o programa\n\nItem = "))
         << p.Screen();
-    std::string screen = Step(p, "p");
+    std::string screen = TypeKeys(p, "p");
     EXPECT_NE(std::string::npos, screen.find(DescargaOptions("????", "????", "?", "todos os itens"))) << screen;
-    // The link and the scale.
-    Step(p, "n");
-    Step(p, "t");
-    Step(p, "x");
-    Step(p, "i", "= ");
-    Step(p, "127.0.0.1\r");
-    Step(p, "a", "= ");
-    Step(p, std::to_string(sim.Port()) + "\r");
-    Step(p, "e");
-    Step(p, "e");
-    Step(p, "b", "= ");
-    Step(p, "5\r");
-    Step(p, "i", "= ");
-    Step(p, "0\r");
-    Step(p, "f", "= ");
-    Step(p, "9\r");
+    SetLoopbackScale(p, sim.Port(), 5);
+    TypeKeys(p, "i", "= ");
+    TypeKeys(p, "0\r");
+    TypeKeys(p, "f", "= ");
+    TypeKeys(p, "9\r");
     // The file option of an unload: any name is taken, shown in lower case.
-    EXPECT_EQ("A\n\nDigite o nome do arquivo:\n", Step(p, "a", "arquivo:\n"));
-    screen = Step(p, "Out.TXT\r");
+    EXPECT_EQ("A\n\nDigite o nome do arquivo:\n", TypeKeys(p, "a", "arquivo:\n"));
+    screen = TypeKeys(p, "Out.TXT\r");
     EXPECT_EQ(0u, screen.find("Out.TXT\n\n[OK     ]*Nome do arquivo alterado*\n\n")) << screen;
     EXPECT_NE(std::string::npos, screen.find(DescargaOptions("0000", "0009", "out.txt", "todos os itens")));
-    Step(p, "a", "arquivo:\n");
-    screen = Step(p, "OUT.txt\r");
+    TypeKeys(p, "a", "arquivo:\n");
+    screen = TypeKeys(p, "OUT.txt\r");
     EXPECT_EQ(0u, screen.find("OUT.txt\n\n[OK     ]*Nome do arquivo mantido*\n\n")) << screen;
     // The type submenu: '*' on the letter in force.
-    EXPECT_EQ("T\n\n" + TypeScreen('D'), Step(p, "t"));
-    EXPECT_EQ("F\n\n" + TypeScreen('F'), Step(p, "f"));
-    screen = Step(p, "\x1b");
+    EXPECT_EQ("T\n\n" + TypeScreen('D'), TypeKeys(p, "t"));
+    EXPECT_EQ("F\n\n" + TypeScreen('F'), TypeKeys(p, "f"));
+    screen = TypeKeys(p, "\x1b");
     EXPECT_NE(std::string::npos,
               screen.find(DescargaOptions("0000", "0009", "out.txt", "somente com preco unitario nao zero")))
         << screen;
-    Step(p, "e");
+    TypeKeys(p, "e");
     // Two runs: each empties the file at its first block.
-    screen = Step(p, "b");
+    screen = TypeKeys(p, "b");
     EXPECT_NE(std::string::npos, screen.find("[F000000]0002 LEITE\n[OK     ]*DESCARGA TERMINADA COM SUCESSO*\n"))
         << screen;
     EXPECT_EQ("0002 LEITE\r\n", dir.Read("Out.TXT"));
-    Step(p, "p");
-    Step(p, "t");
-    Step(p, "d");
-    Step(p, "e");
-    Step(p, "e");
-    screen = Step(p, "b");
+    TypeKeys(p, "p");
+    TypeKeys(p, "t");
+    TypeKeys(p, "d");
+    TypeKeys(p, "e");
+    TypeKeys(p, "e");
+    screen = TypeKeys(p, "b");
     EXPECT_NE(std::string::npos, screen.find("[D000000]0001 PAO\n[D000001]0002 LEITE\n")) << screen;
     EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("Out.TXT"));
-    Step(p, "e", "descarga.exe\n");
+    TypeKeys(p, "e", "descarga.exe\n");
     EXPECT_EQ(0, p.Wait());
     EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
 }
@@ -313,28 +292,28 @@ TEST(UnloadMenu, RecipeOptions) {
     PtyProcess p;
     ASSERT_TRUE(p.Start({ToolPath("formula_fetch")}, {"LC_ALL=C"}, dir.Path()));
     ASSERT_TRUE(p.WaitFor("Item = "));
-    std::string screen = Step(p, "p");
+    std::string screen = TypeKeys(p, "p");
     EXPECT_NE(std::string::npos, screen.find(" I. receita Inicial a descarregar        [  ????]\n"
                                              " F. receita Final a descarregar          [  ????]\n"
                                              " A. Arquivo que contera as receitas      [" +
                                              std::string(35, ' ') + "?]\n"))
         << screen;
-    EXPECT_EQ("I\n\nDigite a receita inicial (\?\?\?\?) = ", Step(p, "i", "= "));
-    EXPECT_EQ(0u, Step(p, "0\r").find("0\n\n[ERRO 20]*RECEITA NAO DISPONIVEL*\n"));
-    Step(p, "f", "= ");
-    EXPECT_EQ(0u, Step(p, "\r").find("\n\n[ERRO 20]*RECEITA NAO DISPONIVEL*\n"));
-    Step(p, "f", "= ");
-    EXPECT_EQ(0u, Step(p, "3\r").find("3\n\n[OK     ]*Receita final alterada*\n"));
-    Step(p, "i", "= ");
-    EXPECT_EQ(0u, Step(p, "4\r").find("4\n\n[ERRO 21]*RECEITA INICIAL > RECEITA FINAL*\n"));
-    Step(p, "i", "= ");
-    screen = Step(p, "2\r");
+    EXPECT_EQ("I\n\nDigite a receita inicial (\?\?\?\?) = ", TypeKeys(p, "i", "= "));
+    EXPECT_EQ(0u, TypeKeys(p, "0\r").find("0\n\n[ERRO 20]*RECEITA NAO DISPONIVEL*\n"));
+    TypeKeys(p, "f", "= ");
+    EXPECT_EQ(0u, TypeKeys(p, "\r").find("\n\n[ERRO 20]*RECEITA NAO DISPONIVEL*\n"));
+    TypeKeys(p, "f", "= ");
+    EXPECT_EQ(0u, TypeKeys(p, "3\r").find("3\n\n[OK     ]*Receita final alterada*\n"));
+    TypeKeys(p, "i", "= ");
+    EXPECT_EQ(0u, TypeKeys(p, "4\r").find("4\n\n[ERRO 21]*RECEITA INICIAL > RECEITA FINAL*\n"));
+    TypeKeys(p, "i", "= ");
+    screen = TypeKeys(p, "2\r");
     EXPECT_EQ(0u, screen.find("2\n\n[OK     ]*Receita inicial alterada*\n")) << screen;
     EXPECT_NE(std::string::npos, screen.find("[  0002]\n F. receita Final a descarregar          [  0003]"));
-    EXPECT_EQ("F\n\nDigite a receita final (0003) = ", Step(p, "f", "= "));
-    EXPECT_EQ(0u, Step(p, "3\r").find("3\n\n[OK     ]*Receita final mantida*\n"));
-    Step(p, "e");
-    Step(p, "e", "formula_fetch.exe\n");
+    EXPECT_EQ("F\n\nDigite a receita final (0003) = ", TypeKeys(p, "f", "= "));
+    EXPECT_EQ(0u, TypeKeys(p, "3\r").find("3\n\n[OK     ]*Receita final mantida*\n"));
+    TypeKeys(p, "e");
+    TypeKeys(p, "e", "formula_fetch.exe\n");
     EXPECT_EQ(0, p.Wait());
 }
 

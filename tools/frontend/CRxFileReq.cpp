@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/textfile.h"
 #include "run/CInfo.h"
+#include "tools/frontend/RecipeFile.h"
 
 CRxFileReq::CRxFileReq(char command, RxOpening opening_) : CFileReq(command), opening(opening_) {
     std::memset(outputName, 0, sizeof outputName);
@@ -25,28 +27,14 @@ int CRxFileReq::SetFileName(const char* text) {
 
 void CRxFileReq::BeginRun() { failure = -1; }
 
-void CRxFileReq::Convert(const uint8_t* bytes, int n, std::string& out) const {
-    out.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
-    out += '\n';
+int CRxFileReq::WriteBlock(FILE* f, const uint8_t* bytes, int n) const {
+    return plat::TextWrite(f, bytes, static_cast<size_t>(n)) && plat::TextPutc('\n', f) != EOF;
 }
 
-void CRxRecipeReq::Convert(const uint8_t* bytes, int n, std::string& out) const {
-    out.clear();
-    for (int i = 0; i < n; ++i) {
-        switch (bytes[i]) {
-        case '\n':
-            break;
-        case '\r':
-            out += '\n';
-            break;
-        case '@':
-            out += "@\n";
-            break;
-        default:
-            out += static_cast<char>(bytes[i]);
-            break;
-        }
-    }
+int CRxRecipeReq::WriteBlock(FILE* f, const uint8_t* bytes, int n) const {
+    std::string text;
+    RecipeFileText(bytes, n, text);
+    return plat::TextWrite(f, text.data(), text.size());
 }
 
 void CRxFileReq::PutData(int32_t block) {
@@ -61,10 +49,8 @@ void CRxFileReq::PutData(int32_t block) {
         failure = MSG_FILE_OPEN;
         return;
     }
-    std::string out;
     int n = dataLength < 0 ? 0 : (dataLength > REQ_DATA_SIZE ? REQ_DATA_SIZE : dataLength);
-    Convert(data, n, out);
-    int written = plat::TextWrite(f, out.data(), out.size());
+    int written = WriteBlock(f, data, n);
     if (std::fclose(f) != 0 && written)
         failure = MSG_UNLOAD_FILE_CLOSE;
     if (!written)

@@ -3,7 +3,7 @@
 // opened and closed again for every block, so that it is complete up to the
 // last block delivered even when the run fails later.
 #pragma once
-#include <string>
+#include <cstdio>
 
 #include "run/CInfo.h"
 #include "tools/frontend/CFileReq.h"
@@ -36,9 +36,9 @@ public:
     char outputName[FILE_NAME_SIZE];
 
 protected:
-    // The bytes written for one block: by default the block unchanged and a
-    // line end.
-    virtual void Convert(const uint8_t* bytes, int n, std::string& out) const;
+    // Writes one block into the open file: by default the block unchanged
+    // and a line end. Returns 1 when every write succeeded.
+    virtual int WriteBlock(FILE* f, const uint8_t* bytes, int n) const;
 
 private:
     RxOpening opening;
@@ -71,15 +71,14 @@ public:
 };
 
 // Recipe unload ('N'): written as a recipe file that the recipe loads read
-// back. The scale ends each recipe line with CR and each recipe with '@': a
-// CR becomes a line end, '@' is followed by a line end, a line feed is
-// dropped, and nothing is added between blocks.
+// back (RecipeFile.h); nothing is added between blocks, so a line cut by the
+// end of a block goes on with the next.
 class CRxRecipeReq : public CRxFileReq {
 public:
     explicit CRxRecipeReq(char command = 'N') : CRxFileReq(command, RX_REWRITE) {}
 
 protected:
-    void Convert(const uint8_t* bytes, int n, std::string& out) const override;
+    int WriteBlock(FILE* f, const uint8_t* bytes, int n) const override;
 };
 
 // The run action of the unloads: the request's run, then, when a block could

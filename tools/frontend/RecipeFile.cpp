@@ -1,7 +1,5 @@
 #include "tools/frontend/RecipeFile.h"
 
-#include "platform/textfile.h"
-
 void StartRecipeRead(RecipeReadState state) {
     state.lineLength = 0;
     state.lineStart = 1;
@@ -27,19 +25,18 @@ RecipeChar ReadRecipeChar(RecipeReadState state, int c, uint8_t& out) {
     return ++state.lineLength > RECIPE_LINE_LIMIT ? RECIPE_TOO_LONG : RECIPE_SEND;
 }
 
-int WriteRecipeBytes(FILE* f, const uint8_t* data, int32_t length) {
-    int ok = 1;
-    for (int32_t i = 0; i < length; ++i) {
-        uint8_t b = data[i];
+void RecipeFileText(const uint8_t* bytes, int32_t n, std::string& out) {
+    out.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t b = bytes[i];
         if (b == '\n')
             continue;
         if (b == RECIPE_LINE_BREAK) {
-            ok &= plat::TextPutc('\n', f) != EOF;
+            out += '\n';
             continue;
         }
-        ok &= plat::TextPutc(b, f) != EOF;
+        out += static_cast<char>(b);
         if (b == RECIPE_END)
-            ok &= plat::TextPutc('\n', f) != EOF;
+            out += '\n';
     }
-    return ok;
 }

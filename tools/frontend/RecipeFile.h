@@ -8,7 +8,7 @@
 // last '@' is sent as it stands.
 #pragma once
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 // Ends every recipe, in the file and on the scale.
 constexpr uint8_t RECIPE_END = '@';
@@ -37,8 +37,8 @@ enum RecipeChar {
 // into the byte that the scale receives.
 RecipeChar ReadRecipeChar(RecipeReadState state, int c, uint8_t& out);
 
-// Writes recipe bytes as the scale sends them into a file opened for
-// writing: CR becomes a line end, '@' is followed by one, a line feed is
-// dropped, any other byte is written as it is. Line ends are stored as
-// CR LF. Returns 1 when every write succeeded.
-int WriteRecipeBytes(FILE* f, const uint8_t* data, int32_t length);
+// Turns recipe bytes as the scale sends them into the text of the file: CR
+// becomes a line end ('\n'), '@' is followed by one, a line feed is dropped,
+// any other byte is kept. Writing the text in text mode stores each line end
+// as CR LF.
+void RecipeFileText(const uint8_t* bytes, int32_t n, std::string& out);
