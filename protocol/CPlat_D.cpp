@@ -702,6 +702,7 @@ void CPlat_D::BeginReceive(uint8_t lead) {
     clock.Start(static_cast<uint32_t>(baseTimeout));
     ClearFlag(req, REQ_ACKED | REQ_GOT_DATA | REQ_BAD_REPLY);
     req->ResetData();
+    rxOverflow = 0;
     SetState(RxData);
 }
 
@@ -730,7 +731,8 @@ ResultCode CPlat_D::OnRxData() {
     }
     req->SetLog(4);
     SetFlag(req, REQ_GOT_DATA);
-    req->StoreByte(b);  // past the data block's room still counted in the checks
+    if (!req->StoreByte(b))
+        rxOverflow = 1;  // still counted in the checks
     return SUCCESS;
 }
 
@@ -792,6 +794,13 @@ ResultCode CPlat_D::OnReply() {
         return SUCCESS;
     }
     if (HasFlag(req, REQ_GOT_DATA)) {
+        if (rxOverflow) {
+            // A block longer than the data block is never handed on cut short.
+            if (resultCode == SUCCESS)
+                SetResult(BAD_DATA);
+            Stop();
+            return BAD_DATA;
+        }
         req->SetLog(3);
         req->PutData(rxNo.Value());
         rxNo.Add(1);

@@ -300,6 +300,30 @@ TEST_P(PlatDRun, QueryIsAcknowledgedThenPolledBlockByBlock) {
     EXPECT_EQ(0, r.err);
 }
 
+// A reply block longer than the data block fails the run; it is never handed
+// on cut short.
+TEST_P(PlatDRun, ReplyLongerThanTheDataBlockFailsTheRun) {
+    struct Case {
+        size_t length;
+        ResultCode result;
+    } cases[] = {{4095, SUCCESS}, {4096, BAD_DATA}};
+    for (const Case& c : cases) {
+        ReplyRequest r('V');
+        sim.SetReply('V', {std::string(c.length, 'r')});
+        Use(r);
+        EXPECT_EQ(c.result, r.Execute()) << c.length;
+        if (c.result == SUCCESS) {
+            ASSERT_EQ(1u, r.replies.size());
+            EXPECT_EQ(c.length, r.replies[0].second.size());
+        } else {
+            EXPECT_TRUE(r.replies.empty()) << c.length;
+            EXPECT_EQ(-19, r.err);
+        }
+        theConnectLine.ReleaseAll();
+        sim.ClearFrames();
+    }
+}
+
 TEST_P(PlatDRun, MultiBlockQuery) {
     ReplyRequest r('N');
     r.firstIndex = 1;
