@@ -152,7 +152,7 @@ void CComMenu::Print() {
     menu::PrintTitle("Configura uma conexao COM");
     const char* name = Name(link);
     menu::PrintBracket('C', "COM", IsComName(name) ? name : "?");
-    char channel[8] = "CANAL?";
+    char channel[16] = "CANAL?";
     if (link->channel == 0)
         std::snprintf(channel, sizeof channel, "DIRETO");
     else if (link->channel <= 4)

@@ -24,17 +24,17 @@ std::string SimPlatD::Block(const std::string& data, bool trail) {
 }
 
 void SimPlatD::Reset() {
-    part = Part::Idle;
+    stage = Stage::Idle;
     query = Query::None;
 }
 
-void SimPlatD::Begin(uint8_t lead, Part nextPart) {
+void SimPlatD::Begin(uint8_t lead, Stage nextStage) {
     cur = SimFrame();
     cur.lead = lead;
     sum = 0;
     xorByte = 0;
     Add(lead);
-    part = nextPart;
+    stage = nextStage;
 }
 
 void SimPlatD::Add(uint8_t b) {
@@ -44,22 +44,22 @@ void SimPlatD::Add(uint8_t b) {
 }
 
 void SimPlatD::Feed(uint8_t b) {
-    switch (part) {
-    case Part::Idle:
+    switch (stage) {
+    case Stage::Idle:
         switch (b) {
         case SOH:
-            Begin(b, Part::Id);
+            Begin(b, Stage::Id);
             break;
         case STX:
-            Begin(b, Part::Body);
+            Begin(b, Stage::Body);
             break;
         case ENQ:
-            Begin(b, Part::PollId);
+            Begin(b, Stage::PollId);
             break;
         case ACK:
         case NAK:
         case EOT:
-            Begin(b, Part::Idle);
+            Begin(b, Stage::Idle);
             cur.checksOk = true;
             Complete();
             break;
@@ -67,40 +67,40 @@ void SimPlatD::Feed(uint8_t b) {
             break;  // the 00 after a checked frame, or noise
         }
         break;
-    case Part::Id:
+    case Stage::Id:
         Add(b);
         cur.id += static_cast<char>(b);
         if (cur.id.size() == 6)
-            part = Part::AfterId;
+            stage = Stage::AfterId;
         break;
-    case Part::AfterId:
+    case Stage::AfterId:
         Add(b);
-        part = b == STX ? Part::Body : Part::Idle;
+        stage = b == STX ? Stage::Body : Stage::Idle;
         break;
-    case Part::Body:
+    case Stage::Body:
         Add(b);
         if (b == ETX)
-            part = Part::Bcc;
+            stage = Stage::Bcc;
         else
             cur.body += static_cast<char>(b);
         break;
-    case Part::Bcc:
+    case Stage::Bcc:
         bcc = b;
         cur.raw += static_cast<char>(b);
-        part = Part::Xor;
+        stage = Stage::Xor;
         break;
-    case Part::Xor:
+    case Stage::Xor:
         cur.raw += static_cast<char>(b);
         cur.checksOk = bcc == static_cast<uint8_t>(0u - sum) && b == xorByte;
-        part = Part::Idle;
+        stage = Stage::Idle;
         Complete();
         break;
-    case Part::PollId:
+    case Stage::PollId:
         Add(b);
         cur.id += static_cast<char>(b);
         if (cur.id.size() == 6) {
             cur.checksOk = true;  // a poll carries no check bytes
-            part = Part::Idle;
+            stage = Stage::Idle;
             Complete();
         }
         break;

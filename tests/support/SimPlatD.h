@@ -24,17 +24,17 @@ public:
     static bool IsQueryLetter(char letter);
 
 private:
-    enum class Part { Idle, Id, AfterId, Body, Bcc, Xor, PollId };
+    enum class Stage { Idle, Id, AfterId, Body, Bcc, Xor, PollId };
     enum class Query { None, Acked, Sending };
 
-    void Begin(uint8_t lead, Part next);
+    void Begin(uint8_t lead, Stage next);
     void Add(uint8_t b);
     void Complete();
     void Handle(const SimFrame& f);
     void SendBlock();
     void SendReply(const std::string& data);
 
-    Part part = Part::Idle;
+    Stage stage = Stage::Idle;
     SimFrame cur;
     uint32_t sum = 0;
     uint8_t xorByte = 0;
