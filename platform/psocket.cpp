@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -24,17 +26,42 @@ int SocketOpen(int& err) {
     return sock;
 }
 
-int SocketConnect(int sock, const char* address, uint16_t port) {
+int SocketConnect(int sock, const char* address, uint16_t port, uint32_t limitMs) {
     sockaddr_in peer;
     std::memset(&peer, 0, sizeof peer);
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = inet_addr(address ? address : "");
     peer.sin_port = htons(port);
-    int r;
-    do {
-        r = connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-    } while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : errno;
+    // Connect without blocking, then wait for the outcome at most limitMs.
+    const int flags = fcntl(sock, F_GETFL);
+    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
+        return errno;
+    int err = 0;
+    if (connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        err = errno;
+        if (err == EINPROGRESS || err == EINTR) {
+            pollfd p;
+            p.fd = sock;
+            p.events = POLLOUT;
+            p.revents = 0;
+            int r;
+            do {
+                r = poll(&p, 1, static_cast<int>(limitMs));
+            } while (r < 0 && errno == EINTR);
+            if (r == 0) {
+                err = ETIMEDOUT;
+            } else if (r < 0) {
+                err = errno;
+            } else {
+                socklen_t len = sizeof err;
+                if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                    err = errno;
+            }
+        }
+    }
+    if (fcntl(sock, F_SETFL, flags) < 0 && err == 0)
+        err = errno;
+    return err;
 }
 
 int SocketSendAll(int sock, const uint8_t* data, uint32_t n, uint32_t& sent) {

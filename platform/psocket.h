@@ -12,8 +12,13 @@ constexpr uint32_t kSocketSendLimitMs = 20000;
 // A new stream socket (close-on-exec, with the send limit above), or -1 with
 // err set.
 int SocketOpen(int& err);
-// Connects to the dotted address text and port; 0 or the error.
-int SocketConnect(int sock, const char* address, uint16_t port);
+// Connects to the dotted address text and port; 0 or the error (ETIMEDOUT
+// when nothing answered within limitMs).
+// The longest a connect may take: a scale that does not answer fails in
+// about the time the system's own retries would take on the scales' hosts,
+// not after minutes.
+constexpr uint32_t kSocketConnectLimitMs = 21000;
+int SocketConnect(int sock, const char* address, uint16_t port, uint32_t limitMs = kSocketConnectLimitMs);
 // Sends until all n bytes are out or the send fails; sent is the count that
 // went out; 0 or the error. A closed peer gives an error, never a signal.
 int SocketSendAll(int sock, const uint8_t* data, uint32_t n, uint32_t& sent);
