@@ -1,5 +1,7 @@
 #include "protocol/CMachine.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "run/CRequest.h"
@@ -204,4 +206,19 @@ void CMachine::CloseFile() {
         std::fclose(file);
         file = nullptr;
     }
+}
+
+void CMachine::Fail(ResultCode code) {
+    if (resultCode == SUCCESS)
+        SetResult(code);
+}
+
+int CMachine::PutFormatted(const char* format, ...) {
+    char* text = reinterpret_cast<char*>(req->data);
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, REQ_DATA_SIZE, format, args);
+    va_end(args);
+    PutString(text, 0);
+    return n;
 }

@@ -96,6 +96,11 @@ public:
     int AttachLink(uint32_t* status, LinkParams* params);
     void ReleaseLink();
     ResultCode SetResult(int code);
+    // Stores a failure unless an earlier one is stored already.
+    void Fail(ResultCode code);
+    // Prints a body into the start of the request's data block and adds it
+    // to the frame from there; the data length stays as it was.
+    int PutFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Closes the input file of the file-data commands, if one is open.
     void CloseFile();
 

@@ -85,14 +85,6 @@ void CPlat_D::PutBlockNumber(int& room) {
     blockNo.Add(1);
 }
 
-// Formatted bodies are printed into the request's data block and added from
-// there; the data length stays as it was.
-void CPlat_D::PutFormatted(const char* format, long a, long b) {
-    char* text = reinterpret_cast<char*>(req->data);
-    std::snprintf(text, REQ_DATA_SIZE, format, a, b);
-    PutString(text, 0);
-}
-
 void CPlat_D::PutControl(uint8_t b) {
     TxReset();
     PutByte(b);
@@ -130,16 +122,13 @@ ResultCode CPlat_D::OpenExchange(ResultCode (CPlat_D::*body)(), StateFn send) {
     return SUCCESS;
 }
 
-static void SetFlag(CRequest* r, uint32_t bit) { r->flags |= bit; }
-static void ClearFlag(CRequest* r, uint32_t bit) { r->flags &= ~bit; }
-static bool HasFlag(const CRequest* r, uint32_t bit) { return (r->flags & bit) != 0; }
 
 // ---------------------------------------------------------------------------
 // Bodies
 
 ResultCode CPlat_D::CommandBody() {
     req->SetLog(2);
-    ClearFlag(req, REQ_MULTI);
+    req->ClearFlag(REQ_MULTI);
     replyTimeout = 2 * baseTimeout;
     uint32_t atLeast = 0;
     bool multi = false;
@@ -153,10 +142,10 @@ ResultCode CPlat_D::CommandBody() {
     case 'W':
         if (req->date < 0 || req->time < 0)
             req->SetDateTimeNow();
-        PutFormatted(letter == 'B' ? "B%6.6ld%6.6ld" : "W%6.6ld%6.6ld", req->date, req->time);
+        PutFormatted(letter == 'B' ? "B%6.6ld%6.6ld" : "W%6.6ld%6.6ld", static_cast<long>(req->date), static_cast<long>(req->time));
         break;
     case 'C':
-        PutFormatted("C%ld*%ld*", req->firstIndex, req->lastIndex);
+        PutFormatted("C%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
         multi = true;
         break;
     case 'E':
@@ -200,11 +189,11 @@ ResultCode CPlat_D::CommandBody() {
         PutString(reinterpret_cast<const char*>(req->data), 17);
         break;
     case 'T':
-        PutFormatted("T%ld*%ld*", req->firstIndex, req->lastIndex);
+        PutFormatted("T%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
         atLeast = 1000;
         break;
     case 'U':
-        PutFormatted("U%ld*%ld*", req->firstIndex, req->lastIndex);
+        PutFormatted("U%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
         multi = true;
         break;
     case 'X':
@@ -214,14 +203,14 @@ ResultCode CPlat_D::CommandBody() {
         PutString(reinterpret_cast<const char*>(req->data), req->dataLength);
         break;
     case 'Z':
-        PutFormatted("Z%ld*%ld*", req->firstIndex, req->lastIndex);
+        PutFormatted("Z%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
         atLeast = 8000;
         break;
     default:
         return BAD_COMMAND;
     }
     if (multi)
-        SetFlag(req, REQ_MULTI);
+        req->SetFlag(REQ_MULTI);
     if (replyTimeout < atLeast)
         replyTimeout = atLeast;
     return SUCCESS;
@@ -266,7 +255,7 @@ ResultCode CPlat_D::KeyFieldsBody() {
 
 ResultCode CPlat_D::DataBody() {
     req->SetLog(1);
-    ClearFlag(req, REQ_MORE);
+    req->ClearFlag(REQ_MORE);
     int room = MaxPayload();
     switch (req->command) {
     case 'C':
@@ -310,11 +299,11 @@ ResultCode CPlat_D::StreamBlock() {
 
 // File bytes as letters: 'A' + the high four bits, 'A' + the low four bits.
 ResultCode CPlat_D::FileBlock(int room) {
-    SetFlag(req, REQ_MORE);
+    req->SetFlag(REQ_MORE);
     while (room > 1) {
         int c = file ? std::fgetc(file) : EOF;
         if (c == EOF) {
-            ClearFlag(req, REQ_MORE);
+            req->ClearFlag(REQ_MORE);
             CloseFile();
             break;
         }
@@ -327,7 +316,7 @@ ResultCode CPlat_D::FileBlock(int room) {
 
 // The keyboard-map fields after the 28th; a field never straddles two blocks.
 ResultCode CPlat_D::KeyFieldsBlock(int room) {
-    SetFlag(req, REQ_MORE);
+    req->SetFlag(REQ_MORE);
     for (;;) {
         if (req->scanIndex >= req->dataLength) {
             req->scanDone = 1;
@@ -336,7 +325,7 @@ ResultCode CPlat_D::KeyFieldsBlock(int room) {
                 req->scanRun = 0;
                 ++req->scanCount;
             }
-            ClearFlag(req, REQ_MORE);
+            req->ClearFlag(REQ_MORE);
             return SUCCESS;
         }
         if (req->scanRun == 0 && room < kMaxKeyDigits + 1)
@@ -347,7 +336,7 @@ ResultCode CPlat_D::KeyFieldsBlock(int room) {
             ++req->scanCount;
         } else if (++req->scanRun > kMaxKeyDigits) {
             req->scanDone = 1;
-            ClearFlag(req, REQ_MORE);
+            req->ClearFlag(REQ_MORE);
             req->SetLog(8);
             return BAD_DATA;
         }
@@ -360,21 +349,21 @@ ResultCode CPlat_D::KeyFieldsBlock(int room) {
 
 ResultCode CPlat_D::QueryBody() {
     req->SetLog(1);
-    ClearFlag(req, REQ_MULTI);
+    req->ClearFlag(REQ_MULTI);
     replyTimeout = 2 * baseTimeout;
     char letter = req->command;
     switch (letter) {
     case 'D':
-        PutFormatted("D%ld*%ld*", req->firstIndex, req->lastIndex);
+        PutFormatted("D%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
         break;
     case 'F':
-        PutFormatted("F%ld*%ld*", req->firstIndex, req->lastIndex);
+        PutFormatted("F%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
         break;
     case 'G':
-        PutFormatted("G%ld*%ld*", req->firstIndex, req->lastIndex);
+        PutFormatted("G%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
         break;
     case 'R':
-        PutFormatted("R%ld*%ld*", req->firstIndex, req->lastIndex);
+        PutFormatted("R%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
         break;
     case 'N':
         // The request counts recipes from 1, the scale from 0.
@@ -391,7 +380,7 @@ ResultCode CPlat_D::QueryBody() {
         req->SetLog(2);
         return BAD_COMMAND;
     }
-    SetFlag(req, REQ_MULTI);
+    req->SetFlag(REQ_MULTI);
     return SUCCESS;
 }
 
@@ -415,8 +404,7 @@ int CPlat_D::SendFrame(int step) {
     }
     if (outcome != SENT) {
         req->SetErr(BAD_SEND);
-        if (resultCode == SUCCESS)  // only the first failure is the result
-            SetResult(BAD_SEND);
+        Fail(BAD_SEND);  // only the first failure is the result
     }
     return outcome;
 }
@@ -451,8 +439,8 @@ int CPlat_D::RxByte(int step, uint8_t& b, ResultCode& wait) {
         // The reply stopped short: refused and asked for again.
         req->SetLog(3);
         req->SetTmo(step);
-        SetFlag(req, REQ_BAD_REPLY);
-        ClearFlag(req, REQ_GOT_DATA);
+        req->SetFlag(REQ_BAD_REPLY);
+        req->ClearFlag(REQ_GOT_DATA);
         SetState(Reply);
         wait = STATE_TIMEOUT;
     }
@@ -475,7 +463,7 @@ ResultCode CPlat_D::OnSendCommand() {
         return BAD_SEND;
     }
     retryState = SendCommand;
-    nextState = HasFlag(req, REQ_MULTI) ? DataBlock : Eot;
+    nextState = req->HasFlag(REQ_MULTI) ? DataBlock : Eot;
     clock.Start(replyTimeout);
     SetState(WaitAck);
     return SUCCESS;
@@ -487,15 +475,15 @@ ResultCode CPlat_D::OnWaitAck() {
     if (!WaitByte(6, retryState, b, wait))
         return wait;
     if (b == ACK) {
-        req->SetLog(HasFlag(req, REQ_MULTI) ? 4 : 5);
-        SetFlag(req, REQ_ACKED);
-        ClearFlag(req, REQ_GOT_DATA);
+        req->SetLog(req->HasFlag(REQ_MULTI) ? 4 : 5);
+        req->SetFlag(REQ_ACKED);
+        req->ClearFlag(REQ_GOT_DATA);
         SetState(nextState);
         return SUCCESS;
     }
     if (b == NAK) {
         req->SetLog(6);
-        ClearFlag(req, REQ_ACKED | REQ_GOT_DATA);
+        req->ClearFlag(REQ_ACKED | REQ_GOT_DATA);
         SetState(retryState);
         return SUCCESS;
     }
@@ -526,9 +514,9 @@ ResultCode CPlat_D::OnSendData() {
         SetState(Eot);
         return BAD_SEND;
     }
-    ClearFlag(req, REQ_ACKED);
+    req->ClearFlag(REQ_ACKED);
     retryState = SendData;
-    nextState = HasFlag(req, REQ_MORE) ? DataBlock : Eot;
+    nextState = req->HasFlag(REQ_MORE) ? DataBlock : Eot;
     clock.Start(replyTimeout);
     SetState(WaitAck);
     return SUCCESS;
@@ -648,7 +636,7 @@ ResultCode CPlat_D::OnWaitData() {
 
 ResultCode CPlat_D::OnStatusPoll() {
     req->SetStp(18);  // tip stays as the run left it
-    ClearFlag(req, REQ_MULTI);
+    req->ClearFlag(REQ_MULTI);
     StartExchange();
     replyTimeout = 2 * kBaseTimeout;
     BuildPoll();
@@ -700,7 +688,7 @@ void CPlat_D::BeginReceive(uint8_t lead) {
     AddSum(lead);
     AddXor(lead);
     clock.Start(static_cast<uint32_t>(baseTimeout));
-    ClearFlag(req, REQ_ACKED | REQ_GOT_DATA | REQ_BAD_REPLY);
+    req->ClearFlag(REQ_ACKED | REQ_GOT_DATA | REQ_BAD_REPLY);
     req->ResetData();
     rxOverflow = 0;
     SetState(RxData);
@@ -710,8 +698,8 @@ void CPlat_D::BeginReceive(uint8_t lead) {
 // (the run can still succeed when the block comes again good).
 void CPlat_D::WrongCheckByte(int log) {
     req->SetLog(log);
-    SetFlag(req, REQ_BAD_REPLY);
-    ClearFlag(req, REQ_ACKED | REQ_GOT_DATA);
+    req->SetFlag(REQ_BAD_REPLY);
+    req->ClearFlag(REQ_ACKED | REQ_GOT_DATA);
     req->SetErr(BAD_BCC);
 }
 
@@ -730,7 +718,7 @@ ResultCode CPlat_D::OnRxData() {
         return STATE_RESET;
     }
     req->SetLog(4);
-    SetFlag(req, REQ_GOT_DATA);
+    req->SetFlag(REQ_GOT_DATA);
     if (!req->StoreByte(b))
         rxOverflow = 1;  // still counted in the checks
     return SUCCESS;
@@ -743,7 +731,7 @@ ResultCode CPlat_D::OnRxBcc() {
         return wait;
     if (b == GetBcc()) {
         req->SetLog(4);
-        ClearFlag(req, REQ_BAD_REPLY);
+        req->ClearFlag(REQ_BAD_REPLY);
     } else {
         WrongCheckByte(5);
     }
@@ -756,12 +744,12 @@ ResultCode CPlat_D::OnRxXor() {
     ResultCode wait;
     if (!RxByte(26, b, wait))
         return wait;
-    if (HasFlag(req, REQ_BAD_REPLY)) {
+    if (req->HasFlag(REQ_BAD_REPLY)) {
         req->SetLog(4);
-        ClearFlag(req, REQ_ACKED | REQ_GOT_DATA);
+        req->ClearFlag(REQ_ACKED | REQ_GOT_DATA);
     } else if (b == GetXor()) {
         req->SetLog(5);
-        SetFlag(req, REQ_ACKED);
+        req->SetFlag(REQ_ACKED);
     } else {
         WrongCheckByte(6);
     }
@@ -782,7 +770,7 @@ ResultCode CPlat_D::OnRxTrail() {
 ResultCode CPlat_D::OnReply() {
     req->SetLog(1);
     req->SetStp(28);
-    if (HasFlag(req, REQ_BAD_REPLY)) {
+    if (req->HasFlag(REQ_BAD_REPLY)) {
         req->SetLog(2);
         uint8_t lead = tx[txStart];
         if (lead != ENQ && lead != NAK) {
@@ -793,11 +781,10 @@ ResultCode CPlat_D::OnReply() {
         SetState(retryState);
         return SUCCESS;
     }
-    if (HasFlag(req, REQ_GOT_DATA)) {
+    if (req->HasFlag(REQ_GOT_DATA)) {
         if (rxOverflow) {
             // A block longer than the data block is never handed on cut short.
-            if (resultCode == SUCCESS)
-                SetResult(BAD_DATA);
+            Fail(BAD_DATA);
             Stop();
             return BAD_DATA;
         }

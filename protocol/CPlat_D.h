@@ -86,7 +86,6 @@ private:
     void BuildPoll();
     void PutNumberText(const CNumber& n);
     void PutBlockNumber(int& room);
-    void PutFormatted(const char* format, long a, long b);
     void PutControl(uint8_t b);
 
     ResultCode KeyFieldsBody();

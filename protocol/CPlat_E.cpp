@@ -43,12 +43,6 @@ void CPlat_E::BeginFrame(uint8_t lead, int withScale) {
     PutByte('*');
 }
 
-// Stores a failure unless an earlier one is stored already.
-void CPlat_E::Fail(ResultCode code) {
-    if (resultCode == SUCCESS)
-        SetResult(code);
-}
-
 // ---------------------------------------------------------------------------
 // Sending side
 

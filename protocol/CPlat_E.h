@@ -91,9 +91,7 @@ private:
     void TakeNak();
     void TakeBlockLead(int32_t log, StateFn after);
     ResultCode Receive(StateFn wait, uint8_t lead);
-    void Fail(ResultCode code);
     void RaiseReplyTimeout(uint32_t minimum);
-    int PutFormatted(const char* format, ...);
     ResultCode OpenInputFile();
     ResultCode KeyFieldsCommand();
     ResultCode StreamedDataBody();

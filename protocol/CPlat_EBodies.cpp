@@ -15,8 +15,6 @@ constexpr int kKeyFieldsInCommand = 28;
 constexpr int kKeyDigitsMax = 5;
 constexpr int kConfigurationBytes = 29;
 
-void SetFlag(CRequest* r, uint32_t bit) { r->flags |= bit; }
-void ClearFlag(CRequest* r, uint32_t bit) { r->flags &= ~bit; }
 
 // Line-end and line-length limits of the label ('e') and footer ('r') texts,
 // and the room below which a text block ends.
@@ -44,18 +42,6 @@ void CPlat_E::RaiseReplyTimeout(uint32_t minimum) {
         replyTimeout = minimum;
 }
 
-// Formatted bodies are printed into the start of the request's data block
-// and copied from there into the frame.
-int CPlat_E::PutFormatted(const char* format, ...) {
-    char* text = reinterpret_cast<char*>(req->data);
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, REQ_DATA_SIZE, format, args);
-    va_end(args);
-    PutString(text, 0);
-    return n;
-}
-
 ResultCode CPlat_E::OpenInputFile() {
     CloseFile();
     if (req->filePath[0] == 0)
@@ -70,7 +56,7 @@ ResultCode CPlat_E::OpenInputFile() {
 ResultCode CPlat_E::CommandBody() {
     CRequest* r = req;
     r->SetLog(2);
-    ClearFlag(r, REQ_MULTI);
+    r->ClearFlag(REQ_MULTI);
     replyTimeout = static_cast<uint32_t>(2 * baseTimeout);
     const long first = r->firstIndex, last = r->lastIndex;
     const char letter = r->command;
@@ -89,7 +75,7 @@ ResultCode CPlat_E::CommandBody() {
     case 'U':
     case 'n':
         PutFormatted("%c%ld*%ld*", letter, first, last);
-        SetFlag(r, REQ_MULTI);
+        r->SetFlag(REQ_MULTI);
         break;
     case 'T':
     case 'Z':
@@ -117,13 +103,13 @@ ResultCode CPlat_E::CommandBody() {
             PutFormatted("f%ld*", first);
         else
             PutByte(static_cast<uint8_t>(letter));
-        SetFlag(r, REQ_MULTI);
+        r->SetFlag(REQ_MULTI);
         break;
     }
     case 'I':
     case 'Q':
         PutByte(static_cast<uint8_t>(letter));
-        SetFlag(r, REQ_MULTI);
+        r->SetFlag(REQ_MULTI);
         break;
     case 'J':
     case 'c':
@@ -146,7 +132,7 @@ ResultCode CPlat_E::CommandBody() {
     case 'r':
         PutByte(static_cast<uint8_t>(letter));
         ResetScan(r);
-        SetFlag(r, REQ_MULTI);
+        r->SetFlag(REQ_MULTI);
         break;
     default:
         return BAD_COMMAND;
@@ -175,7 +161,7 @@ ResultCode CPlat_E::KeyFieldsCommand() {
             return BAD_DATA;
         }
     }
-    SetFlag(r, REQ_MULTI);
+    r->SetFlag(REQ_MULTI);
     return SUCCESS;
 }
 
@@ -203,7 +189,7 @@ int CPlat_E::PutKeyByte() {
 ResultCode CPlat_E::QueryBody() {
     CRequest* r = req;
     r->SetLog(1);
-    ClearFlag(r, REQ_MULTI);
+    r->ClearFlag(REQ_MULTI);
     replyTimeout = static_cast<uint32_t>(2 * baseTimeout);
     const char letter = r->command;
     switch (letter) {
@@ -213,16 +199,16 @@ ResultCode CPlat_E::QueryBody() {
     case 'R':
     case 'd':
         PutFormatted("%c%ld*%ld*", letter, static_cast<long>(r->firstIndex), static_cast<long>(r->lastIndex));
-        SetFlag(r, REQ_MULTI);
+        r->SetFlag(REQ_MULTI);
         break;
     case 'N':
         // Recipe numbers are 1-based in the request and 0-based on the wire.
         PutFormatted("N%ld*%ld*", static_cast<long>(r->firstIndex) - 1, static_cast<long>(r->lastIndex) - 1);
-        SetFlag(r, REQ_MULTI);
+        r->SetFlag(REQ_MULTI);
         break;
     case 'L':
         PutByte('L');
-        SetFlag(r, REQ_MULTI);
+        r->SetFlag(REQ_MULTI);
         break;
     case 'S':
     case 'V':
@@ -241,7 +227,7 @@ ResultCode CPlat_E::QueryBody() {
 
 ResultCode CPlat_E::DataBody() {
     req->SetLog(1);
-    ClearFlag(req, REQ_MORE);
+    req->ClearFlag(REQ_MORE);
     switch (req->command) {
     case 'C':
     case 'I':
@@ -276,11 +262,11 @@ ResultCode CPlat_E::StreamedDataBody() {
 ResultCode CPlat_E::FileDataBody() {
     if (!file)
         return BAD_DATA;
-    SetFlag(req, REQ_MORE);
+    req->SetFlag(REQ_MORE);
     for (int room = MaxPayload(); room > 1; room -= 2) {
         int c = std::fgetc(file);
         if (c == EOF) {
-            ClearFlag(req, REQ_MORE);
+            req->ClearFlag(REQ_MORE);
             CloseFile();
             break;
         }
@@ -298,7 +284,7 @@ ResultCode CPlat_E::KeyFieldsDataBody() {
         return BAD_DATA;
     }
     int room = MaxPayload();
-    SetFlag(r, REQ_MORE);
+    r->SetFlag(REQ_MORE);
     for (;;) {
         if (r->scanIndex >= r->dataLength) {
             r->scanDone = 1;
@@ -306,13 +292,13 @@ ResultCode CPlat_E::KeyFieldsDataBody() {
                 PutByte('*');  // the last field gets its end mark
                 r->scanRun = 0;
             }
-            ClearFlag(r, REQ_MORE);
+            r->ClearFlag(REQ_MORE);
             break;
         }
         if (room < kKeyDigitsMax + 1 && r->scanRun == 0)
             break;
         if (!PutKeyByte()) {
-            ClearFlag(r, REQ_MORE);
+            r->ClearFlag(REQ_MORE);
             r->SetLog(8);
             return BAD_DATA;
         }
@@ -328,7 +314,7 @@ ResultCode CPlat_E::TextDataBody() {
     CRequest* r = req;
     const TextLimits limits = LimitsOf(r->command);
     if (r->scanDone) {
-        ClearFlag(r, REQ_MORE);
+        r->ClearFlag(REQ_MORE);
         return BAD_DATA;
     }
     if (r->dataLength == 1 && r->data[0] == TEXT_END) {
@@ -337,7 +323,7 @@ ResultCode CPlat_E::TextDataBody() {
         return SUCCESS;
     }
     int32_t room = MaxPayload();
-    SetFlag(r, REQ_MORE);
+    r->SetFlag(REQ_MORE);
     auto put = [&](uint8_t b) {
         PutByte(b);
         --room;
@@ -350,7 +336,7 @@ ResultCode CPlat_E::TextDataBody() {
             r->scanRecord = 1;
         put(TEXT_END);
         r->scanDone = 1;
-        ClearFlag(r, REQ_MORE);
+        r->ClearFlag(REQ_MORE);
     };
     if (r->scanIndex >= r->dataLength) {
         finish();
@@ -362,7 +348,7 @@ ResultCode CPlat_E::TextDataBody() {
             r->scanRecord = 0;
             r->scanRun = 0;
             if (++r->scanCount > limits.lineEnds) {
-                ClearFlag(r, REQ_MORE);
+                r->ClearFlag(REQ_MORE);
                 r->scanDone = 1;
                 return BAD_DATA;
             }
@@ -373,7 +359,7 @@ ResultCode CPlat_E::TextDataBody() {
             r->scanRecord = 1;
             if (++r->scanRun > limits.lineLength) {
                 r->scanDone = 1;
-                ClearFlag(r, REQ_MORE);
+                r->ClearFlag(REQ_MORE);
                 return BAD_DATA;
             }
             put(b);
@@ -382,7 +368,7 @@ ResultCode CPlat_E::TextDataBody() {
         if (r->scanIndex >= r->dataLength) {
             if (!r->scanDone)
                 finish();
-            ClearFlag(r, REQ_MORE);
+            r->ClearFlag(REQ_MORE);
         }
         if (r->scanDone || room < limits.endRoom)
             break;

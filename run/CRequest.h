@@ -76,6 +76,9 @@ public:
     int SetIpAddress(const char* text);
     int SetUsbAddress(const char* text);
     int SetAddress(const char* text);
+    void SetFlag(uint32_t bits) { flags |= bits; }
+    void ClearFlag(uint32_t bits) { flags &= ~bits; }
+    bool HasFlag(uint32_t bits) const { return (flags & bits) != 0; }
     uint32_t IsRadio() const { return flags & REQ_RADIO; }
     void SetRadio() { flags |= REQ_RADIO; }
     void ClearRadio() { flags &= ~static_cast<uint32_t>(REQ_RADIO); }
