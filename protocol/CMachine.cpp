@@ -139,6 +139,17 @@ ResultCode CMachine::CloseBody(ResultCode body) {
     return FrameFits() ? SUCCESS : BAD_DATA;
 }
 
+ResultCode CMachine::SendBody(ResultCode body, StateFn send) {
+    ResultCode r = CloseBody(body);
+    if (r != SUCCESS) {
+        SetResult(r);
+        Stop();
+        return r;
+    }
+    SetState(send);
+    return SUCCESS;
+}
+
 ResultCode CMachine::NextRequestBlock(int32_t block) {
     int answer = req->GetData(block);
     if (answer == 2) {

@@ -66,6 +66,9 @@ public:
     // CloseChecked, and BAD_DATA for a frame that did not fit the transmit
     // buffer (it is never sent cut short); otherwise the body's result.
     ResultCode CloseBody(ResultCode body);
+    // Closes a headed frame's body: on success the send state comes next;
+    // a failure is stored and ends the run.
+    ResultCode SendBody(ResultCode body, StateFn send);
     // Asks the request for the next block of a streamed load (GetData with
     // the block number): SUCCESS with the block in the request's data block
     // and REQ_MORE set when more follow; STATE_STOP when nothing more is to

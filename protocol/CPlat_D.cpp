@@ -112,14 +112,7 @@ ResultCode CPlat_D::OpenExchange(ResultCode (CPlat_D::*body)(), StateFn send) {
     OpenChecked(SOH);
     PutNumberText(scaleId);
     PutByte(STX);
-    ResultCode r = CloseBody((this->*body)());
-    if (r != SUCCESS) {
-        SetResult(r);
-        Stop();
-        return r;
-    }
-    SetState(send);
-    return SUCCESS;
+    return SendBody((this->*body)(), send);
 }
 
 

@@ -64,14 +64,7 @@ ResultCode CPlat_E::HeadedFrame(ResultCode (CPlat_E::*body)(), StateFn send) {
     seq.Value(1, 0);
     scaleId.Value(1, req->scaleId);
     BeginFrame(SOH, 1);
-    ResultCode r = CloseBody((this->*body)());
-    if (r != SUCCESS) {
-        SetResult(r);
-        Stop();
-        return r;
-    }
-    SetState(send);
-    return SUCCESS;
+    return SendBody((this->*body)(), send);
 }
 
 // The common part of the send states: the try count, the flush of unread
