@@ -9,10 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "PtyPair.h"
-#include "SettledTime.h"
-#include "SimScale.h"
-#include "StandinD2xx.h"
+#include "SimRunFixture.h"
 #include "TempDir.h"
 #include "TestRequests.h"
 #include "links/CConnectLine.h"
@@ -24,74 +21,20 @@ namespace {
 
 typedef std::vector<std::pair<int32_t, std::string>> Replies;
 
-enum class Transport { Pty, Usb, Tcp };
-
-std::string Name(const ::testing::TestParamInfo<Transport>& info) {
-    switch (info.param) {
-    case Transport::Pty:
-        return "Pty";
-    case Transport::Usb:
-        return "Usb";
-    case Transport::Tcp:
-        return "Tcp";
-    }
-    return "?";
-}
-
-class PlatDRun : public ::testing::TestWithParam<Transport> {
+class PlatDRun : public SimRunFixture {
 protected:
-    void SetUp() override {
-        switch (GetParam()) {
-        case Transport::Pty:
-            ASSERT_TRUE(sim.OpenPty());
-            com.Link(3, sim.PtyPath());
-            break;
-        case Transport::Usb:
-            // The stand-in adapter SCALE1 bridges the bytes to the scale.
-            ASSERT_TRUE(sim.ListenTcp());
-            standin.reset(new StandinD2xx(SCALE_STANDIN_DIR));
-            ASSERT_TRUE(standin->Loaded());
-            standin->AddDevice("SCALE1", sim.Port());
-            break;
-        case Transport::Tcp:
-            ASSERT_TRUE(sim.ListenTcp());
-            break;
-        }
-        sim.SetScaleId(1);
-        ASSERT_TRUE(sim.Start());
-    }
-    void TearDown() override {
-        if (time)
-            time->Watch(nullptr);
-        theConnectLine.ReleaseAll();
-        sim.Stop();  // its thread reads the clock too
-        time.reset();
-    }
+    PlatDRun() : SimRunFixture(SimPlatform::D, 3, "SCALE1") {}
+    void Configure() override { sim.SetScaleId(1); }
     // Points the request at the scale, as platform D scale 1, and installs
     // the clock for its run.
     void Use(CRequest& r) {
         r.platform = PLAT_D;
         r.scaleId = 1;
-        switch (GetParam()) {
-        case Transport::Pty:
-            ASSERT_TRUE(r.SetAddress("COM3"));
-            break;
-        case Transport::Usb:
-            ASSERT_TRUE(r.SetAddress("SCALE1"));
-            break;
-        case Transport::Tcp:
-            ASSERT_TRUE(r.SetIpAddress("127.0.0.1"));
-            r.SetPort(sim.Port());
-            break;
-        }
-        if (!time) {
-            time.reset(new SettledTime(sim, r));
-            // The TCP link holds the scale's lone ACK: only the fallback
-            // lets time pass there.
-            if (GetParam() == Transport::Tcp)
-                time->SetStillMs(300);
-        }
-        time->Watch(&r);
+        Point(r);
+        // The TCP link holds the scale's lone ACK: only the fallback lets
+        // time pass there.
+        if (OnTcp())
+            time->SetStillMs(300);
     }
     void Faults(const SimFaults& f) { sim.SetFaults(f); }
     // Compares what the scale received with the expected trace, once it has
@@ -119,11 +62,6 @@ protected:
         }
         return t;
     }
-
-    SimScale sim{SimPlatform::D};
-    ComDir com;
-    std::unique_ptr<StandinD2xx> standin;
-    std::unique_ptr<SettledTime> time;
 };
 
 }  // namespace
@@ -520,7 +458,7 @@ TEST_P(PlatDRun, EnterKeepsTheLinkAndLeaveReleasesItTwice) {
     ExpectTrace("AEAE");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PlatDRun, ::testing::Values(Transport::Pty, Transport::Usb), Name);
+INSTANTIATE_TEST_SUITE_P(Links, PlatDRun, ::testing::Values(Transport::Pty, Transport::Usb), TransportName);
 
 // Over TCP the link delivers only frames that end with ETX and two more
 // bytes: a lone ACK is held and never delivered. A platform D command or
@@ -548,4 +486,4 @@ TEST_P(PlatDOverTcp, StatusPollGetsThrough) {
     EXPECT_EQ((Replies{{0, "STATUS 7"}}), r.replies);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PlatDOverTcp, ::testing::Values(Transport::Tcp), Name);
+INSTANTIATE_TEST_SUITE_P(Links, PlatDOverTcp, ::testing::Values(Transport::Tcp), TransportName);

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "LoopbackPort.h"
-#include "SettledTime.h"
-#include "PtyPair.h"
-#include "SimScale.h"
-#include "StandinD2xx.h"
+#include "SimRunFixture.h"
 #include "TempDir.h"
 #include "TestRequests.h"
 #include "links/CConnectLine.h"
@@ -24,73 +21,15 @@
 
 namespace {
 
-enum class Transport { Tcp, Pty, Usb };
-
-std::string Name(const ::testing::TestParamInfo<Transport>& info) {
-    switch (info.param) {
-    case Transport::Tcp:
-        return "Tcp";
-    case Transport::Pty:
-        return "Pty";
-    case Transport::Usb:
-        return "Usb";
-    }
-    return "?";
-}
-
 constexpr int kComNumber = 7;
 const char* const kUsbSerial = "SIMSCALE7";
 
-class PlatERun : public ::testing::TestWithParam<Transport> {
+class PlatERun : public SimRunFixture {
 protected:
-    void SetUp() override {
-        switch (GetParam()) {
-        case Transport::Tcp:
-            ASSERT_TRUE(sim.ListenTcp());
-            break;
-        case Transport::Pty:
-            // The serial link opens COM7, which leads to the scale's pty.
-            ASSERT_TRUE(sim.OpenPty());
-            comDir.reset(new ComDir);
-            comDir->Link(kComNumber, sim.PtyPath());
-            break;
-        case Transport::Usb:
-            // The stand-in adapter bridges its serial number to the scale's port.
-            ASSERT_TRUE(sim.ListenTcp());
-            standin.reset(new StandinD2xx(SCALE_STANDIN_DIR));
-            ASSERT_TRUE(standin->Loaded());
-            standin->AddDevice(kUsbSerial, sim.Port());
-            break;
-        }
-        ASSERT_TRUE(sim.Start());
-    }
-    void TearDown() override {
-        // The requests of the test are gone; links go before the clock that
-        // their threads read.
-        if (time)
-            time->Watch(nullptr);
-        theConnectLine.ReleaseAll();
-        sim.Stop();  // its thread reads the clock too
-        time.reset();
-    }
-    // Points the request at the scale and installs the clock for its run.
+    PlatERun() : SimRunFixture(SimPlatform::E, kComNumber, kUsbSerial) {}
     void Use(CRequest& r) {
         r.scaleId = 123;
-        switch (GetParam()) {
-        case Transport::Tcp:
-            ASSERT_TRUE(r.SetIpAddress("127.0.0.1"));
-            r.SetPort(sim.Port());
-            break;
-        case Transport::Pty:
-            r.SetComNumber(kComNumber);
-            break;
-        case Transport::Usb:
-            ASSERT_TRUE(r.SetUsbAddress(kUsbSerial));
-            break;
-        }
-        if (!time)
-            time.reset(new SettledTime(sim, r));
-        time->Watch(&r);
+        Point(r);
     }
     CPlat_E* Machine(CRequest& r) { return static_cast<CPlat_E*>(r.machine); }
     std::vector<int64_t> Seqs(uint8_t lead) {
@@ -100,12 +39,6 @@ protected:
                 out.push_back(f.seq);
         return out;
     }
-    bool OnTcp() const { return GetParam() == Transport::Tcp; }
-
-    SimScale sim;
-    std::unique_ptr<ComDir> comDir;
-    std::unique_ptr<StandinD2xx> standin;
-    std::unique_ptr<SettledTime> time;
 };
 
 }  // namespace
@@ -541,4 +474,4 @@ TEST_P(PlatERun, ConnectionClosedByTheScale) {
     EXPECT_GE(sim.CountFrames(SOH), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PlatERun, ::testing::Values(Transport::Tcp, Transport::Pty, Transport::Usb), Name);
+INSTANTIATE_TEST_SUITE_P(Links, PlatERun, ::testing::Values(Transport::Tcp, Transport::Pty, Transport::Usb), TransportName);
