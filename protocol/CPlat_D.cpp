@@ -221,11 +221,7 @@ ResultCode CPlat_D::KeyFieldsBody() {
         int room = MaxPayload();
         PutBlockNumber(room);
     }
-    req->scanIndex = 0;
-    req->scanCount = 0;
-    req->scanRun = 0;
-    req->scanRecord = 1;
-    req->scanDone = 0;
+    req->ResetScan();
     while (req->scanCount < kKeyFieldsInCommand) {
         if (req->scanIndex >= req->dataLength || req->scanIndex > MaxPayload()) {
             req->scanDone = 1;

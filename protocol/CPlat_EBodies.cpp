@@ -27,14 +27,6 @@ TextLimits LimitsOf(char command) {
     return command == 'r' ? TextLimits{10, 56, 56} : TextLimits{100, 2048, 1};
 }
 
-void ResetScan(CRequest* r) {
-    r->scanIndex = 0;
-    r->scanCount = 0;
-    r->scanRun = 0;
-    r->scanRecord = 1;
-    r->scanDone = 0;
-}
-
 }  // namespace
 
 void CPlat_E::RaiseReplyTimeout(uint32_t minimum) {
@@ -131,7 +123,7 @@ ResultCode CPlat_E::CommandBody() {
     case 'e':
     case 'r':
         PutByte(static_cast<uint8_t>(letter));
-        ResetScan(r);
+        r->ResetScan();
         r->SetFlag(REQ_MULTI);
         break;
     default:
@@ -149,7 +141,7 @@ ResultCode CPlat_E::KeyFieldsCommand() {
         return BAD_PARAMETER;
     }
     PutByte(static_cast<uint8_t>(r->command));
-    ResetScan(r);
+    r->ResetScan();
     while (r->scanCount < kKeyFieldsInCommand) {
         if (r->scanIndex > MaxPayload() || r->scanIndex >= r->dataLength) {
             r->scanDone = 1;

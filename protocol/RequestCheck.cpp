@@ -166,11 +166,7 @@ ResultCode CheckLink(CMachine& m, CRequest& r) {
 }  // namespace
 
 ResultCode ScanKeyFields(CRequest& r) {
-    r.scanIndex = 0;
-    r.scanCount = 0;
-    r.scanRun = 0;
-    r.scanRecord = 1;
-    r.scanDone = 0;
+    r.ResetScan();
     ResultCode result = SUCCESS;
     for (; r.scanIndex < r.dataLength; ++r.scanIndex) {
         uint8_t b = r.data[r.scanIndex];
@@ -202,11 +198,7 @@ ResultCode ScanText(CRequest& r, int maxLineEnds, int maxLine) {
         r.SetLog(5);
         return BAD_DATA;
     }
-    r.scanIndex = 0;
-    r.scanCount = 0;
-    r.scanRun = 0;
-    r.scanRecord = 1;
-    r.scanDone = 0;
+    r.ResetScan();
     for (; r.scanIndex < r.dataLength; ++r.scanIndex) {
         uint8_t b = r.data[r.scanIndex];
         if (b == '\r') {

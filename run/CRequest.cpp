@@ -75,6 +75,10 @@ void CRequest::ResetData() {
     data[0] = 0;
     dataLength = 0;
     blockNumber = 0;
+    ResetScan();
+}
+
+void CRequest::ResetScan() {
     scanIndex = 0;
     scanCount = 0;
     scanRun = 0;

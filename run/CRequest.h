@@ -63,6 +63,8 @@ public:
     void SetStp(int32_t v);
     void SetErr(int32_t v);
     void ResetData();
+    // The producers' and checks' work counters back to their start.
+    void ResetScan();
     void ClearFilePath();
 
     void ClearAddress();
