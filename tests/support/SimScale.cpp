@@ -439,7 +439,7 @@ std::string SimPlatE::Frame(uint8_t lead, int64_t seq, const std::string& data, 
 }
 
 void SimPlatE::Reset() {
-    part = Part::Idle;
+    stage = Stage::Idle;
     preambleRun = 0;
 }
 
@@ -449,8 +449,8 @@ void SimPlatE::Feed(uint8_t b) {
         xorByte ^= c;
         cur.raw += static_cast<char>(c);
     };
-    switch (part) {
-    case Part::Idle:
+    switch (stage) {
+    case Stage::Idle:
         if (b == SOH || b == STX || b == EOT || b == ACK || b == ENQ) {
             cur = SimFrame();
             cur.lead = b;
@@ -459,46 +459,46 @@ void SimPlatE::Feed(uint8_t b) {
             sum = 0;
             xorByte = 0;
             add(b);
-            part = (b == SOH || b == ENQ) ? Part::Id : Part::Seq;
+            stage = (b == SOH || b == ENQ) ? Stage::Id : Stage::Seq;
         } else if (b == 0x55 || b == 0xFF) {
             ++preambleRun;
         } else {
             preambleRun = 0;
         }
         break;
-    case Part::Id:
+    case Stage::Id:
         add(b);
         cur.id += static_cast<char>(b);
         if (cur.id.size() == 6)
-            part = cur.lead == SOH ? Part::AfterId : Part::Seq;
+            stage = cur.lead == SOH ? Stage::AfterId : Stage::Seq;
         break;
-    case Part::AfterId:
+    case Stage::AfterId:
         add(b);
-        part = b == STX ? Part::Seq : Part::Idle;
+        stage = b == STX ? Stage::Seq : Stage::Idle;
         break;
-    case Part::Seq:
+    case Stage::Seq:
         add(b);
         if (b == '*')
-            part = Part::Body;
+            stage = Stage::Body;
         else
             cur.seqText += static_cast<char>(b);
         break;
-    case Part::Body:
+    case Stage::Body:
         add(b);
         if (b == ETX)
-            part = Part::Bcc;
+            stage = Stage::Bcc;
         else
             cur.body += static_cast<char>(b);
         break;
-    case Part::Bcc:
+    case Stage::Bcc:
         bcc = b;
         cur.raw += static_cast<char>(b);
-        part = Part::Xor;
+        stage = Stage::Xor;
         break;
-    case Part::Xor:
+    case Stage::Xor:
         cur.raw += static_cast<char>(b);
         cur.checksOk = bcc == static_cast<uint8_t>(0u - sum) && b == xorByte;
-        part = Part::Idle;
+        stage = Stage::Idle;
         Complete();
         break;
     }

@@ -195,8 +195,8 @@ private:
     void Handle(const SimFrame& f, bool addressed);
     void Send(uint8_t lead, int64_t seq, const std::string& data);
 
-    enum class Part { Idle, Id, AfterId, Seq, Body, Bcc, Xor };
-    Part part = Part::Idle;
+    enum class Stage { Idle, Id, AfterId, Seq, Body, Bcc, Xor };
+    Stage stage = Stage::Idle;
     SimFrame cur;
     uint8_t bcc = 0, xorByte = 0;
     uint32_t sum = 0;
