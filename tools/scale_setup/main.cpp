@@ -16,6 +16,7 @@
 #include "run/CRequest.h"
 #include "tools/frontend/CCommandMenu.h"
 #include "tools/frontend/CFileReq.h"
+#include "tools/frontend/ConfigFile.h"
 #include "tools/frontend/Tool.h"
 
 namespace {
@@ -60,31 +61,6 @@ void SetConfigName(const char* text) {
     configFileName = Lower(name);
 }
 
-// Reads the configuration file into the data block without its CR and LF
-// bytes, at most 4095 bytes; returns the count. A file that does not open
-// leaves the data block as it was.
-int LoadConfigFile() {
-    std::string path;
-    FindInputFile(configOpenName, path);
-    FILE* f = OpenInputFile(path.c_str());
-    if (!f)
-        return 0;
-    // The command sends a fixed number of bytes from the start of the block:
-    // after a shorter file they must be zeros, not an earlier file's bytes.
-    std::memset(theRequest.data, 0, sizeof theRequest.data);
-    theRequest.ResetData();
-    int count = 0;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-        if (c == '\r' || c == '\n')
-            continue;
-        if (!theRequest.AppendData(static_cast<uint8_t>(c)))
-            break;
-        ++count;
-    }
-    std::fclose(f);
-    return count;
-}
-
 int ParseAccessCode(const char* text) {
     // A code too long to hold can never be the right one.
     size_t n = std::strlen(text);
@@ -100,7 +76,7 @@ int ParseAccessCode(const char* text) {
 // ends the program.
 int LoadAtStart(int argc, char** argv) {
     SetConfigName(argc > 4 ? argv[4] : "RUVIZ.CFG");
-    if (LoadConfigFile() == 0 && argc > 1) {
+    if (LoadConfigFile(theRequest, configOpenName) == 0 && argc > 1) {
         lastResult = -19;
         theInfo.Report(MSG_FILE_OPEN);
         SetConfigName("");
@@ -113,7 +89,7 @@ int LoadAtStart(int argc, char** argv) {
 void MenuRun() {
     if (!AccessGranted())
         theInfo.Report(MSG_WRONG_PASSWORD);
-    else if (LoadConfigFile() > 0)
+    else if (LoadConfigFile(theRequest, configOpenName) > 0)
         theInfo.RunRequest(&theRequest);
     else
         theInfo.Report(MSG_FILE_OPEN);

@@ -1,0 +1,29 @@
+#include "tools/frontend/ConfigFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "run/CRequest.h"
+#include "tools/frontend/CFileReq.h"
+
+int LoadConfigFile(CRequest& request, const std::string& openName) {
+    std::string path;
+    FindInputFile(openName, path);
+    FILE* f = OpenInputFile(path.c_str());
+    if (!f)
+        return 0;
+    // The command sends a fixed number of bytes from the start of the block:
+    // after a shorter file they must be zeros, not an earlier file's bytes.
+    std::memset(request.data, 0, sizeof request.data);
+    request.ResetData();
+    int count = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c == '\r' || c == '\n')
+            continue;
+        if (!request.AppendData(static_cast<uint8_t>(c)))
+            break;
+        ++count;
+    }
+    std::fclose(f);
+    return count;
+}
