@@ -15,6 +15,7 @@
 
 #include "MenuKeys.h"
 #include "PtyProcess.h"
+#include "ResultFile.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "protocol/ControlBytes.h"
@@ -38,7 +39,7 @@ inline PipedResult RunTool(const std::string& program, const std::vector<std::st
 inline std::string RunReport(const std::string& fileName, const std::vector<std::string>& lines,
                              const std::string& version = "2.307") {
     std::string out =
-        std::string(79, '-') + "\r\n[INICIO ] " + fileName + " - ver " + version + "  (WIN32)\r\n";
+        kRunStartLine + "\r\n[INICIO ] " + fileName + " - ver " + version + "  (WIN32)\r\n";
     for (const std::string& line : lines)
         out += line + "\r\n";
     return out + "[FINAL  ] Encerrando " + fileName + "\r\n";
