@@ -182,3 +182,34 @@ TEST_F(ReadTools, MenuShowsTheReplyOnTheConsole) {
 }
 
 }  // namespace
+
+// Keys fed through a pipe are taken byte by byte: an Esc is the Esc key
+// whatever follows it, never the start of an Alt+key, so that "p", Esc, "b"
+// leaves the link menu and runs B, and an Esc first ends the program before
+// the keys after it are read.
+TEST(ReadToolsPiped, AnEscIsAKeyOfItsOwn) {
+    TempDir dir;
+    dir.ChangeTo();
+    struct Case {
+        const char* keys;
+        const char* chosen;  // the options chosen, in order
+        bool ran;            // B ran (with no link: the connection fails)
+    } cases[] = {
+        {"p\x1b" "b", "PEBE", true},
+        {"\x1b" "pb", "E", false},
+        {"b\x1b" "b", "BE", true},
+        {"\x1b" "[Ab", "E", false},  // not the up arrow either
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.keys)));
+        PipedResult r = RunPiped({ToolPath("condition_read")}, c.keys, false, {"LC_ALL=C"});
+        EXPECT_EQ(c.ran ? 254 : 0, r.exitCode);
+        std::string chosen;
+        for (size_t at = 0; (at = r.output.find("Item = ", at)) != std::string::npos; at += 7)
+            if (at + 7 < r.output.size())
+                chosen += r.output[at + 7];
+        EXPECT_EQ(c.chosen, chosen) << r.output;
+        EXPECT_EQ(c.ran, r.output.find("[ERRO 02]*CONEXAO NAO DISPONIVEL*") != std::string::npos) << r.output;
+        EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
+    }
+}
