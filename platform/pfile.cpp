@@ -8,6 +8,29 @@
 
 namespace plat {
 
+namespace {
+
+// Writes all n bytes at the handle's position; 1 when all were written, else
+// 0 with errno telling why.
+int WriteAll(int handle, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t k = write(handle, p + done, n - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            if (k == 0)
+                errno = EIO;
+            return 0;
+        }
+        done += static_cast<size_t>(k);
+    }
+    return 1;
+}
+
+}  // namespace
+
 int OpenExistingExclusive(const char* path) {
     if (!path)
         return -1;
@@ -30,23 +53,6 @@ int OpenOutputFile(const char* path, int empty) {
         fd = open(path, flags, 0666);
     while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-int WriteAll(int handle, const void* data, size_t n) {
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t k = write(handle, p + done, n - done);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0) {
-            if (k == 0)
-                errno = EIO;
-            return 0;
-        }
-        done += static_cast<size_t>(k);
-    }
-    return 1;
 }
 
 int AppendToFile(int handle, const void* data, size_t n) {

@@ -14,9 +14,6 @@ int OpenExistingExclusive(const char* path);
 // Opens a file for writing at its end, creating it when missing; empty
 // nonzero empties it first. The handle, or -1 (errno tells why).
 int OpenOutputFile(const char* path, int empty);
-// Writes all n bytes at the handle's position; 1 when all were written, else
-// 0 with errno telling why.
-int WriteAll(int handle, const void* data, size_t n);
 // Appends the bytes at the end of the file; 1 when all were written. When
 // they were not, the file is cut back to where it ended before, so that it
 // never ends in part of them (errno tells why).
