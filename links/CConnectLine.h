@@ -40,6 +40,9 @@ public:
     void ReleaseAll();
     // Reads up to n received bytes of the link; 1 when at least one was read.
     int Read(CConnect* link, uint8_t* buffer, uint32_t n, uint32_t& count);
+    // Waits until the link has a received byte to read, at most ms; 1 when
+    // it has (CConnect::WaitRx). A null link has none.
+    int WaitRead(CConnect* link, uint32_t ms);
     // Writes the bytes to every open link in list order; non-zero only when
     // every write succeeded; count is the count written to the last link.
     int Broadcast(const uint8_t* data, uint32_t n, uint32_t& count);

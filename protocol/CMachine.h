@@ -6,6 +6,7 @@
 
 #include "protocol/ResultCode.h"
 
+class CClock;
 class CRequest;
 class CConnect;
 struct LinkParams;
@@ -92,6 +93,10 @@ public:
     int LineWrite(const uint8_t* buffer, uint32_t n, uint32_t* written);
     void FlushInput();
     int ReadByte(uint8_t& b);
+    // ReadByte after waiting for a byte to arrive for at most what is left
+    // of the clock's interval: the waiting states block on the link instead
+    // of polling it.
+    int AwaitByte(uint8_t& b, const CClock& clock);
     uint32_t ValidateLink(LinkParams* params);
 
     ResultCode Run(CRequest* req);

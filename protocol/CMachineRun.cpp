@@ -2,6 +2,7 @@
 // attaching and releasing the link, and the run loop of the state functions.
 #include <cstring>
 
+#include "links/CClock.h"
 #include "links/CConnectLine.h"
 #include "protocol/CMachine.h"
 #include "run/CRequest.h"
@@ -27,6 +28,11 @@ void CMachine::FlushInput() { theConnectLine.Flush(link); }
 int CMachine::ReadByte(uint8_t& b) {
     uint32_t count = 0;
     return theConnectLine.Read(link, &b, 1, count) && count == 1;
+}
+
+int CMachine::AwaitByte(uint8_t& b, const CClock& clock) {
+    theConnectLine.WaitRead(link, clock.Remaining());
+    return ReadByte(b);
 }
 
 uint32_t CMachine::ValidateLink(LinkParams* params) { return params ? theConnectLine.Validate(*params) : LINK_BAD_NAME; }

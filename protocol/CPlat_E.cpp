@@ -242,7 +242,7 @@ ResultCode CPlat_E::WaitStep(int32_t stp, uint8_t& b) {
     req->SetLog(1);
     req->SetStp(stp);
     b = 0;
-    if (!ReadByte(b))
+    if (!AwaitByte(b, clock))
         return TimeOut(stp, STATE_RETRY);
     return SUCCESS;
 }
@@ -373,7 +373,7 @@ ResultCode ReceiveByte(CPlat_E* e, int32_t stp, uint8_t& b) {
     e->req->SetLog(1);
     e->req->SetStp(stp);
     b = 0;
-    if (!e->ReadByte(b))
+    if (!e->AwaitByte(b, e->clock))
         return STATE_WAIT;
     e->clock.Start(static_cast<uint32_t>(e->baseTimeout));
     return SUCCESS;
