@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "LinkTestUtil.h"
+#include "TestTime.h"
 #include "links/CConnect.h"
 #include "links/CConnectList.h"
 #include "platform/ptime.h"
@@ -243,6 +245,44 @@ TEST(ConnectBase, ReadTakesWhatIsHeld) {
     link.GetRxStats(largest, smallest, total);
     EXPECT_EQ(3u, largest);
     EXPECT_EQ(6u, total);
+    link.Close();
+}
+
+// The waiting states of the machines block here instead of polling: the
+// wait ends as soon as bytes come (its limit lies far beyond the test's
+// time-out), at once when bytes are held, and empty when its time runs out.
+TEST(ConnectBase, WaitForBytesEndsWhenTheyCome) {
+    CConnectList list;
+    MemoryLink link;
+    char name[] = "COM1";
+    LinkParams p = ComLinkParams(name);
+    ASSERT_EQ(1, link.Open(&list, p));
+    EXPECT_EQ(0, link.WaitRx(5));
+    std::thread feeder([&link] {
+        plat::RealSleep(20);
+        link.Feed("q");
+    });
+    EXPECT_EQ(1, link.WaitRx(3600000));
+    feeder.join();
+    EXPECT_EQ(1, link.WaitRx(3600000));
+    EXPECT_EQ(1, link.Held());
+    link.Close();
+}
+
+// Under an injected clock a wait cannot block in real time: it returns at
+// once, and the caller's polling moves that clock on.
+TEST(ConnectBase, WaitForBytesUnderAnInjectedClockReturnsAtOnce) {
+    ManualTime t;
+    CConnectList list;
+    MemoryLink link;
+    char name[] = "COM1";
+    LinkParams p = ComLinkParams(name);
+    ASSERT_EQ(1, link.Open(&list, p));
+    EXPECT_EQ(0, link.WaitRx(3600000));
+    link.Feed("q");
+    while (link.WaitRx(3600000) == 0)
+        Sleep(0);
+    EXPECT_EQ(1, link.Held());
     link.Close();
 }
 
