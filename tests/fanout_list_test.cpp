@@ -205,20 +205,24 @@ TEST_F(FanoutList, EditsRunAtOneMomentAllLand) {
     EXPECT_EQ(0u, list.find("COM1 1\r\n"));
 }
 
-TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
-    // The run is stopped just before its new list replaces the old one, with
-    // the new list written beside it, and signalled there (0: only let go).
-    const char kList[] = "COM1 1\r\n";
+// The environment that stops a program just before its new list replaces
+// BROAD.DAT, with the new list written beside it.
+std::vector<std::string> PauseBeforeListReplaced() {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::vector<std::string> env = {
-        std::string("LD_PRELOAD=") + SCALE_PAUSE_RENAME, "PAUSE_RENAME_TO=BROAD.DAT",
-        // The preloaded library comes before the sanitizer's runtime.
-        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    return {std::string("LD_PRELOAD=") + SCALE_PAUSE_RENAME, "PAUSE_RENAME_TO=BROAD.DAT",
+            // The preloaded library comes before the sanitizer's runtime.
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
+    // The run is stopped where it holds its new list beside the old one, and
+    // signalled there (0: only let go).
+    const char kList[] = "COM1 1\r\n";
     for (int sig : {0, SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         dir.Write("BROAD.DAT", kList);
         ChildProcess run;
-        ASSERT_TRUE(run.Start({ToolPath("fanout_enter"), "COM2", "2"}, env));
+        ASSERT_TRUE(run.Start({ToolPath("fanout_enter"), "COM2", "2"}, PauseBeforeListReplaced()));
         ASSERT_TRUE(run.WaitStopped());
         std::string temp = "BROAD.DAT." + std::to_string(run.Pid()) + ".tmp";
         ASSERT_TRUE(dir.Exists(temp));
@@ -231,6 +235,32 @@ TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
         EXPECT_FALSE(dir.Exists(temp));
         EXPECT_EQ(sig ? kList : "COM1 1\r\nCOM2:19200,n,8,1,0 2\r\n", Broad());
     }
+}
+
+TEST_F(FanoutList, InterruptedMenuEditRestoresTheTerminalToo) {
+    // In the menus the terminal is in raw mode: the signal removes the new
+    // list and then puts the terminal back as it ends the program.
+    dir.Write("BROAD.DAT", "COM1 1\r\n");
+    std::vector<std::string> env = PauseBeforeListReplaced();
+    env.push_back("LC_ALL=C");
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, env, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    TypeKeys(p, "p");
+    SetLoopbackScale(p, 4002, 5);
+    TypeKeys(p, "e");
+    p.Send("b");
+    ASSERT_TRUE(p.WaitStopped());
+    std::string temp = "BROAD.DAT." + std::to_string(p.Pid()) + ".tmp";
+    ASSERT_TRUE(dir.Exists(temp));
+    kill(p.Pid(), SIGTERM);
+    kill(p.Pid(), SIGCONT);
+    EXPECT_EQ(128 + SIGTERM, p.Wait());
+    EXPECT_FALSE(dir.Exists(temp));
+    EXPECT_EQ("COM1 1\r\n", Broad());
+    struct termios t;
+    ASSERT_TRUE(p.Settings(&t));
+    EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO));
 }
 
 // The commands addressed to a scale ("E", "U0*1*", ...) and the data

@@ -81,6 +81,37 @@ int DecodeStatus(int status) {
     return -1;
 }
 
+enum AwaitOutcome { kEnded, kStopped, kTimedOut };
+
+// Waits until the child ends (its decoded status goes to *status) or, when
+// asked, stops, or the time is up.
+AwaitOutcome AwaitChild(pid_t pid, bool orStopped, int timeoutMs, int* status) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG | (orStopped ? WUNTRACED : 0));
+        if (r == pid && WIFSTOPPED(st))
+            return kStopped;
+        if (r == pid) {
+            *status = DecodeStatus(st);
+            return kEnded;
+        }
+        if (Remaining(deadline) == 0)
+            return kTimedOut;
+        usleep(2000);
+    }
+}
+
+// Waits until the child stops; false when it ended (its status recorded) or
+// did not stop in time.
+bool AwaitStop(pid_t pid, int timeoutMs, int& status, bool& exited) {
+    if (pid <= 0 || exited)
+        return false;
+    AwaitOutcome outcome = AwaitChild(pid, true, timeoutMs, &status);
+    exited = outcome == kEnded;
+    return outcome == kStopped;
+}
+
 }  // namespace
 
 PtyProcess::~PtyProcess() {
@@ -222,6 +253,8 @@ bool PtyProcess::Type(const std::string& keys, const std::string& text, std::str
     shown = Screen().substr(from, ok ? cursor - from : std::string::npos);
     return ok;
 }
+
+bool PtyProcess::WaitStopped(int timeoutMs) { return AwaitStop(pid, timeoutMs, status, exited); }
 
 int PtyProcess::Wait(int timeoutMs) {
     if (pid <= 0)
@@ -370,32 +403,13 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector
     return true;
 }
 
-bool ChildProcess::WaitStopped(int timeoutMs) { return Await(true, timeoutMs) == kStopped; }
+bool ChildProcess::WaitStopped(int timeoutMs) { return AwaitStop(pid, timeoutMs, status, exited); }
 
 int ChildProcess::Wait(int timeoutMs) {
-    if (Await(false, timeoutMs) == kTimedOut && !exited) {
-        KillAndReap(pid);
-        exited = true;
-    }
-    return status;
-}
-
-int ChildProcess::Await(bool orStopped, int timeoutMs) {
     if (pid <= 0 || exited)
-        return kEnded;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int st = 0;
-        pid_t r = waitpid(pid, &st, WNOHANG | (orStopped ? WUNTRACED : 0));
-        if (r == pid && WIFSTOPPED(st))
-            return kStopped;
-        if (r == pid) {
-            exited = true;
-            status = DecodeStatus(st);
-            return kEnded;
-        }
-        if (Remaining(deadline) == 0)
-            return kTimedOut;
-        usleep(2000);
-    }
+        return status;
+    if (AwaitChild(pid, false, timeoutMs, &status) == kTimedOut)
+        KillAndReap(pid);
+    exited = true;
+    return status;
 }

@@ -31,6 +31,9 @@ public:
     // Waits for the program to end: its exit code, 128 + the signal when a
     // signal ended it, or -1 when it did not end in time (it is then killed).
     int Wait(int timeoutMs = 30000);
+    // Waits until the program has stopped (SIGSTOP and its kin); false when
+    // it ended or did not stop in time.
+    bool WaitStopped(int timeoutMs = 30000);
     // Everything written to the terminal so far, with carriage returns taken
     // out (the terminal turns every "\n" into "\r\n").
     std::string Screen() const;
@@ -108,10 +111,6 @@ public:
     pid_t Pid() const { return pid; }
 
 private:
-    // Waits until the program ends (or stops, when asked) or the time is up.
-    enum { kEnded, kStopped, kTimedOut };
-    int Await(bool orStopped, int timeoutMs);
-
     pid_t pid = -1;
     int status = -1;
     bool exited = false;
