@@ -7,9 +7,10 @@
 //
 // Properties: the queue is the listed 'E' entries, the command, then an ENQ
 // and an 'M' for each 'E' entry in reverse order, each pair on its entry's
-// link, every entry on the command's platform and flags; an edit either
-// writes a file that reads back to the edited list, or leaves the file as it
-// was.
+// link, every entry on the command's platform and flags (an 'E' entry left
+// over from a link text without its scale has no pair and no scale); an
+// edit either writes a file that reads back to the edited list, or leaves
+// the file as it was.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,22 +30,28 @@ void CheckQueue(CRequest& command) {
     size_t k = 0;
     while (k < entries.size() && entries[k] != &command) {
         FUZZ_CHECK(entries[k]->command == 'E');
-        FUZZ_CHECK(entries[k]->platform == command.platform && entries[k]->flags == command.flags);
         ++k;
     }
     FUZZ_CHECK(k >= 1 && k < entries.size());
-    FUZZ_CHECK(entries.size() == 1 + 3 * k);
+    const size_t pairs = (entries.size() - 1 - k) / 2;
+    FUZZ_CHECK(entries.size() == k + 1 + 2 * pairs && pairs >= 1 && pairs <= k);
     bool commandScaleEntered = false;
-    for (size_t i = 0; i < k; ++i) {
-        commandScaleEntered = commandScaleEntered || entries[i]->scaleId == command.scaleId;
+    for (size_t i = 0; i < pairs; ++i) {
         const CRequest* enter = entries[k - 1 - i];
         const CRequest* enq = entries[k + 1 + 2 * i];
         const CRequest* leave = entries[k + 2 + 2 * i];
+        FUZZ_CHECK(enter->platform == command.platform && enter->flags == command.flags);
         FUZZ_CHECK(enq->command == CMD_ENQ && leave->command == 'M');
         FUZZ_CHECK(enq->scaleId == enter->scaleId && leave->scaleId == enter->scaleId);
         FUZZ_CHECK(SameWrittenLink(*enq, *enter) && SameWrittenLink(*leave, *enter));
+        commandScaleEntered = commandScaleEntered || enter->scaleId == command.scaleId;
     }
     FUZZ_CHECK(commandScaleEntered);
+    // An 'E' entry without its ENQ and 'M' is what is left of a link text
+    // whose scale never came (the list fell back to the command's scale
+    // alone): it has no scale, so its validation stops the queue.
+    for (size_t i = 0; i + pairs < k; ++i)
+        FUZZ_CHECK(entries[i]->scaleId == -1);
 }
 
 // The list as it stands, as copies (the queue goes away before the compare).

@@ -1,12 +1,56 @@
 #include "platform/pfile.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace plat {
+
+namespace {
+
+// Writes all n bytes at the handle's position; 1 when all were written, else
+// 0 with errno telling why.
+int WriteAll(int handle, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t k = write(handle, p + done, n - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            if (k == 0)
+                errno = EIO;
+            return 0;
+        }
+        done += static_cast<size_t>(k);
+    }
+    return 1;
+}
+
+// The held file and the handling of each ending signal before it was held;
+// read by the handler, so written only while the handler is not installed.
+const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+char heldPath[4096];
+struct sigaction heldBefore[kEndSignalCount];
+bool heldInstalled[kEndSignalCount];
+
+void RemoveHeldAndEnd(int sig) {
+    int saved = errno;
+    unlink(heldPath);
+    for (int i = 0; i < kEndSignalCount; ++i)
+        if (kEndSignals[i] == sig)
+            sigaction(sig, &heldBefore[i], nullptr);
+    // Delivered once this handler returns, as it would have been without it.
+    raise(sig);
+    errno = saved;
+}
+
+}  // namespace
 
 int OpenExistingExclusive(const char* path) {
     if (!path)
@@ -21,25 +65,95 @@ int OpenExistingExclusive(const char* path) {
     return fd;
 }
 
-int AppendToFile(int handle, const void* data, uint32_t n) {
-    if (handle < 0 || lseek(handle, 0, SEEK_END) < 0)
-        return 0;
-    const char* p = static_cast<const char*>(data);
-    uint32_t done = 0;
-    while (done < n) {
-        const ssize_t k = write(handle, p + done, n - done);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return 0;
-        done += static_cast<uint32_t>(k);
-    }
-    return 1;
+int OpenOutputFile(const char* path, int empty) {
+    if (!path)
+        return -1;
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0);
+    int fd;
+    do
+        fd = open(path, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
-void CloseFile(int handle) {
-    if (handle >= 0)
-        close(handle);  // also drops the lock
+int AppendToFile(int handle, const void* data, size_t n) {
+    if (handle < 0)
+        return 0;
+    // A pipe or a device has no end to go back to.
+    const off_t end = lseek(handle, 0, SEEK_END);
+    if (end < 0 && errno != ESPIPE)
+        return 0;
+    if (WriteAll(handle, data, n))
+        return 1;
+    const int error = errno;
+    if (end >= 0)
+        while (ftruncate(handle, end) != 0 && errno == EINTR) {
+        }
+    errno = error;
+    return 0;
+}
+
+int AppendShared(const char* path, const void* data, size_t n) {
+    const int fd = OpenOutputFile(path, 0);
+    if (fd < 0)
+        return errno;
+    int error = WriteAll(fd, data, n) ? 0 : errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+int CloseFile(int handle) {
+    if (handle < 0)
+        return 0;
+    return close(handle) == 0 || errno == EINTR ? 0 : -1;  // also drops the lock
+}
+
+int LockFile(const char* path) {
+    if (!path)
+        return -1;
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int r;
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void HoldTemporaryFile(const char* path) {
+    ReleaseTemporaryFile();
+    if (!path || std::strlen(path) >= sizeof heldPath)
+        return;
+    std::strcpy(heldPath, path);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RemoveHeldAndEnd;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kEndSignals)
+        sigaddset(&sa.sa_mask, sig);
+    for (int i = 0; i < kEndSignalCount; ++i) {
+        struct sigaction before;
+        if (sigaction(kEndSignals[i], nullptr, &before) != 0 ||
+            (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN))
+            continue;
+        heldBefore[i] = before;
+        heldInstalled[i] = sigaction(kEndSignals[i], &sa, nullptr) == 0;
+    }
+}
+
+void ReleaseTemporaryFile() {
+    for (int i = 0; i < kEndSignalCount; ++i) {
+        if (heldInstalled[i])
+            sigaction(kEndSignals[i], &heldBefore[i], nullptr);
+        heldInstalled[i] = false;
+    }
 }
 
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds) {

@@ -1,6 +1,10 @@
 // Plain file access for records appended by several programs in turn: open an
-// existing file for this process alone, append, close.
+// existing file for this process alone, or open an output file, append,
+// close; a lock file that makes the edits of a file by several programs
+// follow one another; and a file written in place of another that is removed
+// when the process is ended by a signal before it took the other's place.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -9,9 +13,32 @@ namespace plat {
 // holder has it (an exclusive advisory lock); never creates it. The handle,
 // or -1.
 int OpenExistingExclusive(const char* path);
-// Appends the bytes at the end of the file; 1 when all were written.
-int AppendToFile(int handle, const void* data, uint32_t n);
-void CloseFile(int handle);
+// Opens a file for writing at its end, creating it when missing; empty
+// nonzero empties it first. The handle, or -1 (errno tells why).
+int OpenOutputFile(const char* path, int empty);
+// Appends the bytes at the end of the file; 1 when all were written. When
+// they were not, the file is cut back to where it ended before, so that it
+// never ends in part of them (errno tells why).
+int AppendToFile(int handle, const void* data, size_t n);
+// Appends the bytes to the file in one write of its own, creating the file
+// when missing: appends of other processes come before or after them, never
+// between. 0, or the errno of the open, write or close that failed.
+int AppendShared(const char* path, const void* data, size_t n);
+// Closes the handle; 0, or -1 when the close reported a failure.
+int CloseFile(int handle);
+
+// Takes an exclusive advisory lock on the file (created empty when missing),
+// waiting while another process holds it. The handle, which CloseFile closes
+// and so unlocks, or -1.
+int LockFile(const char* path);
+
+// While a file is held, SIGINT, SIGTERM and SIGHUP remove it, then end the
+// process as they would have (a signal that the process ignores stays
+// ignored). One file at a time; the path is kept as given, so a relative
+// path must not change meaning before the release.
+void HoldTemporaryFile(const char* path);
+// The file is no longer removed on those signals.
+void ReleaseTemporaryFile();
 
 // The local time of day.
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds);

@@ -11,21 +11,23 @@ int TextPutc(int c, FILE* f) {
     return std::fputc(c, f);
 }
 
-int TextWrite(FILE* f, const void* data, size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
+void AppendText(std::string& out, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         if (p[i] != '\n')
             continue;
-        if (i > start && std::fwrite(p + start, 1, i - start, f) != i - start)
-            return 0;
-        if (std::fwrite("\r\n", 1, 2, f) != 2)
-            return 0;
+        out.append(p + start, i - start);
+        out += "\r\n";
         start = i + 1;
     }
-    if (n > start && std::fwrite(p + start, 1, n - start, f) != n - start)
-        return 0;
-    return 1;
+    out.append(p + start, n - start);
+}
+
+int TextWrite(FILE* f, const void* data, size_t n) {
+    std::string text;
+    AppendText(text, data, n);
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
 int TextPuts(const char* s, FILE* f) { return TextWrite(f, s, std::strlen(s)); }
@@ -50,16 +52,38 @@ int TextPrintf(FILE* f, const char* fmt, ...) {
     return n;
 }
 
-int TextGetc(FILE* f) {
+namespace {
+constexpr int kCtrlZ = 0x1A;
+
+// The next byte of the file; the text's end (EOF) at a Ctrl-Z, which is put
+// back so that every later read ends there too.
+int NextByte(FILE* f) {
     int c = std::fgetc(f);
+    if (c != kCtrlZ)
+        return c;
+    std::ungetc(c, f);
+    return EOF;
+}
+}  // namespace
+
+int TextGetc(FILE* f) {
+    int c = NextByte(f);
     if (c != '\r')
         return c;
-    int next = std::fgetc(f);
+    int next = NextByte(f);
     if (next == '\n')
         return '\n';
     if (next != EOF)
         std::ungetc(next, f);
     return '\r';
+}
+
+int TextAtEnd(FILE* f) {
+    int c = NextByte(f);
+    if (c == EOF)
+        return 1;
+    std::ungetc(c, f);
+    return 0;
 }
 
 char* TextGets(char* buf, int size, FILE* f) {

@@ -133,7 +133,9 @@ public:
 
     // ---- Output primitives ------------------------------------------------
     // Appends n bytes (n <= 0: up to the 0 byte) to RUVIZ.DAT in text mode,
-    // then a line end when asked. Returns 1 when everything was written.
+    // then a line end when asked, all in one append. Returns 1 when
+    // everything was written; the first time that the file cannot take a
+    // line, standard error says so and why.
     int AppendResultFile(const void* text, int n, int newline);
     // Writes the bytes through ConsoleCharTable to the console, then CR LF
     // when asked. A UTF-8 terminal gets the code page 850 bytes as UTF-8.
@@ -168,7 +170,9 @@ public:
     // requests run, and the first failure stays the result. BAD_REQUEST for
     // a null or empty list (lastResult untouched then).
     ResultCode RunList(CRequestList* list);
-    // RunList of the broadcast queue, then FreeQueue.
+    // RunList of the broadcast queue, then FreeQueue. When the queue had to
+    // leave out a BROAD.DAT that could not be used, a run that went through
+    // gives BAD_DATA instead of SUCCESS.
     ResultCode RunQueue();
     void FreeQueue();
 
@@ -180,7 +184,8 @@ public:
     void BuildSingleQueue(CRequest* command);
     void LoadBroadcastList(CRequest* command);
     // Reads the token pairs of an open BROAD.DAT into owned 'E' entries;
-    // 1 when at least one pair was read and the whole file read cleanly.
+    // 1 when at least one pair was read and the whole file read cleanly. A
+    // link at the end whose scale never came keeps its entry, with no scale.
     int ReadBroadcastFile(FILE* file, CRequest* command);
     void NormaliseQueue(CRequest* command);
     static int SamePort(const CRequest* a, const CRequest* b);
@@ -244,11 +249,15 @@ private:
     int OpenEditList();
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);
+    ResultCode WriteListTo(const char* temp);
 
     FILE* console = nullptr;
     int consoleUtf8 = -1;
     int quiet = 0;          // parse without reporting (checking an entry)
-    int listFault = 0;      // the last BROAD.DAT read stopped short
+    int listFault = 0;      // the last BROAD.DAT read stopped short (why: InfoBroadcast.cpp)
+    int listPartial = 0;    // ... or ended with a link whose scale never came
+    int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
+    int resultFileLost = 0;  // RUVIZ.DAT refused a line (said on standard error)
     // The caller's request listed un-owned in the queue; FreeQueue takes it
     // out without touching it, so that it may already be gone.
     CRequest* queuedCommand = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/textfile.h"
 #include "run/CRequest.h"
 #include "tools/frontend/CFileReq.h"
 
@@ -17,7 +18,7 @@ int LoadConfigFile(CRequest& request, const std::string& openName) {
     std::memset(request.data, 0, sizeof request.data);
     request.ResetData();
     int count = 0;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
+    for (int c; (c = plat::TextGetc(f)) != EOF;) {
         if (c == '\r' || c == '\n')
             continue;
         if (!request.AppendData(static_cast<uint8_t>(c)))
