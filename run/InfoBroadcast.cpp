@@ -380,9 +380,11 @@ int CInfo::CheckWritableEntry(const CRequest* request) {
         if (!StopLetter(request->link.stopBits))
             return MSG_BAD_STOPBITS;
     }
+    // Blanks and line ends would split the line; a Ctrl-Z ends the text file
+    // when it is read, so it and every line after it would be lost.
     char token[REQ_ADDRESS_SIZE + 64];
     if (!FormatLinkToken(request, token, sizeof token) || std::strlen(token) > kTokenMax ||
-        std::strpbrk(token, " \t\n"))
+        std::strpbrk(token, " \t\n\x1a"))
         return MSG_NO_CONNECTION;
 
     // The line must read back as what was asked (an address holding a

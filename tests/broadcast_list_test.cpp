@@ -358,6 +358,9 @@ TEST_F(BroadcastTest, EntriesThatWouldNotReadBackAreRefused) {
         {"dot in name", MSG_NO_CONNECTION, [](CRequest& r) { r.SetUsbAddress("FT.12"); }},
         {"colon in name", MSG_NO_CONNECTION, [](CRequest& r) { r.SetUsbAddress("FT:12"); }},
         {"star in name", MSG_NO_CONNECTION, [](CRequest& r) { r.SetUsbAddress("FT*12"); }},
+        // A text file ends at its first Ctrl-Z: the line and all after it
+        // would be lost at the next read.
+        {"end of text in name", MSG_NO_CONNECTION, [](CRequest& r) { r.SetUsbAddress("FT\x1a" "12"); }},
         {"name too long", MSG_NO_CONNECTION,
          [](CRequest& r) { r.SetUsbAddress(std::string(120, 'F').c_str()); }},
     };
