@@ -5,6 +5,11 @@
 #   scripts/bench.sh [LINES] [ANSWER_DELAY_MS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build >/dev/null
+scripts/packages.sh
+if [ -f build/CMakeCache.txt ]; then
+    cmake -S . -B build >/dev/null
+else
+    cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
+fi
 cmake --build build -j "$(nproc 2>/dev/null || echo 4)" --target bench_index_fanout >/dev/null
 exec build/tests/bench_index_fanout "${1:-4000}" "${2:-0}"
