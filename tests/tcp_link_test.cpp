@@ -230,9 +230,12 @@ TEST_F(TcpLink, ResetWithNoListenerCountsAsAFailedWrite) {
 // A scale that drops every connection at once: the line reconnects a few
 // times and then counts the link as failed, instead of trying for ever.
 TEST_F(TcpLink, ReconnectsAreLimited) {
-    peer.SetResetOnAccept(true);
     CConnect* link = Attach();
     ASSERT_NE(nullptr, link);
+    // Once the link is open (a connect whose reset comes before its outcome
+    // is read fails), the scale drops its connection and every later one.
+    peer.SetResetOnAccept(true);
+    peer.ResetConnection();
     const std::string frame = Bytes({STX, 'r', ETX, 'c', 'd'});
     uint32_t count = 0;
     // The reset reaches the link asynchronously: broadcast until the line
