@@ -8,6 +8,29 @@
 
 namespace plat {
 
+namespace {
+
+// Writes all n bytes at the handle's position; 1 when all were written, else
+// 0 with errno telling why.
+int WriteAll(int handle, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t k = write(handle, p + done, n - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            if (k == 0)
+                errno = EIO;
+            return 0;
+        }
+        done += static_cast<size_t>(k);
+    }
+    return 1;
+}
+
+}  // namespace
+
 int OpenExistingExclusive(const char* path) {
     if (!path)
         return -1;
@@ -21,25 +44,48 @@ int OpenExistingExclusive(const char* path) {
     return fd;
 }
 
-int AppendToFile(int handle, const void* data, uint32_t n) {
-    if (handle < 0 || lseek(handle, 0, SEEK_END) < 0)
-        return 0;
-    const char* p = static_cast<const char*>(data);
-    uint32_t done = 0;
-    while (done < n) {
-        const ssize_t k = write(handle, p + done, n - done);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return 0;
-        done += static_cast<uint32_t>(k);
-    }
-    return 1;
+int OpenOutputFile(const char* path, int empty) {
+    if (!path)
+        return -1;
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0);
+    int fd;
+    do
+        fd = open(path, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
-void CloseFile(int handle) {
-    if (handle >= 0)
-        close(handle);  // also drops the lock
+int AppendToFile(int handle, const void* data, size_t n) {
+    if (handle < 0)
+        return 0;
+    // A pipe or a device has no end to go back to.
+    const off_t end = lseek(handle, 0, SEEK_END);
+    if (end < 0 && errno != ESPIPE)
+        return 0;
+    if (WriteAll(handle, data, n))
+        return 1;
+    const int error = errno;
+    if (end >= 0)
+        while (ftruncate(handle, end) != 0 && errno == EINTR) {
+        }
+    errno = error;
+    return 0;
+}
+
+int AppendShared(const char* path, const void* data, size_t n) {
+    const int fd = OpenOutputFile(path, 0);
+    if (fd < 0)
+        return errno;
+    int error = WriteAll(fd, data, n) ? 0 : errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+int CloseFile(int handle) {
+    if (handle < 0)
+        return 0;
+    return close(handle) == 0 || errno == EINTR ? 0 : -1;  // also drops the lock
 }
 
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds) {

@@ -1,6 +1,8 @@
 // Plain file access for records appended by several programs in turn: open an
-// existing file for this process alone, append, close.
+// existing file for this process alone, or open an output file, append,
+// close.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -9,9 +11,19 @@ namespace plat {
 // holder has it (an exclusive advisory lock); never creates it. The handle,
 // or -1.
 int OpenExistingExclusive(const char* path);
-// Appends the bytes at the end of the file; 1 when all were written.
-int AppendToFile(int handle, const void* data, uint32_t n);
-void CloseFile(int handle);
+// Opens a file for writing at its end, creating it when missing; empty
+// nonzero empties it first. The handle, or -1 (errno tells why).
+int OpenOutputFile(const char* path, int empty);
+// Appends the bytes at the end of the file; 1 when all were written. When
+// they were not, the file is cut back to where it ended before, so that it
+// never ends in part of them (errno tells why).
+int AppendToFile(int handle, const void* data, size_t n);
+// Appends the bytes to the file in one write of its own, creating the file
+// when missing: appends of other processes come before or after them, never
+// between. 0, or the errno of the open, write or close that failed.
+int AppendShared(const char* path, const void* data, size_t n);
+// Closes the handle; 0, or -1 when the close reported a failure.
+int CloseFile(int handle);
 
 // The local time of day.
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds);

@@ -11,21 +11,23 @@ int TextPutc(int c, FILE* f) {
     return std::fputc(c, f);
 }
 
-int TextWrite(FILE* f, const void* data, size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
+void AppendText(std::string& out, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         if (p[i] != '\n')
             continue;
-        if (i > start && std::fwrite(p + start, 1, i - start, f) != i - start)
-            return 0;
-        if (std::fwrite("\r\n", 1, 2, f) != 2)
-            return 0;
+        out.append(p + start, i - start);
+        out += "\r\n";
         start = i + 1;
     }
-    if (n > start && std::fwrite(p + start, 1, n - start, f) != n - start)
-        return 0;
-    return 1;
+    out.append(p + start, n - start);
+}
+
+int TextWrite(FILE* f, const void* data, size_t n) {
+    std::string text;
+    AppendText(text, data, n);
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
 int TextPuts(const char* s, FILE* f) { return TextWrite(f, s, std::strlen(s)); }

@@ -4,11 +4,14 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace plat {
 
 // Writes one character; '\n' is stored as "\r\n". Returns the character or EOF.
 int TextPutc(int c, FILE* f);
+// Adds n bytes to out as a text file stores them ('\n' as "\r\n").
+void AppendText(std::string& out, const void* data, size_t n);
 // Writes n bytes; returns 1 when all were written.
 int TextWrite(FILE* f, const void* data, size_t n);
 // Writes a NUL-terminated string; returns 1 when all was written.

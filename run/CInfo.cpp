@@ -3,9 +3,11 @@
 #include "run/CInfo.h"
 
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "platform/console.h"
+#include "platform/pfile.h"
 #include "platform/startup.h"
 #include "platform/textfile.h"
 #include "protocol/CMachine.h"
@@ -166,19 +168,26 @@ void CInfo::WriteConsole(const void* text, int n, int crlf) {
 }
 
 int CInfo::AppendResultFile(const void* text, int n, int newline) {
-    FILE* f = std::fopen(RESULT_FILE_NAME, "ab");
-    if (!f)
-        return 0;
-    int ok = 1;
+    // The whole line goes in one append: lines that other programs append
+    // to the same file at the same time never come inside it.
+    std::string bytes;
     if (text) {
         size_t count = n > 0 ? static_cast<size_t>(n) : std::strlen(static_cast<const char*>(text));
-        ok = plat::TextWrite(f, text, count);
+        plat::AppendText(bytes, text, count);
     }
-    if (newline && plat::TextPutc('\n', f) == EOF)
-        ok = 0;
-    if (std::fclose(f) != 0)
-        ok = 0;
-    return ok;
+    if (newline)
+        plat::AppendText(bytes, "\n", 1);
+    const int error = plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
+    if (error == 0)
+        return 1;
+    // The report is where a run's outcome is read; when it cannot take it,
+    // say so where the user still sees it, once.
+    if (!resultFileLost) {
+        resultFileLost = 1;
+        std::fprintf(stderr, "%s %s: %s\n", MessageText(MSG_FILE_WRITE), RESULT_FILE_NAME, std::strerror(error));
+        std::fflush(stderr);
+    }
+    return 0;
 }
 
 void CInfo::Line(const char* text) {
@@ -313,13 +322,9 @@ void CInfo::LogReply(CRequest* request) {
         return;
     }
     FormatPrefix(message, request);
-    int length = DataLength(request);
-    if (length == 0) {
-        AppendResultFile(message, 0, 1);
-        return;
-    }
-    AppendResultFile(message, 0, 0);
-    AppendResultFile(request->data, length, 1);
+    std::string line(message);
+    line.append(reinterpret_cast<const char*>(request->data), static_cast<size_t>(DataLength(request)));
+    AppendResultFile(line.data(), static_cast<int>(line.size()), 1);
 }
 
 int CInfo::ResultMessage(int result, char command) {

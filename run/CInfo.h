@@ -133,7 +133,9 @@ public:
 
     // ---- Output primitives ------------------------------------------------
     // Appends n bytes (n <= 0: up to the 0 byte) to RUVIZ.DAT in text mode,
-    // then a line end when asked. Returns 1 when everything was written.
+    // then a line end when asked, all in one append. Returns 1 when
+    // everything was written; the first time that the file cannot take a
+    // line, standard error says so and why.
     int AppendResultFile(const void* text, int n, int newline);
     // Writes the bytes through ConsoleCharTable to the console, then CR LF
     // when asked. A UTF-8 terminal gets the code page 850 bytes as UTF-8.
@@ -249,6 +251,7 @@ private:
     int consoleUtf8 = -1;
     int quiet = 0;          // parse without reporting (checking an entry)
     int listFault = 0;      // the last BROAD.DAT read stopped short
+    int resultFileLost = 0;  // RUVIZ.DAT refused a line (said on standard error)
     // The caller's request listed un-owned in the queue; FreeQueue takes it
     // out without touching it, so that it may already be gone.
     CRequest* queuedCommand = nullptr;

@@ -18,6 +18,8 @@ int CRequest::GetData(int32_t) { return 2; }
 
 void CRequest::PutData(int32_t) {}
 
+int CRequest::FinishRun(ResultCode) { return -1; }
+
 void CRequest::SetDefaults() {
     ClearState();
     machine = nullptr;

@@ -23,6 +23,12 @@ public:
     virtual int GetData(int32_t block);
     // Takes a reply block that the machine put into the data block.
     virtual void PutData(int32_t block);
+    // Called after every run of the request, before its report: ends the
+    // request's own work on the computer's side (an unload's output file)
+    // and returns the MessageCode of a failure in it, or -1 when there was
+    // none. A run of the scale that succeeded but whose own work failed is
+    // reported by that message alone and fails with BAD_DATA.
+    virtual int FinishRun(ResultCode result);
 
     // Status fields; once err holds a failure none of them changes until
     // ClearState.

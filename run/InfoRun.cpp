@@ -29,9 +29,13 @@ ResultCode CInfo::RunRequest(CRequest* request) {
     Phase(message);
 
     ResultCode result = request->Execute();
+    const int ownFailure = request->FinishRun(result);
 
-    // Reported from the finished run before its machine goes.
-    ReportResult(request);
+    // Reported from the finished run before its machine goes; a success of
+    // the scale whose result was then lost on the computer's side is no
+    // success.
+    if (ownFailure < 0 || result != SUCCESS)
+        ReportResult(request);
     // Without a machine (platforms A to C) the status fields were not
     // touched by this run, so they say nothing about it.
     if (request->machine && request->err != 0) {
@@ -40,6 +44,11 @@ ResultCode CInfo::RunRequest(CRequest* request) {
                       static_cast<int>(request->tmo), static_cast<int>(request->stp),
                       static_cast<int>(request->err));
         Line(message);
+    }
+    if (ownFailure >= 0) {
+        Report(ownFailure);
+        if (result == SUCCESS)
+            result = BAD_DATA;
     }
     uint32_t largest = 0, smallest = 0, total = 0;
     request->GetTxStats(largest, smallest, total);

@@ -4,10 +4,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TempDir.h"
+#include "ToolRun.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 
@@ -342,4 +354,190 @@ TEST(ReportResultTable, NoMachineNoLine) {
     EXPECT_EQ(info.ReportResult(&r), 0);
     EXPECT_EQ(info.ReportResult(nullptr), 0);
     EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
+}
+
+namespace {
+
+// Waits for the children and returns the exit code of each; -1 for one that
+// did not end by itself within deadlineMs (it is killed) or was killed.
+std::vector<int> WaitAll(const std::vector<pid_t>& children, int deadlineMs) {
+    std::vector<int> codes(children.size(), -1);
+    std::vector<bool> ended(children.size(), false);
+    size_t left = children.size();
+    for (int waited = 0; left > 0; waited += 10) {
+        for (size_t i = 0; i < children.size(); ++i) {
+            int status = 0;
+            if (ended[i] || waitpid(children[i], &status, WNOHANG) != children[i])
+                continue;
+            ended[i] = true;
+            --left;
+            codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (left == 0)
+            break;
+        if (waited >= deadlineMs) {
+            for (size_t i = 0; i < children.size(); ++i) {
+                if (!ended[i]) {
+                    kill(children[i], SIGKILL);
+                    waitpid(children[i], nullptr, 0);
+                }
+            }
+            break;
+        }
+        usleep(10000);
+    }
+    return codes;
+}
+
+// Children started at once: each is forked, then waits until every one of
+// them exists before it runs body. Returns the exit code of each child (-1
+// for one that did not end by itself within deadlineMs and was killed).
+std::vector<int> RunTogether(int count, const std::function<void(int)>& body, int deadlineMs = 60000) {
+    int gate[2];
+    EXPECT_EQ(0, pipe(gate));
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            body(i);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);  // every child reads the end of the pipe and goes
+    return WaitAll(children, deadlineMs);
+}
+
+// The lines of a text whose lines end with CR LF; a piece after the last
+// line end is a line of its own.
+std::vector<std::string> CrLfLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", at)) {
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    if (at < text.size())
+        lines.push_back(text.substr(at));
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(ReportFileTest, LinesOfWritersAtOnceStayWhole) {
+    // Reply blocks as long as a block can be: every line is one append, or
+    // the lines of other writers come into it.
+    constexpr int kWriters = 40;
+    constexpr int kLines = 10;
+    std::vector<int> codes = RunTogether(kWriters, [](int i) {
+        CInfo info;
+        info.SetMode(REPORT_FILE);
+        CRequest r('V');
+        std::string block(REQ_DATA_SIZE - 1, static_cast<char>('A' + i % 26));
+        r.SetData(block.data(), static_cast<int32_t>(block.size()));
+        r.blockNumber = i;
+        for (int k = 0; k < kLines; ++k) {
+            info.LogReply(&r);
+            info.Report(MSG_COMMAND_SENT);
+        }
+    });
+    for (int code : codes)
+        EXPECT_EQ(0, code);
+    std::map<std::string, int> expected;
+    for (int i = 0; i < kWriters; ++i) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "[V%6.6d]", i);
+        expected[prefix + std::string(REQ_DATA_SIZE - 1, static_cast<char>('A' + i % 26))] = kLines;
+    }
+    expected[MessageText(MSG_COMMAND_SENT)] = kWriters * kLines;
+    std::map<std::string, int> found;
+    for (const std::string& line : CrLfLines(Ruviz()))
+        ++found[line];
+    EXPECT_TRUE(expected == found) << found.size() << " different lines";
+}
+
+namespace {
+
+// Whole runs of the programs, each against a simulated scale of its own.
+class ReportFileRuns : public ReportFileTest {
+protected:
+    ToolScales scales;
+};
+
+}  // namespace
+
+TEST_F(ReportFileRuns, LoadsRunAtOnceInOneFolderWriteWholeLines) {
+    constexpr int kRuns = 100;
+    dir.Write("plu.txt", "0001*abc\r\n");
+    std::vector<std::string> links;
+    for (int i = 0; i < kRuns; ++i)
+        links.push_back(LoopbackLink(scales.Add(i + 1).Port()));
+    // Started one right after the other, without waiting: each run's lines
+    // go to the file while most of the others' do.
+    const std::string program = ToolPath("index_fanout");
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kRuns; ++i) {
+        std::string id = std::to_string(i + 1);
+        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(links[i].c_str()),
+                                const_cast<char*>(id.c_str()), const_cast<char*>("plu.txt"),
+                                const_cast<char*>("0"), const_cast<char*>("0"), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv.data(), environ));
+        children.push_back(pid);
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+    std::vector<int> codes = WaitAll(children, 60000);
+    for (int code : codes)
+        EXPECT_EQ(0, code);
+    // Each run's lines, whole, in any order among the others'.
+    std::map<std::string, int> expected;
+    for (const std::string& line :
+         CrLfLines(RunReport("index_fanout.exe", {"[OK     ]*COMANDO ENVIADO*", "[OK     ]*CARGA TERMINADA COM SUCESSO*",
+                                                  "[ 000000]00000000", "[OK     ]*COMANDO ENVIADO*",
+                                                  "[OK     ]*COMANDO ENVIADO*"})))
+        expected[line] += kRuns;
+    std::map<std::string, int> found;
+    for (const std::string& line : CrLfLines(Ruviz()))
+        ++found[line];
+    EXPECT_TRUE(expected == found) << Ruviz().substr(0, 2000);
+}
+
+TEST_F(ReportFileRuns, AReportFileThatCannotBeWrittenIsSaidOnce) {
+    SimScale& sim = scales.Add(7);
+    sim.SetReply('V', {"EPROM 3.21"});
+    const std::string link = LoopbackLink(sim.Port());
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        int error;
+    } cases[] = {
+        {"a full disk", [&] { ASSERT_EQ(0, symlink("/dev/full", dir.File("RUVIZ.DAT").c_str())); }, ENOSPC},
+        {"a folder of that name", [&] { ASSERT_EQ(0, mkdir(dir.File("RUVIZ.DAT").c_str(), 0755)); }, EISDIR},
+        {"a folder that is not there",
+         [&] { ASSERT_EQ(0, symlink("missing/RUVIZ.DAT", dir.File("RUVIZ.DAT").c_str())); }, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const std::string said =
+            std::string("[ERRO 13]*ERRO GRAVANDO ARQUIVO* RUVIZ.DAT: ") + std::strerror(c.error) + "\n";
+        // The exit code stays the run's: a success, and refused arguments.
+        PipedResult r = RunTool("firmware_read", {link, "7"});
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ(said, r.output);
+        r = RunTool("firmware_read", {link});
+        EXPECT_EQ(238, r.exitCode);
+        EXPECT_EQ(said, r.output);
+        if (remove(dir.File("RUVIZ.DAT").c_str()) != 0)
+            rmdir(dir.File("RUVIZ.DAT").c_str());
+    }
 }

@@ -2,11 +2,17 @@
 // the names they store, and a write that fails.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TempDir.h"
 #include "run/CInfo.h"
@@ -23,6 +29,7 @@ void Deliver(CRxFileReq& request, int32_t block, const std::string& bytes) {
 
 struct BlockRun {
     std::vector<std::string> blocks;  // numbered 0, 1, ...
+    ResultCode result = SUCCESS;      // of the scale's run
 };
 
 struct FileCase {
@@ -45,6 +52,12 @@ TEST(UnloadRequest, OutputFileAfterRuns) {
         {"recipes: CR LF is one line end, LF alone none", recipe, {{{"A\r\nB\nC@"}}}, "A\r\nBC@\r\n"},
         {"recipes: a line goes on in the next block", recipe, {{{"AB", "CD\r@", ""}}}, "ABCD\r\n@\r\n"},
         {"recipes: text after the last '@' ends the file", recipe, {{{"@\rX"}}}, "@\r\n\r\nX"},
+        // The scale had nothing to give: the file says so.
+        {"a successful run without a block empties the file", plu, {{{"A"}}, {{}}}, ""},
+        {"recipes: the same", recipe, {{{"A@"}}, {{}}}, ""},
+        {"a failed run without a block leaves the file", plu, {{{"A"}}, {{}, BAD_CON}}, "A\r\n"},
+        {"a failed run keeps the blocks that came", plu, {{{"A"}}, {{"B"}, BAD_SEND}}, "B\r\n"},
+        {"totals: a run without a block keeps the file", tot, {{{"A"}}, {{}}}, "A\r\n"},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,10 +65,9 @@ TEST(UnloadRequest, OutputFileAfterRuns) {
         std::unique_ptr<CRxFileReq> request(c.make());
         ASSERT_GT(request->SetFileName(dir.File("Out.txt").c_str()), 0);
         for (const BlockRun& run : c.runs) {
-            request->BeginRun();
             for (size_t i = 0; i < run.blocks.size(); ++i)
                 Deliver(*request, static_cast<int32_t>(i), run.blocks[i]);
-            EXPECT_EQ(-1, request->WriteFailure());
+            EXPECT_EQ(-1, request->FinishRun(run.result));
         }
         EXPECT_EQ(c.file, dir.Read("Out.txt"));
     }
@@ -79,7 +91,6 @@ TEST(UnloadRequest, AFailedBlockStopsTheRunsWritesSoTheFileHasNoGap) {
     TempDir dir;
     dir.Write("totals.txt", "earlier\r\n");
     CRxTotReq request;
-    request.BeginRun();
     ASSERT_GT(request.SetFileName(dir.File("missing/totals.txt").c_str()), 0);
     Deliver(request, 0, "A");
     EXPECT_EQ(MSG_FILE_OPEN, request.WriteFailure());
@@ -87,22 +98,79 @@ TEST(UnloadRequest, AFailedBlockStopsTheRunsWritesSoTheFileHasNoGap) {
     // leave the file with a hole in the middle of the run.
     ASSERT_GT(request.SetFileName(dir.File("totals.txt").c_str()), 0);
     Deliver(request, 1, "B");
-    EXPECT_EQ(MSG_FILE_OPEN, request.WriteFailure());
+    EXPECT_EQ(MSG_FILE_OPEN, request.FinishRun(SUCCESS));
     EXPECT_EQ("earlier\r\n", dir.Read("totals.txt"));
     // The next run writes again.
-    request.BeginRun();
     Deliver(request, 0, "C");
-    EXPECT_EQ(-1, request.WriteFailure());
+    EXPECT_EQ(-1, request.FinishRun(SUCCESS));
     EXPECT_EQ("earlier\r\nC\r\n", dir.Read("totals.txt"));
 }
 
-TEST(UnloadRequest, AFullDeviceIsAFailureNotALoss) {
-    CRxPluReq request;
-    ASSERT_GT(request.SetFileName("/dev/full"), 0);
-    request.BeginRun();
-    Deliver(request, 0, "0001 ABC");
-    // The bytes are buffered: the device refuses them when the file closes.
-    EXPECT_EQ(MSG_UNLOAD_FILE_CLOSE, request.WriteFailure());
+TEST(UnloadRequest, FilesThatCannotBeWritten) {
+    TempDir dir;
+    ASSERT_EQ(0, symlink("/dev/full", dir.File("full.txt").c_str()));
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> blocks;
+        int failure;
+    } cases[] = {
+        {"a missing folder", dir.File("missing/out.txt"), {"A"}, MSG_FILE_OPEN},
+        {"a folder", dir.Path(), {"A"}, MSG_FILE_OPEN},
+        {"a full device", dir.File("full.txt"), {"A", "B"}, MSG_UNLOAD_FILE_CLOSE},
+        // Emptying the file is writing it too.
+        {"no block, a missing folder", dir.File("missing/out.txt"), {}, MSG_FILE_OPEN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (CRxFileReq* request : std::initializer_list<CRxFileReq*>{new CRxPluReq, new CRxTotReq}) {
+            std::unique_ptr<CRxFileReq> owned(request);
+            ASSERT_GT(request->SetFileName(c.file.c_str()), 0);
+            for (size_t i = 0; i < c.blocks.size(); ++i)
+                Deliver(*request, static_cast<int32_t>(i), c.blocks[i]);
+            EXPECT_EQ(c.failure, request->FinishRun(SUCCESS));
+            EXPECT_EQ(-1, request->WriteFailure());  // forgotten for the next run
+        }
+    }
+}
+
+// In a child process whose files cannot grow beyond limit bytes: delivers
+// the blocks and exits with the run's failure message (255 for none).
+int RunWithFileLimit(CRxFileReq& request, const std::vector<std::string>& blocks, rlim_t limit) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &r) != 0)
+            _exit(254);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            Deliver(request, static_cast<int32_t>(i), blocks[i]);
+        int failure = request.FinishRun(SUCCESS);
+        _exit(failure < 0 ? 255 : failure);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(UnloadRequest, ABlockThatDoesNotGoInWholeIsTakenOut) {
+    TempDir dir;
+    {
+        // Room for 24 bytes: the second block gets 14 of its 15.
+        CRxPluReq request;
+        ASSERT_GT(request.SetFileName(dir.File("plu.txt").c_str()), 0);
+        dir.Write("plu.txt", std::string(100, 'x'));
+        EXPECT_EQ(MSG_UNLOAD_FILE_CLOSE, RunWithFileLimit(request, {"0001 PAO", "000114*PRODUT", "X"}, 24));
+        EXPECT_EQ("0001 PAO\r\n", dir.Read("plu.txt"));
+    }
+    {
+        // Totals: never cut below what the file held before the run.
+        CRxTotReq request;
+        ASSERT_GT(request.SetFileName(dir.File("tot.txt").c_str()), 0);
+        dir.Write("tot.txt", "earlier\r\n");
+        EXPECT_EQ(MSG_UNLOAD_FILE_CLOSE, RunWithFileLimit(request, {"T0001 12"}, 12));
+        EXPECT_EQ("earlier\r\n", dir.Read("tot.txt"));
+    }
 }
 
 }  // namespace

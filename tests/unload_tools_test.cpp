@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -102,11 +105,37 @@ TEST_F(UnloadTools, RunsAfterRuns) {
     }
     EXPECT_EQ("0001 PAO\r\n", dir.Read("plu.txt"));           // emptied by each run
     EXPECT_EQ("old\r\nT1\r\nT1\r\n", dir.Read("tot.txt"));  // only ever added to
-    // A scale with nothing to give answers with EOT at once: no block, and
-    // the file keeps what it held.
-    sim.SetReply('D', {});
-    EXPECT_EQ(0, RunTool("descarga", {link, "42", "plu.txt", "0", "1", "D"}).exitCode);
-    EXPECT_EQ("0001 PAO\r\n", dir.Read("plu.txt"));
+}
+
+// The programs and arguments of a run that writes out.txt, with the query
+// letter that its scale answers.
+struct UnloadRun {
+    const char* program;
+    char letter;
+    std::vector<std::string> ownArgs;  // after the link and scale texts
+};
+const UnloadRun kRuns[] = {
+    {"descarga", 'D', {"out.txt", "0", "1", "D"}}, {"tally_fetch", 'R', {"out.txt", "0", "1", "R"}},
+    {"diet_fetch", 'd', {"out.txt", "0", "1"}},     {"formula_fetch", 'N', {"out.txt", "1", "2"}},
+    {"keymap_fetch", 'L', {"out.txt"}},
+};
+
+TEST_F(UnloadTools, ARunWithoutABlockLeavesNoOldContentBehind) {
+    // A scale with nothing to give answers with EOT at once: the file of
+    // the earlier unload must not pass for this one's. Totals are only ever
+    // added to.
+    for (const UnloadRun& u : kRuns) {
+        SCOPED_TRACE(u.program);
+        sim.SetReply(u.letter, {});
+        dir.Write("out.txt", "0001 OLD\r\n");
+        dir.Write("RUVIZ.DAT", "");
+        std::vector<std::string> args{link, "42"};
+        args.insert(args.end(), u.ownArgs.begin(), u.ownArgs.end());
+        PipedResult r = RunTool(u.program, args);
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        EXPECT_EQ(u.letter == 'R' ? "0001 OLD\r\n" : "", dir.Read("out.txt"));
+        EXPECT_EQ(RunReport(std::string(u.program) + ".exe", {kUnloaded}), dir.Read("RUVIZ.DAT"));
+    }
 }
 
 TEST_F(UnloadTools, OutputNameKeepsItsLetterCase) {
@@ -159,12 +188,61 @@ TEST_F(UnloadTools, ArgumentOutcomes) {
 
 TEST_F(UnloadTools, AnOutputFileThatCannotBeWrittenFailsTheRun) {
     // The scale gave everything, but the blocks could not be kept: the run
-    // must not end as a success.
-    sim.SetReply('d', {"0001 sodio@"});
-    PipedResult r = RunTool("diet_fetch", {link, "42", "nowhere/out.txt", "0", "1"});
-    EXPECT_EQ(237, r.exitCode);  // BAD_DATA
-    EXPECT_EQ(RunReport("diet_fetch.exe", {kUnloaded, "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"}),
-              dir.Read("RUVIZ.DAT"));
+    // ends as a failure, never as a success.
+    ASSERT_EQ(0, mkdir(dir.File("folder").c_str(), 0755));
+    ASSERT_EQ(0, symlink("/dev/full", dir.File("full.txt").c_str()));
+    const struct {
+        const char* output;
+        const char* line;
+    } outputs[] = {
+        {"nowhere/out.txt", "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
+        {"folder", "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
+        {"full.txt", "[ERRO 08]*ERRO NO FECHAMENTO DO ARQUIVO DE DESCARGA*"},
+    };
+    for (const UnloadRun& u : kRuns) {
+        sim.SetReply(u.letter, {"0001 A", "0002 B"});
+        for (const auto& o : outputs) {
+            SCOPED_TRACE(std::string(u.program) + " " + o.output);
+            dir.Write("RUVIZ.DAT", "");
+            std::vector<std::string> args{link, "42", o.output};
+            args.insert(args.end(), u.ownArgs.begin() + 1, u.ownArgs.end());
+            PipedResult r = RunTool(u.program, args);
+            EXPECT_EQ(237, r.exitCode) << r.output;  // BAD_DATA
+            EXPECT_EQ(RunReport(std::string(u.program) + ".exe", {o.line}), dir.Read("RUVIZ.DAT"));
+        }
+    }
+    // Without a block too: the file that the run should leave cannot be made.
+    sim.SetReply('R', {});
+    dir.Write("RUVIZ.DAT", "");
+    EXPECT_EQ(237, RunTool("tally_fetch", {link, "42", "nowhere/out.txt", "0", "1", "R"}).exitCode);
+    EXPECT_EQ(RunReport("tally_fetch.exe", {"[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"}), dir.Read("RUVIZ.DAT"));
+}
+
+TEST_F(UnloadTools, AFullDiskNeverLeavesPartOfABlock) {
+    // Files of the run can grow to 1000 bytes: the report fits, the fourth
+    // block of 302 bytes (with its line end) does not.
+    const std::string limit = std::string(SCALE_DRIVER_DIR) + "/file_limit";
+    std::vector<std::string> blocks;
+    for (char c : {'a', 'b', 'c', 'd', 'e'})
+        blocks.push_back(std::string(300, c));
+    sim.SetReply('D', blocks);
+    dir.Write("RUVIZ.DAT", "");
+    PipedResult r = RunPiped({limit, "1000", ToolPath("descarga"), link, "42", "plu.txt", "0", "4", "D"}, "", true);
+    EXPECT_EQ(237, r.exitCode) << r.output;
+    EXPECT_EQ(blocks[0] + "\r\n" + blocks[1] + "\r\n" + blocks[2] + "\r\n", dir.Read("plu.txt"));
+    const std::string failed = "[ERRO 08]*ERRO NO FECHAMENTO DO ARQUIVO DE DESCARGA*";
+    EXPECT_EQ(RunReport("descarga.exe", {failed}), dir.Read("RUVIZ.DAT"));
+
+    // Totals: the first block does not fit behind what the file holds, and
+    // the file is never cut below that.
+    const std::string earlier = std::string(900, 't') + "\r\n";
+    dir.Write("tot.txt", earlier);
+    sim.SetReply('R', {std::string(120, 'T')});
+    dir.Write("RUVIZ.DAT", "");
+    r = RunPiped({limit, "1000", ToolPath("tally_fetch"), link, "42", "tot.txt", "0", "4", "R"}, "", true);
+    EXPECT_EQ(237, r.exitCode) << r.output;
+    EXPECT_EQ(earlier, dir.Read("tot.txt"));
+    EXPECT_EQ(RunReport("tally_fetch.exe", {failed}), dir.Read("RUVIZ.DAT"));
 }
 
 TEST_F(UnloadTools, ARefusedAcknowledgementIsSentAgain) {

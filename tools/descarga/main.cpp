@@ -24,7 +24,6 @@ void ChooseType(CBaseMenu&) {
     CTypeMenu menu;
     menu.Run();
 }
-void Run() { RunUnload(theRequest); }
 
 const ToolArg kArgs[] = {{ARG_LINK},        {ARG_SCALE},      {ARG_FILE, nullptr, MSG_NO_FILE_NAME},
                          {ARG_FIRST_INDEX}, {ARG_LAST_INDEX}, {ARG_OWN, ParseType, MSG_NO_UNLOAD_TYPE}};
@@ -43,8 +42,6 @@ const ToolDef kTool = {
     .title = "Descarga da PLU de uma balanca",
     .actionLine = " B. recebe a PLU da Balanca",
     .options = kOptions,
-    .run = RUN_OWN,
-    .runTool = Run,
 };
 
 }  // namespace

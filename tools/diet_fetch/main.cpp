@@ -7,8 +7,6 @@ namespace {
 
 CRxNutriReq theRequest TOOL_OBJECT('d');
 
-void Run() { RunUnload(theRequest); }
-
 const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE, nullptr, MSG_NO_FILE_NAME}, {ARG_FIRST_INDEX},
                          {ARG_LAST_INDEX}};
 
@@ -25,8 +23,6 @@ const ToolDef kTool = {
     .title = "Descarga das informacoes nutricionais de uma balanca",
     .actionLine = " B. recebe as informacoes nutricionais da Balanca",
     .options = kOptions,
-    .run = RUN_OWN,
-    .runTool = Run,
 };
 
 }  // namespace

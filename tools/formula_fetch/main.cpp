@@ -7,8 +7,6 @@ namespace {
 
 CRxRecipeReq theRequest TOOL_OBJECT('N');
 
-void Run() { RunUnload(theRequest); }
-
 // Recipes count from 1: 0 or below is not set.
 const IndexTexts kRecipeTexts = {
     .firstPrompt = "Digite a receita inicial (",
@@ -39,8 +37,6 @@ const ToolDef kTool = {
     .title = "Descarga das receitas de uma balanca",
     .actionLine = " B. recebe as receitas da Balanca",
     .options = kOptions,
-    .run = RUN_OWN,
-    .runTool = Run,
 };
 
 }  // namespace

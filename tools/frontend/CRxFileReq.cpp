@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/pfile.h"
 #include "platform/textfile.h"
 #include "run/CInfo.h"
 #include "tools/frontend/RecipeFile.h"
@@ -25,46 +26,55 @@ int CRxFileReq::SetFileName(const char* text) {
     return static_cast<int>(n);
 }
 
-void CRxFileReq::BeginRun() { failure = -1; }
-
-int CRxFileReq::WriteBlock(FILE* f, const uint8_t* bytes, int n) const {
-    return plat::TextWrite(f, bytes, static_cast<size_t>(n)) && plat::TextPutc('\n', f) != EOF;
+void CRxFileReq::BlockText(const uint8_t* bytes, int n, std::string& out) const {
+    plat::AppendText(out, bytes, static_cast<size_t>(n));
+    plat::AppendText(out, "\n", 1);
 }
 
-int CRxRecipeReq::WriteBlock(FILE* f, const uint8_t* bytes, int n) const {
+void CRxRecipeReq::BlockText(const uint8_t* bytes, int n, std::string& out) const {
     std::string text;
     RecipeFileText(bytes, n, text);
-    return plat::TextWrite(f, text.data(), text.size());
+    plat::AppendText(out, text.data(), text.size());
+}
+
+int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
+    const int fd = plat::OpenOutputFile(outputName, empty);
+    if (fd < 0)
+        return MSG_FILE_OPEN;
+    // A block that does not go in whole is taken out again: the file ends
+    // with the last block written whole.
+    int written = plat::AppendToFile(fd, bytes, n);
+    if (plat::CloseFile(fd) != 0)
+        written = 0;
+    return written ? -1 : MSG_UNLOAD_FILE_CLOSE;
 }
 
 void CRxFileReq::PutData(int32_t block) {
     blockNumber = block;
     theInfo.ShowData(this);
-    if (block <= 0)
-        failure = -1;  // a new run
+    if (block <= 0) {  // a new run
+        failure = -1;
+        blocksWritten = 0;
+    }
     if (!outputName[0] || failure >= 0)
         return;
-    FILE* f = std::fopen(outputName, opening == RX_REWRITE && block <= 0 ? "wb" : "ab");
-    if (!f) {
-        failure = MSG_FILE_OPEN;
-        return;
-    }
     int n = dataLength < 0 ? 0 : (dataLength > REQ_DATA_SIZE ? REQ_DATA_SIZE : dataLength);
-    int written = WriteBlock(f, data, n);
-    if (std::fclose(f) != 0 && written)
-        failure = MSG_UNLOAD_FILE_CLOSE;
-    if (!written)
-        failure = MSG_FILE_WRITE;
+    std::string text;
+    BlockText(data, n, text);
+    failure = WriteFile(text.data(), text.size(), opening == RX_REWRITE && block <= 0);
+    if (failure < 0)
+        ++blocksWritten;
 }
 
-void RunUnload(CRxFileReq& request) {
-    request.BeginRun();
-    ResultCode result = theInfo.RunRequest(&request);
-    if (request.WriteFailure() < 0)
-        return;
-    theInfo.Report(request.WriteFailure());
-    if (result == SUCCESS)
-        lastResult = static_cast<uint8_t>(BAD_DATA);
+int CRxFileReq::FinishRun(ResultCode result) {
+    // A successful run that brought no block still leaves its file as the
+    // scale's answer has it: emptied (or, for an appended file, as it was).
+    if (result == SUCCESS && outputName[0] && failure < 0 && blocksWritten == 0)
+        failure = WriteFile("", 0, opening == RX_REWRITE);
+    const int outcome = failure;
+    failure = -1;
+    blocksWritten = 0;
+    return outcome;
 }
 
 int ParseUnloadType(CRequest& request, const char* letters, const char* text) {

@@ -3,7 +3,8 @@
 // opened and closed again for every block, so that it is complete up to the
 // last block delivered even when the run fails later.
 #pragma once
-#include <cstdio>
+#include <cstddef>
+#include <string>
 
 #include "run/CInfo.h"
 #include "tools/frontend/CFileReq.h"
@@ -22,27 +23,35 @@ public:
     // a stored name can hold (a cut name would write to another file).
     int SetFileName(const char* text) override;
     // Shows the block and writes it to the output file (Windows text mode).
-    // After a block of the run could not be written, the later blocks of the
-    // same run are shown but not written: the file never holds a gap.
+    // A block that cannot be written whole is taken out of the file again,
+    // and the later blocks of the same run are shown but not written: the
+    // file never ends in part of a block and never holds a gap.
     void PutData(int32_t block) override;
+    // After the run: a successful run without a block empties the file (an
+    // appended file keeps its content, and is created when missing). Returns
+    // the message of the run's first failure on the file (opening: "[ERRO
+    // 09]"; writing or closing: "[ERRO 08]"), or -1, and forgets it.
+    int FinishRun(ResultCode result) override;
 
-    // Forgets the outcome of the previous run's writes.
-    void BeginRun();
-    // The message of the first failed write of the run (open, write or
-    // close), or -1 when every block was written.
+    // The message of the run's first failure on the file so far, or -1.
     int WriteFailure() const { return failure; }
 
     // The name to write: as given (file names are case sensitive here).
     char outputName[FILE_NAME_SIZE];
 
 protected:
-    // Writes one block into the open file: by default the block unchanged
-    // and a line end. Returns 1 when every write succeeded.
-    virtual int WriteBlock(FILE* f, const uint8_t* bytes, int n) const;
+    // Adds the bytes that one block puts into the file (text mode: a line
+    // end is CR LF) to out: by default the block unchanged and a line end.
+    virtual void BlockText(const uint8_t* bytes, int n, std::string& out) const;
 
 private:
+    // Appends the bytes to the output file, which is emptied first when
+    // empty is nonzero; -1, or the message of the failure.
+    int WriteFile(const void* bytes, size_t n, int empty) const;
+
     RxOpening opening;
     int failure = -1;
+    int blocksWritten = 0;  // in the present run
 };
 
 // PLU unload: 'D' all items, 'F' the items with a unit price other than zero.
@@ -78,13 +87,8 @@ public:
     explicit CRxRecipeReq(char command = 'N') : CRxFileReq(command, RX_REWRITE) {}
 
 protected:
-    int WriteBlock(FILE* f, const uint8_t* bytes, int n) const override;
+    void BlockText(const uint8_t* bytes, int n, std::string& out) const override;
 };
-
-// The run action of the unloads: the request's run, then, when a block could
-// not be written, the message of that failure; a run that the scale
-// completed then ends with BAD_DATA's exit code.
-void RunUnload(CRxFileReq& request);
 
 // A command-line type argument: its first character, when it is one of
 // letters, becomes the request's command letter; nonzero when it counts.

@@ -6,8 +6,6 @@ namespace {
 
 CRxKeysReq theRequest TOOL_OBJECT('L');
 
-void Run() { RunUnload(theRequest); }
-
 const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE, nullptr, MSG_NO_FILE_NAME}};
 
 const ToolOption kOptions[] = {
@@ -21,8 +19,6 @@ const ToolDef kTool = {
     .title = "Descarga do mapa do teclado de uma balanca",
     .actionLine = " B. recebe o mapa do teclado da Balanca",
     .options = kOptions,
-    .run = RUN_OWN,
-    .runTool = Run,
 };
 
 }  // namespace

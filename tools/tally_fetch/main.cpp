@@ -25,7 +25,6 @@ void ChooseType(CBaseMenu&) {
     CTotalMenu menu;
     menu.Run();
 }
-void Run() { RunUnload(theRequest); }
 
 const ToolArg kArgs[] = {{ARG_LINK},        {ARG_SCALE},      {ARG_FILE, nullptr, MSG_NO_FILE_NAME},
                          {ARG_FIRST_INDEX}, {ARG_LAST_INDEX}, {ARG_OWN, ParseType, MSG_NO_UNLOAD_TYPE}};
@@ -44,8 +43,6 @@ const ToolDef kTool = {
     .title = "Descarga de TOTAIS de uma balanca",
     .actionLine = " B. recebe os totais da Balanca",
     .options = kOptions,
-    .run = RUN_OWN,
-    .runTool = Run,
 };
 
 }  // namespace
