@@ -22,7 +22,9 @@ namespace {
 // the connection; after them the link counts as failed.
 constexpr int kMaxReconnects = 3;
 
-void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool labelled, bool conceal) {
+// Bytes from secretFrom up to secretTo are written as '*'.
+void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool labelled, uint32_t secretFrom,
+                 uint32_t secretTo) {
     const int file = plat::OpenExistingExclusive(kTraceFileName);
     if (file < 0)
         return;
@@ -45,10 +47,12 @@ void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool la
             default: break;
             }
         }
-        if (label)
+        if (i >= secretFrom && i < secretTo)
+            record.push_back('*');
+        else if (label)
             record.insert(record.end(), label, label + std::strlen(label));
         else
-            record.push_back(conceal && data[i] >= 0x20 ? '*' : data[i]);
+            record.push_back(data[i]);
     }
     record.push_back('\r');
     record.push_back('\n');
@@ -123,17 +127,18 @@ void CConnectLine::ReleaseAll() {
         Release(link);
 }
 
-int CConnectLine::Read(CConnect* link, uint8_t* buffer, uint32_t n, uint32_t& count) {
+int CConnectLine::Read(CConnect* link, uint8_t* buffer, uint32_t n, uint32_t& count, bool trace) {
     count = 0;
     if (!link)
         return 0;
     const int result = link->Read(buffer, n, count);
-    if (traceEnabled && count > 0)
+    if (trace && traceEnabled && count > 0)
         TraceRx(buffer, count);
     return result;
 }
 
-int CConnectLine::Broadcast(const uint8_t* data, uint32_t n, uint32_t& count) {
+int CConnectLine::Broadcast(const uint8_t* data, uint32_t n, uint32_t& count, uint32_t secretFrom,
+                            uint32_t secretTo) {
     count = 0;
     int result = 0;
     int failures = 0;
@@ -141,7 +146,7 @@ int CConnectLine::Broadcast(const uint8_t* data, uint32_t n, uint32_t& count) {
         int reconnects = 0;
         for (;;) {
             if (traceEnabled)
-                TraceTx(data, n);
+                TraceTx(data, n, secretFrom, secretTo);
             result = link->Write(data, n, count);
             if (result)
                 break;
@@ -177,12 +182,12 @@ void CConnectLine::RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest
         link->GetRxStats(largest, smallest, total);
 }
 
-void CConnectLine::TraceTx(const uint8_t* data, uint32_t n) {
+void CConnectLine::TraceTx(const uint8_t* data, uint32_t n, uint32_t secretFrom, uint32_t secretTo) {
     if (traceEnabled)
-        WriteRecord("TX", data, n, false, (traceConceal & TRACE_CONCEAL_TX) != 0);
+        WriteRecord("TX", data, n, false, secretFrom, secretTo);
 }
 
 void CConnectLine::TraceRx(const uint8_t* data, uint32_t n) {
     if (traceEnabled)
-        WriteRecord("RX", data, n, true, (traceConceal & TRACE_CONCEAL_RX) != 0);
+        WriteRecord("RX", data, n, true, 0, 0);
 }

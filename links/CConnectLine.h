@@ -21,9 +21,12 @@ enum : uint32_t {
 extern const char* const kTraceFileName;
 // 1 when the trace file existed when the line was constructed.
 extern uint8_t traceEnabled;
-// Directions whose trace records keep their text out: every byte outside the
-// control range (0x20 and above) is written as '*', so that the framing stays
-// readable while a secret that the exchange carries does not reach the file.
+// What the trace keeps out, as the protocol machines apply it: with
+// TRACE_CONCEAL_TX the body of a command after its letter, with
+// TRACE_CONCEAL_RX the data bytes of a reply block. Those bytes are written
+// as '*'; the lead byte, address, sequence number, control bytes and check
+// bytes stay as sent or read, so that the trace still shows whether a frame
+// was sound while the secret it carries does not reach the file.
 enum : uint8_t { TRACE_CONCEAL_RX = 0x01, TRACE_CONCEAL_TX = 0x02 };
 extern uint8_t traceConceal;
 
@@ -39,10 +42,13 @@ public:
     int Release(CConnect* link);
     void ReleaseAll();
     // Reads up to n received bytes of the link; 1 when at least one was read.
-    int Read(CConnect* link, uint8_t* buffer, uint32_t n, uint32_t& count);
+    // Without trace, the caller writes the RX record of the bytes itself.
+    int Read(CConnect* link, uint8_t* buffer, uint32_t n, uint32_t& count, bool trace = true);
     // Writes the bytes to every open link in list order; non-zero only when
     // every write succeeded; count is the count written to the last link.
-    int Broadcast(const uint8_t* data, uint32_t n, uint32_t& count);
+    // The TX records show the bytes from secretFrom up to secretTo as '*'.
+    int Broadcast(const uint8_t* data, uint32_t n, uint32_t& count, uint32_t secretFrom = 0,
+                  uint32_t secretTo = 0);
     int Flush(CConnect* link);
     void TxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);
     void RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);
@@ -50,7 +56,8 @@ public:
     CConnectList& List() { return list; }
 
     // Trace records; skipped when tracing is off or the file cannot be opened.
-    static void TraceTx(const uint8_t* data, uint32_t n);
+    // A TX record shows the bytes from secretFrom up to secretTo as '*'.
+    static void TraceTx(const uint8_t* data, uint32_t n, uint32_t secretFrom = 0, uint32_t secretTo = 0);
     static void TraceRx(const uint8_t* data, uint32_t n);
 
 private:

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/console.h"
+#include "run/CInfo.h"
 
 namespace {
 
@@ -15,6 +16,17 @@ const int kEsc = 27;
 const int kLeftArrow = -75;
 // EntryKey: the key erased a character (or had nothing to erase).
 const int kErased = -1000;
+
+// Echoes a typed character. A control byte (below 0x20, and 0x7F) is shown
+// as report lines show it, through the console character table: sent as it
+// was typed, an Esc and what follows could drive the terminal.
+void EchoTyped(char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F)
+        theInfo.WriteConsole(&c, 1, 0);
+    else
+        plat::ConsolePrintf("%c", c);
+}
 
 }  // namespace
 
@@ -144,7 +156,10 @@ int CBaseMenu::ReadText(char* buffer, int size, int mask) {
             return count;
         } else if (count < size - 1) {
             char c = static_cast<char>(code & 0xFF);
-            plat::ConsolePrintf("%c", mask ? '*' : c);
+            if (mask)
+                plat::ConsolePrintf("*");
+            else
+                EchoTyped(c);
             buffer[count++] = c;
         }
     }

@@ -400,6 +400,18 @@ int DecodeKey(ConsoleKey* key, int waitMs) {
         return 0;
     int wasCr = lastWasCr;
     lastWasCr = (b == 0x0D);
+    if (b == 0x0A || b == 0x0D) {
+        if (b == 0x0A && wasCr)
+            return 0;  // the LF of a CR LF pair
+        MakeOrdinary(key, 13);
+        return 1;
+    }
+    // Input that is not a terminal is taken byte by byte: an Esc is the Esc
+    // key, whatever follows it, and no byte stands for another.
+    if (!inputIsTerminal) {
+        MakeOrdinary(key, b);
+        return 1;
+    }
     switch (b) {
     case 0x1B: {
         int c = NextByte(kSequenceWaitMs);
@@ -420,14 +432,6 @@ int DecodeKey(ConsoleKey* key, int waitMs) {
     case 0x7F:
     case 0x08:
         MakeOrdinary(key, 8);
-        return 1;
-    case 0x0D:
-        MakeOrdinary(key, 13);
-        return 1;
-    case 0x0A:
-        if (wasCr)
-            return 0;  // the LF of a CR LF pair
-        MakeOrdinary(key, 13);
         return 1;
     case 0x00:
         key->extended = 1;  // Ctrl+@

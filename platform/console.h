@@ -12,10 +12,12 @@
 // are consumed whole. On a UTF-8 terminal a typed character is delivered as
 // its Windows-1252 byte; a character that has none is dropped.
 //
-// When standard input is not a terminal its bytes are keys as they come (a
-// line feed, or CR LF, is Enter). Once the input has ended (end of file,
-// hang-up, or no standard input at all) and every key read before has been
-// taken, ConsoleGetKey reports the end for good.
+// When standard input is not a terminal its bytes are keys as they come: a
+// line feed, or CR LF, is Enter, and every other byte is the key of its own
+// code (an Esc is 27 whatever follows it; nothing is decoded). Once the
+// input has ended (end of file, hang-up, or no standard input at all) and
+// every key read before has been taken, ConsoleGetKey reports the end for
+// good.
 //
 // Text. Menu text is Windows-1252 and the console report lines are code page
 // 850; both are converted to UTF-8 when the locale's character set

@@ -52,16 +52,38 @@ int TextPrintf(FILE* f, const char* fmt, ...) {
     return n;
 }
 
-int TextGetc(FILE* f) {
+namespace {
+constexpr int kCtrlZ = 0x1A;
+
+// The next byte of the file; the text's end (EOF) at a Ctrl-Z, which is put
+// back so that every later read ends there too.
+int NextByte(FILE* f) {
     int c = std::fgetc(f);
+    if (c != kCtrlZ)
+        return c;
+    std::ungetc(c, f);
+    return EOF;
+}
+}  // namespace
+
+int TextGetc(FILE* f) {
+    int c = NextByte(f);
     if (c != '\r')
         return c;
-    int next = std::fgetc(f);
+    int next = NextByte(f);
     if (next == '\n')
         return '\n';
     if (next != EOF)
         std::ungetc(next, f);
     return '\r';
+}
+
+int TextAtEnd(FILE* f) {
+    int c = NextByte(f);
+    if (c == EOF)
+        return 1;
+    std::ungetc(c, f);
+    return 0;
 }
 
 char* TextGets(char* buf, int size, FILE* f) {

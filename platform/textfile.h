@@ -1,5 +1,7 @@
 // Text files as the scales' host software keeps them: every line end is
 // stored as CR LF, and CR LF reads back as a single LF (a lone CR is kept).
+// A Ctrl-Z byte (0x1A) ends a text file when it is read: older software
+// closes its files with one, and nothing after it is read.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -20,8 +22,11 @@ int TextPuts(const char* s, FILE* f);
 int TextPrintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int TextVPrintf(FILE* f, const char* fmt, va_list ap);
 
-// Reads one character; "\r\n" reads as '\n', a lone '\r' stays. EOF at the end.
+// Reads one character; "\r\n" reads as '\n', a lone '\r' stays. EOF at the end
+// and from the first Ctrl-Z on, however often it is called.
 int TextGetc(FILE* f);
+// 1 when the next TextGetc gives EOF; reads nothing.
+int TextAtEnd(FILE* f);
 // Reads a line like fgets (keeping the '\n'); null at the end of the file.
 char* TextGets(char* buf, int size, FILE* f);
 

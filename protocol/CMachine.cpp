@@ -45,6 +45,7 @@ ResultCode CMachine::TxReset() {
     ClearSum();
     ClearXor();
     txRefused = 0;
+    secretFrom = secretTo = 0;
     int n = PutPreamble(tx, static_cast<int>(txCap));
     txStart = n;
     txLen = static_cast<uint32_t>(n);

@@ -88,10 +88,18 @@ public:
     uint8_t GetXor() const { return xorByte; }
     void RxReset();
 
+    // Sends the frame in the transmit buffer to every open link.
     ResultCode TxSend();
-    int LineWrite(const uint8_t* buffer, uint32_t n, uint32_t* written);
     void FlushInput();
     int ReadByte(uint8_t& b);
+    // Reads a byte of a reply block's data (or the ETX that ends it). When
+    // the trace keeps replies' data out (TRACE_CONCEAL_RX) a data byte is
+    // traced as '*'.
+    int ReadDataByte(uint8_t& b);
+    // The command's letter has been put at letterAt and its body after it:
+    // when the trace keeps command bodies out (TRACE_CONCEAL_TX), the TX
+    // records of this frame show the body after the letter as '*'.
+    void ConcealBodyAfter(uint32_t letterAt);
     uint32_t ValidateLink(LinkParams* params);
 
     ResultCode Run(CRequest* req);
@@ -127,6 +135,9 @@ protected:
     uint8_t xorByte = 0;  // the XOR check byte
     uint8_t xorOn = 0;
     uint8_t txRefused = 0;  // a byte was refused since the last TxReset
+    // Bytes of the frame that its TX records show as '*' (none when equal).
+    uint32_t secretFrom = 0;
+    uint32_t secretTo = 0;
     ResultCode resultCode = SUCCESS;
     char resultName[32];
 

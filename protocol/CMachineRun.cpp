@@ -4,6 +4,7 @@
 
 #include "links/CConnectLine.h"
 #include "protocol/CMachine.h"
+#include "protocol/ControlBytes.h"
 #include "run/CRequest.h"
 
 // ---------------------------------------------------------------------------
@@ -13,13 +14,16 @@ ResultCode CMachine::TxSend() {
     if (txLen == 0)
         return CANT_EXECUTE;
     uint32_t written = 0;
-    if (!LineWrite(tx, txLen, &written) || written != txLen)
+    if (!theConnectLine.Broadcast(tx, txLen, written, secretFrom, secretTo) || written != txLen)
         return BAD_SEND;
     return SUCCESS;
 }
 
-int CMachine::LineWrite(const uint8_t* buffer, uint32_t n, uint32_t* written) {
-    return theConnectLine.Broadcast(buffer, n, *written);
+void CMachine::ConcealBodyAfter(uint32_t letterAt) {
+    if (!(traceConceal & TRACE_CONCEAL_TX) || letterAt >= txLen)
+        return;
+    secretFrom = letterAt + 1;
+    secretTo = txLen;
 }
 
 void CMachine::FlushInput() { theConnectLine.Flush(link); }
@@ -27,6 +31,18 @@ void CMachine::FlushInput() { theConnectLine.Flush(link); }
 int CMachine::ReadByte(uint8_t& b) {
     uint32_t count = 0;
     return theConnectLine.Read(link, &b, 1, count) && count == 1;
+}
+
+int CMachine::ReadDataByte(uint8_t& b) {
+    if (!(traceConceal & TRACE_CONCEAL_RX))
+        return ReadByte(b);
+    uint32_t count = 0;
+    if (!theConnectLine.Read(link, &b, 1, count, false) || count != 1)
+        return 0;
+    // The ETX that ends the data is no part of it.
+    const uint8_t shown = b == ETX ? ETX : '*';
+    CConnectLine::TraceRx(&shown, 1);
+    return 1;
 }
 
 uint32_t CMachine::ValidateLink(LinkParams* params) { return params ? theConnectLine.Validate(*params) : LINK_BAD_NAME; }

@@ -64,7 +64,10 @@ ResultCode CPlat_E::HeadedFrame(ResultCode (CPlat_E::*body)(), StateFn send) {
     seq.Value(1, 0);
     scaleId.Value(1, req->scaleId);
     BeginFrame(SOH, 1);
-    return SendBody((this->*body)(), send);
+    const uint32_t letterAt = txLen;
+    const ResultCode made = (this->*body)();
+    ConcealBodyAfter(letterAt);
+    return SendBody(made, send);
 }
 
 // The common part of the send states: the try count, the flush of unread
@@ -367,13 +370,14 @@ ResultCode CPlat_E::TimeOut(int32_t stp, ResultCode code) {
 
 namespace {
 
-// Log 1 and the state's stp; then one byte, or the receiver's time-out.
-// Returns SUCCESS with the byte, or the code of the wait.
-ResultCode ReceiveByte(CPlat_E* e, int32_t stp, uint8_t& b) {
+// Log 1 and the state's stp; then one byte (of a reply block's data when
+// data is set), or the receiver's time-out. Returns SUCCESS with the byte, or
+// the code of the wait.
+ResultCode ReceiveByte(CPlat_E* e, int32_t stp, uint8_t& b, bool data = false) {
     e->req->SetLog(1);
     e->req->SetStp(stp);
     b = 0;
-    if (!e->ReadByte(b))
+    if (!(data ? e->ReadDataByte(b) : e->ReadByte(b)))
         return STATE_WAIT;
     e->clock.Start(static_cast<uint32_t>(e->baseTimeout));
     return SUCCESS;
@@ -402,7 +406,7 @@ ResultCode CPlat_E::RxSeq(CMachine* m) {
 ResultCode CPlat_E::RxData(CMachine* m) {
     CPlat_E* e = E(m);
     uint8_t b;
-    if (ReceiveByte(e, 23, b) != SUCCESS)
+    if (ReceiveByte(e, 23, b, true) != SUCCESS)
         return e->TimeOut(23, STATE_TIMEOUT);
     if (b == ETX) {
         e->req->SetLog(4);

@@ -76,8 +76,12 @@ const char* const kMessages[MSG_COUNT] = {
     "[ERRO 22]*MOEDA FORA DO RANGE*",
 };
 
+// The console banner's rule.
 const char kDashLine[] =
     "-------------------------------------------------------------------------------";
+// The first line of a command-line run in the result file: software that
+// reads the file looks for it to find where a run begins.
+const char kRunStartLine[] = "*--------------------------------------------*";
 
 }  // namespace
 
@@ -255,7 +259,7 @@ void CInfo::Begin(const char* fileName, int major, int minor) {
         return;
     }
     // Other software reads these two lines as they stand.
-    Line(kDashLine);
+    Line(kRunStartLine);
     std::snprintf(message, sizeof message, "[INICIO ] %s - ver %d.%d  (WIN32)", name, major, minor);
     Line(message);
 }

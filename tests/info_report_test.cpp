@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ResultFile.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 #include "run/CInfo.h"
@@ -66,7 +67,7 @@ TEST_F(ReportFileTest, StartAndEndLinesOfACommandLineRun) {
     info.Begin("index_fanout.exe");
     info.Report(MSG_LOAD_DONE);
     info.End("index_fanout.exe");
-    EXPECT_EQ(Ruviz(), kDashes + "\r\n" +
+    EXPECT_EQ(Ruviz(), kRunStartLine + "\r\n" +
                            "[INICIO ] index_fanout.exe - ver 2.307  (WIN32)\r\n"
                            "[OK     ]*CARGA TERMINADA COM SUCESSO*\r\n"
                            "[FINAL  ] Encerrando index_fanout.exe\r\n");

@@ -225,7 +225,7 @@ TEST_F(RunTest, ResultFileOfARun) {
     theInfo.RunRequest(&clock);
     theInfo.End("diet_send.exe");
     EXPECT_EQ(lastResult, 246);
-    EXPECT_EQ(Reported(), std::string(79, '-') +
+    EXPECT_EQ(Reported(), kRunStartLine +
                               "\r\n"
                               "[INICIO ] diet_send.exe - ver 2.307  (WIN32)\r\n"
                               "[OK     ]*CARGA TERMINADA COM SUCESSO*\r\n"

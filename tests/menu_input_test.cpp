@@ -116,7 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{5, 0, "\r", "", 0, "00", kBytes},
         // Esc and other extended keys are characters: Esc as 27, the up
         // arrow (second code 72) as the low byte of -72
-        TextCase{8, 0, "a\x1b\x1b[Ab\r", "a\x1b\xb8" "b", 4, "611bb86200", kBytes},
+        TextCase{8, 0, "a\x1b\x1b[Ab\r", "a\xfe\xb8" "b", 4, "611bb86200", kBytes},
+        // control bytes are stored as typed and echoed through the report's
+        // console table, never as they are: Ctrl+A, Ctrl+P, Ctrl+D, Tab, Esc
+        // (and the up arrow after it)
+        TextCase{12, 0, "a\x01\x10\x04\t\x1b\x1b[Ab\r",
+                 "a\xe2\x96\xa0\xe2\x96\xba\xe2\x99\xa5\xe2\x96\xa0\xe2\x96\xa0\xc2\xb8" "b", 8,
+                 "61011004091bb86200", kUtf8},
+        TextCase{12, 0, "\x01\x04\t\x1b\x1b[A\r", "\xfe\x03\xfe\xfe\xb8", 5, "0104091bb800", kBytes},
         // on a UTF-8 terminal a typed character arrives as its Windows-1252
         // byte and is echoed back in UTF-8; one with no such byte is dropped
         TextCase{8, 0, "p\xc3\xa7o\xe2\x86\x92\r", "p\xc3\xa7o", 3, "70e76f00", kUtf8},
@@ -249,6 +256,8 @@ TEST(FedInput, KeysFromAPipeAreAllReadAndTheEndUnwinds) {
         {{"yesno"}, "", true, "=answer 0"},
         {{"yesno"}, "q", false, "=answer 0"},
         {{"keys", "4"}, "a\r\nb", false, "=key 97\n=key 13\n=key 98\n=key 27"},
+        // bytes as they come: no Alt+key, no escape sequence, no backspace
+        {{"keys", "6"}, "\x1b" "b\x1b[A\x7f", false, "=key 27\n=key 98\n=key 27\n=key 91\n=key 65\n=key 127"},
         {{"poll"}, "", false, "=poll 27"},
     };
     for (const Case& c : cases) {
@@ -258,6 +267,15 @@ TEST(FedInput, KeysFromAPipeAreAllReadAndTheEndUnwinds) {
         EXPECT_EQ(r.exitCode, 0) << c.args[0] << " " << c.input;
         EXPECT_NE(r.output.find(c.result + "\n"), std::string::npos) << r.output;
     }
+}
+
+// Fed bytes are echoed like typed ones: a DEL is a character of its own,
+// shown through the report's console table.
+TEST(FedInput, ControlBytesEchoThroughTheConsoleTable) {
+    PipedResult r = RunPiped({kDriver, "text", "8", "0"}, "\x7f\x1b" "b\r", false, kUtf8);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("> \xe2\x8c\x82\xe2\x96\xa0" "b\n=count 3 hex 7f1b6200\n"), std::string::npos)
+        << r.output;
 }
 
 bool Raw(const struct termios& t) { return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO); }

@@ -120,12 +120,19 @@ TEST_F(ReadTools, TheTraceKeepsThePasswordOut) {
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ(RunReport("password_read.exe", {"[s000000]SEGREDO42", "[OK     ]*COMANDO ENVIADO*"}),
               dir.Read("RUVIZ.DAT"));
+    // The reply block is traced byte by byte as read, its data bytes as '*':
+    // lead byte, sequence number, ETX, check bytes and the trailing byte stay.
     std::string trace = dir.Read("LogBuffer.txt");
-    EXPECT_NE(std::string::npos, trace.find(" - TX:")) << trace;
-    EXPECT_NE(std::string::npos, trace.find(" - RX:STX\r\n")) << trace;  // the framing stays readable
-    for (const char* piece : {"S\r\n", "E\r\n", "4\r\n", "2\r\n"})
-        EXPECT_EQ(std::string::npos, trace.find(std::string(" - RX:") + piece)) << trace;
-    EXPECT_NE(std::string::npos, trace.find(" - RX:*\r\n")) << trace;
+    const std::string reply = SimPlatE::Frame(STX, 0, "SEGREDO42");
+    std::vector<std::string> rx = TraceRecords(trace, "RX");
+    ASSERT_EQ(reply.size(), rx.size()) << trace;
+    std::string read;
+    for (const std::string& record : rx)
+        read += record;
+    EXPECT_EQ("STX0*" + std::string(9, '*') + "ETX" + RxShown(reply.substr(reply.size() - 3)), read);
+    // The query itself is traced as sent.
+    EXPECT_EQ(1u, TraceRecords(trace, "TX").size());
+    EXPECT_NE(std::string::npos, TraceRecords(trace, "TX")[0].find("\x01" "000007\x02" "0*s\x03")) << trace;
 
     dir.Write("LogBuffer.txt", "");
     r = RunTool("firmware_read", {link, "7"});
@@ -182,3 +189,34 @@ TEST_F(ReadTools, MenuShowsTheReplyOnTheConsole) {
 }
 
 }  // namespace
+
+// Keys fed through a pipe are taken byte by byte: an Esc is the Esc key
+// whatever follows it, never the start of an Alt+key, so that "p", Esc, "b"
+// leaves the link menu and runs B, and an Esc first ends the program before
+// the keys after it are read.
+TEST(ReadToolsPiped, AnEscIsAKeyOfItsOwn) {
+    TempDir dir;
+    dir.ChangeTo();
+    struct Case {
+        const char* keys;
+        const char* chosen;  // the options chosen, in order
+        bool ran;            // B ran (with no link: the connection fails)
+    } cases[] = {
+        {"p\x1b" "b", "PEBE", true},
+        {"\x1b" "pb", "E", false},
+        {"b\x1b" "b", "BE", true},
+        {"\x1b" "[Ab", "E", false},  // not the up arrow either
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.keys)));
+        PipedResult r = RunPiped({ToolPath("condition_read")}, c.keys, false, {"LC_ALL=C"});
+        EXPECT_EQ(c.ran ? 254 : 0, r.exitCode);
+        std::string chosen;
+        for (size_t at = 0; (at = r.output.find("Item = ", at)) != std::string::npos; at += 7)
+            if (at + 7 < r.output.size())
+                chosen += r.output[at + 7];
+        EXPECT_EQ(c.chosen, chosen) << r.output;
+        EXPECT_EQ(c.ran, r.output.find("[ERRO 02]*CONEXAO NAO DISPONIVEL*") != std::string::npos) << r.output;
+        EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
+    }
+}

@@ -195,14 +195,28 @@ TEST_F(SettingTools, PasswordAndCurrency) {
     Check("currency_send", "2.307", currency);
 }
 
+// The trace masks the password's own bytes and nothing else: the TX record
+// is the frame as sent (radio preamble, lead byte, address, sequence number,
+// command letter, ETX, check bytes and the final NUL) with '*' for each byte
+// of the password, and the scale's answer is traced as read.
 TEST_F(SettingTools, TheTraceMasksThePasswordButNotTheCurrency) {
     dir.Write("LogBuffer.txt", "");
     PipedResult r = RunTool("password_send", {link, "5", "Zq7secret"});
     EXPECT_EQ(0, r.exitCode) << r.output;
-    EXPECT_EQ((std::vector<std::string>{"cZq7secret"}), Commands());
-    std::string trace = dir.Read("LogBuffer.txt");
-    EXPECT_EQ(std::string::npos, trace.find("Zq7secret"));
-    EXPECT_NE(std::string::npos, trace.find("TX:")) << trace;
+    std::vector<SimFrame> frames = sim.Frames();
+    ASSERT_EQ(1u, frames.size());
+    const std::string sent = frames[0].raw;  // lead byte to the XOR byte
+    ASSERT_EQ(std::string("\x01" "000005\x02" "0*cZq7secret\x03"), sent.substr(0, sent.size() - 2));
+    EXPECT_TRUE(frames[0].checksOk);
+    const std::string trace = dir.Read("LogBuffer.txt");
+    const std::string preamble = std::string(10, '\x55') + "\xff\xff";
+    EXPECT_EQ((std::vector<std::string>{preamble + "\x01" "000005\x02" "0*c*********\x03" + sent.substr(sent.size() - 2) +
+                                        std::string(1, '\0')}),
+              TraceRecords(trace, "TX"));
+    std::string read;
+    for (const std::string& record : TraceRecords(trace, "RX"))
+        read += record;
+    EXPECT_EQ(RxShown(SimPlatE::Frame(ACK, 0, "")), read);
     r = RunTool("currency_send", {link, "5", "Zq7secret"});
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos, dir.Read("LogBuffer.txt").find("JZq7secret"));

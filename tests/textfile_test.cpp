@@ -30,3 +30,19 @@ TEST(TextFile, ReadsCrLfAsLfAndKeepsALoneCr) {
     EXPECT_EQ(nullptr, plat::TextGets(line, sizeof line, f));
     std::fclose(f);
 }
+
+TEST(TextFile, ACtrlZEndsTheTextForEveryLaterRead) {
+    TempDir dir;
+    dir.Write("z.txt", std::string("a\r\x1A\r\nb\x1A", 7));
+    FILE* f = std::fopen(dir.File("z.txt").c_str(), "rb");
+    ASSERT_TRUE(f);
+    EXPECT_EQ('a', plat::TextGetc(f));
+    EXPECT_EQ(0, plat::TextAtEnd(f));
+    EXPECT_EQ('\r', plat::TextGetc(f));  // a lone CR before the end
+    EXPECT_EQ(1, plat::TextAtEnd(f));
+    EXPECT_EQ(EOF, plat::TextGetc(f));
+    EXPECT_EQ(EOF, plat::TextGetc(f));
+    char line[8];
+    EXPECT_EQ(nullptr, plat::TextGets(line, sizeof line, f));
+    std::fclose(f);
+}

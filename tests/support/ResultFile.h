@@ -5,6 +5,10 @@
 
 #include "TempDir.h"
 
+// The first line of every command-line run: an asterisk, 44 dashes and an
+// asterisk.
+inline const std::string kRunStartLine = "*--------------------------------------------*";
+
 class ResultFile {
 public:
     explicit ResultFile(const TempDir& dir) : dir(dir) {}

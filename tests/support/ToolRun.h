@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "MenuKeys.h"
 #include "PtyProcess.h"
+#include "ResultFile.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "protocol/ControlBytes.h"
@@ -38,7 +40,7 @@ inline PipedResult RunTool(const std::string& program, const std::vector<std::st
 inline std::string RunReport(const std::string& fileName, const std::vector<std::string>& lines,
                              const std::string& version = "2.307") {
     std::string out =
-        std::string(79, '-') + "\r\n[INICIO ] " + fileName + " - ver " + version + "  (WIN32)\r\n";
+        kRunStartLine + "\r\n[INICIO ] " + fileName + " - ver " + version + "  (WIN32)\r\n";
     for (const std::string& line : lines)
         out += line + "\r\n";
     return out + "[FINAL  ] Encerrando " + fileName + "\r\n";
@@ -82,6 +84,50 @@ inline std::string SetLoopbackScale(PtyProcess& p, int port, int32_t id) {
     TypeKeys(p, "e");
     TypeKeys(p, "b", "= ");
     return TypeKeys(p, std::to_string(id) + "\r");
+}
+
+// The records of one direction ("TX" or "RX") in the text of LogBuffer.txt,
+// in order: what follows each record's time stamp and direction up to its
+// CR LF (a TX record's bytes may hold CR LF of their own).
+inline std::vector<std::string> TraceRecords(const std::string& trace, const std::string& direction) {
+    auto isHeader = [&trace](size_t at) {
+        static const char shape[] = "00:00:00:00 - ";
+        if (at + sizeof shape - 1 + 3 > trace.size())
+            return false;
+        for (size_t i = 0; i + 1 < sizeof shape; ++i)
+            if (shape[i] == '0' ? !isdigit(static_cast<unsigned char>(trace[at + i])) : trace[at + i] != shape[i])
+                return false;
+        return trace.compare(at + 16, 1, ":") == 0;
+    };
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < trace.size(); ++at)
+        if ((at == 0 || (at >= 2 && trace.compare(at - 2, 2, "\r\n") == 0)) && isHeader(at))
+            starts.push_back(at);
+    std::vector<std::string> records;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : trace.size();
+        if (trace.compare(starts[i] + 14, 2, direction) == 0)
+            records.push_back(trace.substr(starts[i] + 17, end - 2 - (starts[i] + 17)));
+    }
+    return records;
+}
+
+// The RX records' text of bytes read: the labels of NUL, SOH, STX, ETX, ACK
+// and NAK, every other byte as it is.
+inline std::string RxShown(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        switch (static_cast<uint8_t>(c)) {
+        case 0x00: out += "NULL"; break;
+        case 0x01: out += "SOH"; break;
+        case 0x02: out += "STX"; break;
+        case 0x03: out += "ETX"; break;
+        case 0x06: out += "ACK"; break;
+        case 0x15: out += "NAK"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
 }
 
 // The address text of a scale on a TCP loopback port.

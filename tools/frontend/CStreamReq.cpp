@@ -77,13 +77,7 @@ void CLineStreamReq::Start() {
     }
 }
 
-bool CLineStreamReq::AtEndOfFile() {
-    int c = std::fgetc(file);
-    if (c == EOF)
-        return true;
-    std::ungetc(c, file);
-    return false;
-}
+bool CLineStreamReq::AtEndOfFile() { return plat::TextAtEnd(file) != 0; }
 
 // Reads the next line's contribution into line. Stops early, leaving the
 // rest of the line unread, when it grows beyond limit.

@@ -25,9 +25,6 @@ void CTxRecipeReq::Fill(int room) {
         }
     }
     // A full block that the file ends right after is the last one.
-    int c = std::fgetc(file);
-    if (c == EOF)
+    if (plat::TextAtEnd(file))
         lastStatus = 1;
-    else
-        std::ungetc(c, file);
 }

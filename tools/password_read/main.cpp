@@ -22,7 +22,7 @@ const ToolDef kTool = {
 
 int main(int argc, char** argv) {
     // Showing the password in the report is this program's job; the trace of
-    // the bytes read, when it is on, keeps the reply's text out.
+    // the bytes read, when it is on, keeps the reply block's data out.
     traceConceal = TRACE_CONCEAL_RX;
     return ToolMain(kTool, argc, argv);
 }

@@ -12,6 +12,7 @@
 
 #include "menus/CBaseMenu.h"
 #include "platform/console.h"
+#include "platform/textfile.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "tools/frontend/CCommandMenu.h"
@@ -60,9 +61,9 @@ void SetConfigName(const char* text) {
     configFileName = Lower(name);
 }
 
-// Reads the configuration file into the data block without its CR and LF
-// bytes, at most 4095 bytes; returns the count. A file that does not open
-// leaves the data block as it was.
+// Reads the configuration file as text into the data block without its CR
+// and LF bytes, at most 4095 bytes; returns the count. A file that does not
+// open leaves the data block as it was.
 int LoadConfigFile() {
     std::string path;
     FindInputFile(configOpenName, path);
@@ -74,7 +75,7 @@ int LoadConfigFile() {
     std::memset(theRequest.data, 0, sizeof theRequest.data);
     theRequest.ResetData();
     int count = 0;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
+    for (int c; (c = plat::TextGetc(f)) != EOF;) {
         if (c == '\r' || c == '\n')
             continue;
         if (!theRequest.AppendData(static_cast<uint8_t>(c)))
