@@ -29,3 +29,10 @@ void CClock::Stop() {
     duration = 0;
     running = 0;
 }
+
+uint32_t CClock::Remaining() const {
+    if (!running)
+        return 0;
+    const uint32_t spent = GetTickCount() - startTick;
+    return spent < duration ? duration - spent : 0;
+}

@@ -14,6 +14,9 @@ public:
     // (the clock then stops).
     int Expired();
     void Stop();
+    // Milliseconds left of a running interval; 0 when it has run out or the
+    // clock is not running. Changes nothing.
+    uint32_t Remaining() const;
 
     uint32_t Elapsed() const { return elapsed; }
     uint32_t Duration() const { return duration; }

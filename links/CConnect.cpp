@@ -8,7 +8,7 @@
 
 namespace {
 // Receive thread start states.
-enum : int32_t { THREAD_STARTING = 0, THREAD_STARTED = 1, THREAD_FAILED = 2 };
+enum : int32_t { THREAD_STARTING = 0, THREAD_STARTED = 1, THREAD_FAILED = 2, THREAD_ENDED = 3 };
 }
 
 CConnect::CConnect(uint8_t type) : CByteList(LINK_RING_SIZE), linkType(type) {
@@ -30,20 +30,37 @@ int CConnect::IsRunning() {
 }
 
 void CConnect::SetRunning(int32_t value) {
-    std::lock_guard<std::mutex> hold(lock);
-    running = value;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        running = value;
+    }
+    changed.notify_all();
 }
 
 void CConnect::WaitRunning(int32_t value) {
     const int want = value != 0 ? 1 : 0;
-    for (;;) {
-        if (IsRunning() == want)
-            return;
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] {
         // A thread that could not begin never runs: stop waiting for it.
-        if (want == 1 && threadDone.load() == THREAD_FAILED)
-            return;
-        Sleep(1);
+        return (running != 0 ? 1 : 0) == want || (want == 1 && threadDone.load() == THREAD_FAILED);
+    });
+}
+
+void CConnect::SetThreadDone(int32_t value) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        threadDone.store(value);
     }
+    changed.notify_all();
+    // A hand-over that waits for this thread sees it gone (the lock is taken
+    // so that the change cannot slip between its check and its wait).
+    { std::lock_guard<std::mutex> hold(writeLock); }
+    writeChanged.notify_all();
+}
+
+int CConnect::ReceiverGone() const {
+    const int32_t done = threadDone.load();
+    return done == THREAD_FAILED || done == THREAD_ENDED ? 1 : 0;
 }
 
 int CConnect::Matches(LinkParams& asked) {
@@ -92,7 +109,7 @@ int CConnect::Open(CConnectList* list, LinkParams& asked) {
             SetRunning(0);
             list->Add(this);
             ClearStats();
-            threadDone.store(THREAD_STARTING);
+            SetThreadDone(THREAD_STARTING);
             if (thread.Start(&CConnect::ThreadProc, this))
                 WaitRunning(1);
             if (IsRunning()) {
@@ -115,18 +132,19 @@ void CConnect::ThreadProc(void* argument) {
     CConnect* link = static_cast<CConnect*>(argument);
     if (!link->Begin()) {
         link->SetRunning(0);
-        link->threadDone.store(THREAD_FAILED);
+        link->SetThreadDone(THREAD_FAILED);
         return;
     }
     int saved = 0;
     const int raised = link->linkType != LINK_USB && plat::RaiseThreadPriority(saved);
     link->SetRunning(1);
-    link->threadDone.store(THREAD_STARTED);
+    link->SetThreadDone(THREAD_STARTED);
     link->ReceiveLoop(1);
     if (raised)
         plat::RestoreThreadPriority(saved);
     link->End();
     link->SetRunning(0);
+    link->SetThreadDone(THREAD_ENDED);
 }
 
 int CConnect::AddRef() {
@@ -149,6 +167,7 @@ int CConnect::Close() {
 
 void CConnect::Shutdown() {
     open.store(0);
+    WakeWaits();
     StopIo();
     WaitRunning(0);
     thread.Join();
@@ -170,10 +189,19 @@ int CConnect::Read(uint8_t* buffer, uint32_t n, uint32_t& count) {
             ++count;
     }
     if (count == 0) {
-        Sleep(1);
+        Sleep(0);
         return 0;
     }
+    // Room for a receive thread that waits for it.
+    changed.notify_all();
     return 1;
+}
+
+int CConnect::WaitRx(uint32_t ms) {
+    if (!storage)
+        return 0;
+    std::unique_lock<std::mutex> hold(lock);
+    return plat::WaitWithin(changed, hold, ms, [this] { return Count() > 0; }) ? 1 : 0;
 }
 
 int CConnect::Write(const uint8_t* data, uint32_t n, uint32_t& written) {
@@ -186,10 +214,13 @@ int CConnect::Write(const uint8_t* data, uint32_t n, uint32_t& written) {
 }
 
 int CConnect::FlushRx() {
-    std::lock_guard<std::mutex> hold(lock);
-    if (!storage)
-        return 0;
-    Clear();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!storage)
+            return 0;
+        Clear();
+    }
+    changed.notify_all();
     return 1;
 }
 
@@ -202,20 +233,24 @@ int32_t CConnect::PushRx(const uint8_t* data, uint32_t n) {
     if (!storage || !data)
         return 0;
     uint32_t put = 0;
-    while (put < n) {
+    for (;;) {
         {
             std::lock_guard<std::mutex> hold(lock);
             while (put < n && Put(data[put]))
                 ++put;
         }
+        changed.notify_all();
         if (put == n)
             break;
-        // The ring is full: wait for the main thread to read or flush. Nobody
-        // reads a link that is being closed, so the rest is dropped then.
+        // The ring is full: wait for the main thread to read or flush,
+        // performing a write that it hands over meanwhile. Nobody reads a
+        // link that is being closed, so the rest is dropped then.
         if (!IsOpen())
             break;
         ServeHandedWrite();
-        Sleep(1);
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return Count() < capacity || wakeRequested != 0 || !IsOpen(); });
+        wakeRequested = 0;
     }
     CountRx(put);
     return static_cast<int32_t>(put);
@@ -299,18 +334,16 @@ int CConnect::HandOverWrite(const uint8_t* data, uint32_t n, uint32_t& count) {
         std::lock_guard<std::mutex> hold(writeLock);
         writeState = 1;
     }
+    WakeWaits();
     WakeReceiver();
-    for (;;) {
-        Sleep(1);
-        std::lock_guard<std::mutex> hold(writeLock);
-        if (writeState == 0)
-            break;
-        if (writeState == 1 && !IsRunning()) {
+    {
+        std::unique_lock<std::mutex> hold(writeLock);
+        writeChanged.wait(hold, [this] { return writeState == 0 || (writeState == 1 && ReceiverGone()); });
+        if (writeState != 0) {
             // Nobody is left to perform it: take it back unwritten.
             writeState = 0;
             writeResult = 0;
             writeDone = 0;
-            break;
         }
     }
     count = writeDone;
@@ -325,7 +358,28 @@ void CConnect::ServeHandedWrite() {
         writeState = 2;
     }
     const int result = DoWrite();
-    std::lock_guard<std::mutex> hold(writeLock);
-    writeResult = result;
-    writeState = 0;
+    {
+        std::lock_guard<std::mutex> hold(writeLock);
+        writeResult = result;
+        writeState = 0;
+    }
+    writeChanged.notify_all();
+}
+
+void CConnect::WakeWaits() {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        wakeRequested = 1;
+    }
+    changed.notify_all();
+}
+
+void CConnect::IdleWait(uint32_t ms) {
+    if (plat::TimeInjected()) {
+        Sleep(ms);
+        return;
+    }
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait_for(hold, std::chrono::milliseconds(ms), [this] { return wakeRequested != 0 || !IsOpen(); });
+    wakeRequested = 0;
 }

@@ -4,6 +4,7 @@
 // operations.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -55,9 +56,12 @@ public:
     int AddRef();
     // Removes one user; 1 when the link is (now) closed, 0 while others hold it.
     int Close();
-    // Takes up to n bytes from the ring without waiting beyond one short
-    // sleep; 1 when at least one byte was taken.
+    // Takes up to n bytes from the ring without waiting beyond one yield of
+    // the processor; 1 when at least one byte was taken.
     int Read(uint8_t* buffer, uint32_t n, uint32_t& count);
+    // Waits until the ring holds a byte, at most ms; 1 when it does. Under
+    // an installed time source it does not wait (plat::WaitWithin).
+    int WaitRx(uint32_t ms);
     int Write(const uint8_t* data, uint32_t n, uint32_t& written);
     int FlushRx();
     // Puts received bytes into the ring, waiting for room while the link is
@@ -99,9 +103,18 @@ protected:
     // Cuts short a device wait of the receive thread, so that a handed-over
     // write is performed at once.
     virtual void WakeReceiver() {}
+    // Ends a wait of the receive thread in PushRx or IdleWait: a write was
+    // handed over, or the link is closing.
+    void WakeWaits();
+    // On the receive thread: waits ms for nothing in particular, ending early
+    // when WakeWaits is called. Under an installed time source, Sleep(ms).
+    void IdleWait(uint32_t ms);
 
     // Guards writeState only; never held together with lock.
     std::mutex writeLock;
+    // Signalled (with writeLock) when writeState returns to 0 or the receive
+    // thread ends.
+    std::condition_variable writeChanged;
     int32_t writeState = 0;  // 0 none, 1 pending, 2 being written
     const uint8_t* writeData = nullptr;
     uint32_t writeLength = 0;
@@ -111,6 +124,10 @@ protected:
     // 1 only while Close calls End.
     int32_t closing = 0;
     std::mutex lock;
+    // Signalled (with lock) when bytes enter the ring, room is made in it,
+    // running or the thread's start state changes, or WakeWaits is called.
+    std::condition_variable changed;
+    int32_t wakeRequested = 0;  // under lock; set by WakeWaits
     uint8_t linkType;
     char nameBuffer[LINK_NAME_BUFFER];
     // Written by the main thread, read by the receive thread once per pass.
@@ -127,7 +144,12 @@ private:
     // Stops the receive thread, closes the device, leaves the list and undoes
     // every start-up.
     void Shutdown();
-    // Set by the receive thread once it has ended its start (running or not).
+    // Stores the receive thread's start state and wakes whoever waits on it.
+    void SetThreadDone(int32_t value);
+    // 1 once the receive thread has ended or could not begin.
+    int ReceiverGone() const;
+    // Set by the receive thread once it has ended its start (running or
+    // not), and again when it ends.
     std::atomic<int32_t> threadDone{0};
     plat::Thread thread;
 

@@ -168,7 +168,9 @@ int CConnectCom::ReceiveLoop(int) {
             std::memset(buffer, 0, bytesRead);
             pushed = 1;
         } else {
-            Sleep(10);
+            // Nothing came: 10 ms until the next pass, cut short when a write
+            // is handed over (its own pacing still applies).
+            IdleWait(10);
         }
     }
     return pushed;

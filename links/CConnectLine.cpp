@@ -137,6 +137,8 @@ int CConnectLine::Read(CConnect* link, uint8_t* buffer, uint32_t n, uint32_t& co
     return result;
 }
 
+int CConnectLine::WaitRead(CConnect* link, uint32_t ms) { return link ? link->WaitRx(ms) : 0; }
+
 int CConnectLine::Broadcast(const uint8_t* data, uint32_t n, uint32_t& count, uint32_t secretFrom,
                             uint32_t secretTo) {
     count = 0;

@@ -44,6 +44,9 @@ public:
     // Reads up to n received bytes of the link; 1 when at least one was read.
     // Without trace, the caller writes the RX record of the bytes itself.
     int Read(CConnect* link, uint8_t* buffer, uint32_t n, uint32_t& count, bool trace = true);
+    // Waits until the link has a received byte to read, at most ms; 1 when
+    // it has (CConnect::WaitRx). A null link has none.
+    int WaitRead(CConnect* link, uint32_t ms);
     // Writes the bytes to every open link in list order; non-zero only when
     // every write succeeded; count is the count written to the last link.
     // The TX records show the bytes from secretFrom up to secretTo as '*'.

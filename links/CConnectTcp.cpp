@@ -59,9 +59,13 @@ int CConnectTcp::Connect() {
         }
         err = plat::SocketConnect(fd, nameBuffer, params.channel);
         if (err == 0) {
-            std::lock_guard<std::mutex> hold(sockLock);
-            sock = fd;
-            ioStopped = 0;
+            {
+                std::lock_guard<std::mutex> hold(sockLock);
+                sock = fd;
+                ioStopped = 0;
+                ++sockGeneration;
+            }
+            sockChanged.notify_all();
             return 1;
         }
         lastError.store(err);
@@ -98,8 +102,10 @@ void CConnectTcp::StopIo() {
     {
         std::lock_guard<std::mutex> hold(sockLock);
         ioStopped = 1;
+        ++sockGeneration;
         fd = sock;
     }
+    sockChanged.notify_all();
     if (fd >= 0 && IsRunning()) {
         const int err = plat::SocketShutdown(fd);
         if (err != 0)
@@ -120,15 +126,10 @@ void CConnectTcp::CloseDevice() {
         return;
     if (busy)
         plat::SocketShutdown(fd);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(sockLock);
-            if (!inRecv) {
-                sock = -1;
-                break;
-            }
-        }
-        Sleep(1);
+    {
+        std::unique_lock<std::mutex> hold(sockLock);
+        sockChanged.wait(hold, [this] { return inRecv == 0; });
+        sock = -1;
     }
     plat::SocketClose(fd);
 }
@@ -186,6 +187,11 @@ int32_t CConnectTcp::DiscardStale(uint8_t* held, int32_t count) {
     return kept;
 }
 
+void CConnectTcp::WaitSocketChange(uint32_t seen) {
+    std::unique_lock<std::mutex> hold(sockLock);
+    sockChanged.wait(hold, [&] { return sockGeneration != seen || !IsOpen(); });
+}
+
 int CConnectTcp::ReceiveLoop(int) {
     int32_t held = 0;
     int32_t start = 0;
@@ -203,27 +209,28 @@ int CConnectTcp::ReceiveLoop(int) {
         if (held == TCP_BUFFER_SIZE)
             held = DiscardStale(buffer, held);
         int fd = -1;
+        uint32_t seen;
         {
             std::lock_guard<std::mutex> hold(sockLock);
+            seen = sockGeneration;
             if (!ioStopped && sock >= 0) {
                 fd = sock;
                 inRecv = 1;
             }
         }
-        if (fd < 0) {
-            // Input stopped (closing or reconnecting): look again shortly.
-            Sleep(10);
-            continue;
+        if (fd >= 0) {
+            received = plat::SocketRecv(fd, buffer + held, static_cast<uint32_t>(TCP_BUFFER_SIZE - held));
+            {
+                std::lock_guard<std::mutex> hold(sockLock);
+                inRecv = 0;
+            }
+            sockChanged.notify_all();
         }
-        received = plat::SocketRecv(fd, buffer + held, static_cast<uint32_t>(TCP_BUFFER_SIZE - held));
-        {
-            std::lock_guard<std::mutex> hold(sockLock);
-            inRecv = 0;
-        }
-        if (received <= 0) {
-            // The peer closed the connection, or it failed: nothing arrives
-            // until the line reconnects or the link closes, so do not spin.
-            Sleep(10);
+        if (fd < 0 || received <= 0) {
+            // Input stopped (closing or reconnecting), or the peer closed the
+            // connection or it failed: nothing arrives until the line
+            // reconnects or the link closes, so wait for that.
+            WaitSocketChange(seen);
             continue;
         }
         held += received;

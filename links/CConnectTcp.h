@@ -3,6 +3,7 @@
 // whole frame is held and delivers it to the ring in one piece.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -56,8 +57,17 @@ private:
     // Hand-over of the socket between the main thread (connect, shut down,
     // close) and the receive thread: the receive thread takes the socket only
     // while input is not stopped, and the socket is closed only once the
-    // receive thread has left its receive.
+    // receive thread has left its receive. sockGeneration counts the
+    // changes of the socket (connected, input stopped); sockChanged is
+    // signalled with each change and when the receive thread leaves its
+    // receive.
     std::mutex sockLock;
+    std::condition_variable sockChanged;
     int32_t ioStopped = 1;
     int32_t inRecv = 0;
+    uint32_t sockGeneration = 0;
+
+    // On the receive thread: waits until the socket changes from the
+    // generation seen, or the link is closing.
+    void WaitSocketChange(uint32_t seen);
 };

@@ -205,7 +205,9 @@ int CConnectUsb::ReceiveLoop(int) {
         DWORD waiting = 0;
         CallGetQueueStatus(waiting);
         if (waiting == 0) {
-            Sleep(1);
+            // Nothing waiting: look again in a moment, or at once when a
+            // write is handed over.
+            IdleWait(1);
             continue;
         }
         if (waiting > USB_BUFFER_SIZE)

@@ -1,6 +1,8 @@
 // Plain file access for records appended by several programs in turn: open an
 // existing file for this process alone, or open an output file, append,
-// close.
+// close; a lock file that makes the edits of a file by several programs
+// follow one another; and a file written in place of another that is removed
+// when the process is ended by a signal before it took the other's place.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,19 @@ int AppendToFile(int handle, const void* data, size_t n);
 int AppendShared(const char* path, const void* data, size_t n);
 // Closes the handle; 0, or -1 when the close reported a failure.
 int CloseFile(int handle);
+
+// Takes an exclusive advisory lock on the file (created empty when missing),
+// waiting while another process holds it. The handle, which CloseFile closes
+// and so unlocks, or -1.
+int LockFile(const char* path);
+
+// While a file is held, SIGINT, SIGTERM and SIGHUP remove it, then end the
+// process as they would have (a signal that the process ignores stays
+// ignored). One file at a time; the path is kept as given, so a relative
+// path must not change meaning before the release.
+void HoldTemporaryFile(const char* path);
+// The file is no longer removed on those signals.
+void ReleaseTemporaryFile();
 
 // The local time of day.
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds);

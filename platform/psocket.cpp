@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,6 +24,12 @@ int SocketOpen(int& err) {
     limit.tv_sec = kSocketSendLimitMs / 1000;
     limit.tv_usec = (kSocketSendLimitMs % 1000) * 1000;
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // Every send is a whole frame and the next waits for an answer: holding
+    // a frame back until the peer acknowledges the last one (which a scale
+    // that does not answer does only after its delayed-acknowledgement time,
+    // up to 200 ms) only delays it.
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return sock;
 }
 

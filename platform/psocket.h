@@ -9,8 +9,8 @@ constexpr int INVALID_SOCK = -1;
 // Longest time one send may block on a peer that takes nothing, in ms.
 constexpr uint32_t kSocketSendLimitMs = 20000;
 
-// A new stream socket (close-on-exec, with the send limit above), or -1 with
-// err set.
+// A new stream socket (close-on-exec, with the send limit above, each send
+// going out at once), or -1 with err set.
 int SocketOpen(int& err);
 // Connects to the dotted address text and port; 0 or the error (ETIMEDOUT
 // when nothing answered within limitMs).

@@ -18,13 +18,15 @@ uint32_t RealTick() {
 }
 
 void RealSleep(uint32_t ms) {
-    // A zero sleep still gives the core away for a moment, so that a polling
-    // loop never spins.
+    // A zero sleep gives the core away once; every loop that waits for
+    // something blocks on it or sleeps for a time instead.
     if (ms == 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::yield();
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+bool TimeInjected() { return g_source.load() != nullptr; }
 
 void RealSleepMicros(uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 

@@ -6,6 +6,7 @@
 
 #include "protocol/ResultCode.h"
 
+class CClock;
 class CRequest;
 class CConnect;
 struct LinkParams;
@@ -100,6 +101,10 @@ public:
     // when the trace keeps command bodies out (TRACE_CONCEAL_TX), the TX
     // records of this frame show the body after the letter as '*'.
     void ConcealBodyAfter(uint32_t letterAt);
+    // ReadByte (ReadDataByte when data) after waiting for a byte to arrive
+    // for at most what is left of the clock's interval: the waiting states
+    // block on the link instead of polling it.
+    int AwaitByte(uint8_t& b, const CClock& clock, bool data = false);
     uint32_t ValidateLink(LinkParams* params);
 
     ResultCode Run(CRequest* req);

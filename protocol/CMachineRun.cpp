@@ -2,6 +2,7 @@
 // attaching and releasing the link, and the run loop of the state functions.
 #include <cstring>
 
+#include "links/CClock.h"
 #include "links/CConnectLine.h"
 #include "protocol/CMachine.h"
 #include "protocol/ControlBytes.h"
@@ -43,6 +44,11 @@ int CMachine::ReadDataByte(uint8_t& b) {
     const uint8_t shown = b == ETX ? ETX : '*';
     CConnectLine::TraceRx(&shown, 1);
     return 1;
+}
+
+int CMachine::AwaitByte(uint8_t& b, const CClock& clock, bool data) {
+    theConnectLine.WaitRead(link, clock.Remaining());
+    return data ? ReadDataByte(b) : ReadByte(b);
 }
 
 uint32_t CMachine::ValidateLink(LinkParams* params) { return params ? theConnectLine.Validate(*params) : LINK_BAD_NAME; }

@@ -401,7 +401,7 @@ int CPlat_D::SendFrame(int step) {
 int CPlat_D::WaitByte(int step, StateFn onTimeout, uint8_t& b, ResultCode& wait) {
     req->SetLog(1);
     req->SetStp(step);
-    if (ReadByte(b))
+    if (AwaitByte(b, clock))
         return 1;
     if (clock.Expired() != 0) {
         req->SetLog(2);
@@ -418,7 +418,7 @@ int CPlat_D::WaitByte(int step, StateFn onTimeout, uint8_t& b, ResultCode& wait)
 int CPlat_D::RxByte(int step, uint8_t& b, ResultCode& wait) {
     req->SetLog(1);
     req->SetStp(step);
-    if (ReadByte(b)) {
+    if (AwaitByte(b, clock)) {
         clock.Start(static_cast<uint32_t>(baseTimeout));
         return 1;
     }

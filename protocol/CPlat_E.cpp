@@ -245,7 +245,7 @@ ResultCode CPlat_E::WaitStep(int32_t stp, uint8_t& b) {
     req->SetLog(1);
     req->SetStp(stp);
     b = 0;
-    if (!ReadByte(b))
+    if (!AwaitByte(b, clock))
         return TimeOut(stp, STATE_RETRY);
     return SUCCESS;
 }
@@ -377,7 +377,7 @@ ResultCode ReceiveByte(CPlat_E* e, int32_t stp, uint8_t& b, bool data = false) {
     e->req->SetLog(1);
     e->req->SetStp(stp);
     b = 0;
-    if (!(data ? e->ReadDataByte(b) : e->ReadByte(b)))
+    if (!e->AwaitByte(b, e->clock, data))
         return STATE_WAIT;
     e->clock.Start(static_cast<uint32_t>(e->baseTimeout));
     return SUCCESS;

@@ -170,7 +170,9 @@ public:
     // requests run, and the first failure stays the result. BAD_REQUEST for
     // a null or empty list (lastResult untouched then).
     ResultCode RunList(CRequestList* list);
-    // RunList of the broadcast queue, then FreeQueue.
+    // RunList of the broadcast queue, then FreeQueue. When the queue had to
+    // leave out a BROAD.DAT that could not be used, a run that went through
+    // gives BAD_DATA instead of SUCCESS.
     ResultCode RunQueue();
     void FreeQueue();
 
@@ -182,7 +184,8 @@ public:
     void BuildSingleQueue(CRequest* command);
     void LoadBroadcastList(CRequest* command);
     // Reads the token pairs of an open BROAD.DAT into owned 'E' entries;
-    // 1 when at least one pair was read and the whole file read cleanly.
+    // 1 when at least one pair was read and the whole file read cleanly. A
+    // link at the end whose scale never came keeps its entry, with no scale.
     int ReadBroadcastFile(FILE* file, CRequest* command);
     void NormaliseQueue(CRequest* command);
     static int SamePort(const CRequest* a, const CRequest* b);
@@ -246,11 +249,14 @@ private:
     int OpenEditList();
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);
+    ResultCode WriteListTo(const char* temp);
 
     FILE* console = nullptr;
     int consoleUtf8 = -1;
     int quiet = 0;          // parse without reporting (checking an entry)
-    int listFault = 0;      // the last BROAD.DAT read stopped short
+    int listFault = 0;      // the last BROAD.DAT read stopped short (why: InfoBroadcast.cpp)
+    int listPartial = 0;    // ... or ended with a link whose scale never came
+    int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
     int resultFileLost = 0;  // RUVIZ.DAT refused a line (said on standard error)
     // The caller's request listed un-owned in the queue; FreeQueue takes it
     // out without touching it, so that it may already be gone.

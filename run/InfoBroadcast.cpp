@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/pfile.h"
 #include "platform/textfile.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
@@ -21,6 +22,11 @@
 namespace {
 
 constexpr int kTokenMax = 127;
+
+// Why the last read of BROAD.DAT stopped short (CInfo::listFault).
+constexpr int kFaultReported = 1;  // the parser refused a token and said so
+constexpr int kFaultOther = 2;     // a token too long, no memory
+constexpr int kFaultRead = 3;      // the file could not be read
 
 const char kMsgCreating[] = "[EDITAR ]*CRIANDO A LISTA DE BROADCAST*";
 const char kMsgCopying[] = "[EDITAR ]*COPIANDO O ARQUIVO PARA A LISTA DE BROADCAST*";
@@ -88,6 +94,7 @@ void CInfo::BuildQueue(CRequest* command) {
     if (!queue)
         return;
     listText.clear();
+    listRefused = 0;
     if (FileExists(BROADCAST_FILE_NAME))
         LoadBroadcastList(command);
     else
@@ -134,13 +141,22 @@ void CInfo::BuildSingleQueue(CRequest* command) {
 void CInfo::LoadBroadcastList(CRequest* command) {
     if (!queue)
         return;
+    // A list that is there but cannot be read leaves its scales out: the
+    // command's scale is served alone, and the run must not tell success.
     FILE* file = std::fopen(BROADCAST_FILE_NAME, "rb");
     if (!file) {
+        Report(MSG_FILE_OPEN);
+        listRefused = 1;
         BuildSingleQueue(command);
         return;
     }
     int read = ReadBroadcastFile(file, command);
     std::fclose(file);
+    if (listFault) {
+        if (listFault != kFaultReported)
+            Report(listFault == kFaultRead ? MSG_FILE_OPEN : MSG_FILE_CONTENT);
+        listRefused = 1;
+    }
     if (!read) {
         BuildSingleQueue(command);
         return;
@@ -172,8 +188,9 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
         listText.clear();
     }
     listFault = 0;
+    listPartial = 0;
     if (!file || !queue) {
-        listFault = 1;
+        listFault = kFaultOther;
         return 0;
     }
     char token[kTokenMax + 1];
@@ -191,7 +208,7 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
         bool end = c == EOF;
         if (!end && c != ' ' && c != '\t' && c != '\n') {
             if (length == kTokenMax) {
-                fault = 1;
+                fault = kFaultOther;
                 break;
             }
             token[length++] = static_cast<char>(c);
@@ -202,8 +219,12 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
             length = 0;
             if (wantLink) {
                 CRequest* entry = NewQueued('E');
-                if (!entry || ParseLink(entry, token) <= 0) {
-                    fault = 1;
+                if (!entry) {
+                    fault = kFaultOther;
+                    break;
+                }
+                if (ParseLink(entry, token) <= 0) {
+                    fault = kFaultReported;
                     break;
                 }
                 pending = entry;
@@ -211,7 +232,7 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
                 wantLink = 0;
             } else {
                 if (!pending || ParseScale(pending, token) <= 0) {
-                    fault = 1;
+                    fault = kFaultReported;
                     break;
                 }
                 listText[pending] = linkText + " " + token;
@@ -223,16 +244,18 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
         if (end)
             break;
     }
-    // A read error, or a link text without its scale, means the file was not
-    // read as a whole: nothing of it is used.
-    if (!fault && (std::ferror(file) || pending))
-        fault = 1;
+    // A read error means the file was not read as a whole: nothing of it is
+    // used. A link whose scale never came keeps the entries read before it,
+    // and its own entry has no scale (its validation refuses it).
+    if (!fault && std::ferror(file))
+        fault = kFaultRead;
     if (fault) {
         queue->Clear();
         listText.clear();
-        listFault = 1;
+        listFault = fault;
         return 0;
     }
+    listPartial = pending != nullptr;
 
     if (command && result) {
         CRequest* entry = queue->FindByScale(command->scaleId);
@@ -405,7 +428,7 @@ int CInfo::OpenEditList() {
     }
     ReadBroadcastFile(file, nullptr);
     std::fclose(file);
-    if (listFault) {
+    if (listFault || listPartial) {
         Report(MSG_FILE_CONTENT);
         FreeQueue();
         return 0;
@@ -491,6 +514,14 @@ ResultCode CInfo::WriteBroadcastFile() {
         return BAD_DATA;
     char temp[64];
     std::snprintf(temp, sizeof temp, "%s.%ld.tmp", BROADCAST_FILE_NAME, static_cast<long>(::getpid()));
+    // A run ended by a signal meanwhile leaves no new file behind.
+    plat::HoldTemporaryFile(temp);
+    ResultCode result = WriteListTo(temp);
+    plat::ReleaseTemporaryFile();
+    return result;
+}
+
+ResultCode CInfo::WriteListTo(const char* temp) {
     int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST) {
         ::unlink(temp);

@@ -110,5 +110,11 @@ ResultCode CInfo::RunList(CRequestList* list) {
 ResultCode CInfo::RunQueue() {
     ResultCode result = RunList(queue);
     FreeQueue();
+    // The scales of a list that could not be read were never reached.
+    if (listRefused && result == SUCCESS) {
+        result = BAD_DATA;
+        StoreResult(result);
+    }
+    listRefused = 0;
     return result;
 }

@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Benchmark (not a test): index_fanout loads 4000 index lines over TCP
-# loopback into the simulated scale, which answers at once, and the run's
-# wall time, CPU time and bytes sent are printed.
-#   scripts/bench.sh [LINES] [ANSWER_DELAY_MS]
+# Benchmark (not a test) of an index load over TCP loopback into the
+# simulated scale, which answers at once:
+#   scripts/bench.sh [LINES] [DELAY_MS]  index_fanout against the floor (the
+#                                        least a host can do: the recorded
+#                                        frames of the same load sent to the
+#                                        same scale, waiting for each answer);
+#                                        wall, CPU, peak RSS and the ratios
+#   scripts/bench.sh broadcast [LINES]   the load through a broadcast list to
+#                                        1, 4 and 16 scales, each on its own
+#                                        loopback address; the growth
+#   scripts/bench.sh silent [SECONDS]    CPU use while a scale that never
+#                                        answers makes the program wait
+# Each figure is the median of 7 runs (BENCH_RUNS to change).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh
@@ -12,4 +21,11 @@ else
     cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
 fi
 cmake --build build -j "$(nproc 2>/dev/null || echo 4)" --target bench_index_fanout >/dev/null
-exec build/tests/bench_index_fanout "${1:-4000}" "${2:-0}"
+mode=load
+case "${1:-}" in
+broadcast | silent | load) mode=$1; shift ;;
+esac
+if [ "$mode" = silent ]; then
+    exec build/tests/bench_index_fanout silent "${1:-5}"
+fi
+exec build/tests/bench_index_fanout "$mode" "$@" --runs "${BENCH_RUNS:-7}"

@@ -95,10 +95,15 @@ TEST_F(BroadcastTest, QueueOrder) {
          "E1 E2 E5 E3 U3 Q3 M3 Q5 M5 Q2 M2 Q1 M1", ""},
         {"last line without line end", "COM1 1\r\nCOM2 2", "3", "E1 E2 E3 U3 Q3 M3 Q2 M2 Q1 M1", ""},
         {"token of 127", std::string(127, 'F') + " 1\r\n", "3", "E1 E3 U3 Q3 M3 Q1 M1", ""},
-        {"token of 128", "COM1 1\r\n" + std::string(128, 'F') + " 2\r\n", "3", "E3 U3 Q3 M3", ""},
+        {"token of 128", "COM1 1\r\n" + std::string(128, 'F') + " 2\r\n", "3", "E3 U3 Q3 M3",
+         Line(MSG_FILE_CONTENT)},
         {"bad baud", "COM1:4000,n,8,1 1\r\n", "3", "E3 U3 Q3 M3", Line(MSG_BAD_BAUD)},
         {"bad scale text", "COM1 1\r\nCOM2 2,X\r\n", "3", "E3 U3 Q3 M3", Line(MSG_BAD_SCALE_INFO)},
-        {"link without scale", "COM1 1\r\nCOM2\r\n", "3", "E3 U3 Q3 M3", ""},
+        // The entries read before a link whose scale never came stay, and that
+        // entry has no scale: its validation refuses it when the queue runs.
+        {"link without scale", "COM1 1\r\nCOM2\r\n", "3", "E1 E-1 E3 U3 Q3 M3 Q-1 M-1 Q1 M1", ""},
+        {"bare link on the last line", "COM1 1\r\nCOM2", "3", "E1 E-1 E3 U3 Q3 M3 Q-1 M-1 Q1 M1", ""},
+        {"only a link", "COM2\r\n", "3", "E-1 E3 U3 Q3 M3", ""},
         {"empty", "", "3", "E3 U3 Q3 M3", ""},
         {"blank lines", " \r\n\r\n", "3", "E3 U3 Q3 M3", ""},
     };

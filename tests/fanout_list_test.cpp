@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,8 +94,6 @@ TEST_F(FanoutList, EditsOfTheList) {
          {kDeleted, kCreating, kCopying, kInserted, kWritten}, 0, "COM1:19200,n,8,M,0 7\r\n"},
         {"leave the only scale", "fanout_leave", {"COM1", "7"}, nullptr,
          {kCreating, kCopying, kRemoved, kEmpty}, 0, ""},
-        {"refused scale with a third argument", "fanout_enter", {"COM1", "x", "new"}, "COM1 1\r\n",
-         {kBadScaleText, kDeleted, kBadArguments}, kBadArgs, kNoFile},
         {"too few arguments", "fanout_enter", {"COM1"}, "COM1 1\r\n", {kBadArguments}, kBadArgs,
          "COM1 1\r\n"},
         // The list is left alone when it does not read back whole, and when
@@ -115,6 +116,30 @@ TEST_F(FanoutList, EditsOfTheList) {
         EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
         EXPECT_EQ(RunReport(std::string(c.program) + ".exe", c.lines), dir.Read("RUVIZ.DAT"));
         EXPECT_EQ(c.after, Broad());
+    }
+}
+
+TEST_F(FanoutList, RefusedArgumentsLeaveTheListAsItWas) {
+    // The third argument deletes the list only when the run goes ahead; a
+    // refused link or scale text leaves the file byte for byte.
+    const char kList[] = "COM1 1\r\n\tcom2:9600 2";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"127.0.0.1,4001", "abc", "X"}, {kBadScaleText, kBadArguments}},
+        {{"COM1", "12a", "X"}, {kBadScaleText, kBadArguments}},
+        {{"COM1:4000,n,8,1", "3", "X"}, {"[ERRO 24]*BAUD ERRADO*", kBadArguments}},
+        {{"COM1", "x", "new", "more"}, {kBadScaleText, kBadArguments}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        dir.Write("BROAD.DAT", kList);
+        dir.Write("RUVIZ.DAT", "");
+        PipedResult r = Run("fanout_enter", c.args);
+        EXPECT_EQ(kBadArgs, r.exitCode) << r.output;
+        EXPECT_EQ(RunReport("fanout_enter.exe", c.lines), dir.Read("RUVIZ.DAT"));
+        EXPECT_EQ(kList, Broad());
     }
 }
 
@@ -146,6 +171,96 @@ TEST_F(FanoutList, ValidationOnlyLeavesTheListAlone) {
             EXPECT_EQ("COM1 1\r\n", Broad());
         }
     }
+}
+
+TEST_F(FanoutList, EditsRunAtOneMomentAllLand) {
+    // Each run reads the list and writes it back while the others wait for
+    // it, so none of them writes over another's scale.
+    constexpr int kRuns = 20;
+    dir.Write("BROAD.DAT", "COM1 1\r\n");
+    StartGate gate;
+    ASSERT_TRUE(gate.Open());
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    std::string wanted = "COM1 1\r\n";
+    for (int i = 0; i < kRuns; ++i) {
+        std::string link = LoopbackLink(5000 + i);
+        std::string scale = std::to_string(100 + i);
+        wanted += link + " " + scale + "\r\n";
+        runs.emplace_back(new ChildProcess);
+        ASSERT_TRUE(runs.back()->Start({ToolPath("fanout_enter"), link, scale}, {}, &gate));
+    }
+    gate.Release();
+    for (auto& run : runs)
+        EXPECT_EQ(0, run->Wait());
+    std::string list = Broad();
+    // In the order the runs took their turns: compare the lines as a set.
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+            out.push_back(text.substr(at, end - at));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(lines(wanted), lines(list)) << list;
+    EXPECT_EQ(0u, list.find("COM1 1\r\n"));
+}
+
+// The environment that stops a program just before its new list replaces
+// BROAD.DAT, with the new list written beside it.
+std::vector<std::string> PauseBeforeListReplaced() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + SCALE_PAUSE_RENAME, "PAUSE_RENAME_TO=BROAD.DAT",
+            // The preloaded library comes before the sanitizer's runtime.
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
+    // The run is stopped where it holds its new list beside the old one, and
+    // signalled there (0: only let go).
+    const char kList[] = "COM1 1\r\n";
+    for (int sig : {0, SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        dir.Write("BROAD.DAT", kList);
+        ChildProcess run;
+        ASSERT_TRUE(run.Start({ToolPath("fanout_enter"), "COM2", "2"}, PauseBeforeListReplaced()));
+        ASSERT_TRUE(run.WaitStopped());
+        std::string temp = "BROAD.DAT." + std::to_string(run.Pid()) + ".tmp";
+        ASSERT_TRUE(dir.Exists(temp));
+        EXPECT_EQ("COM1 1\r\nCOM2:19200,n,8,1,0 2\r\n", dir.Read(temp));
+        if (sig) {
+            EXPECT_TRUE(run.Signal(sig));
+        }
+        EXPECT_TRUE(run.Signal(SIGCONT));
+        EXPECT_EQ(sig ? 128 + sig : 0, run.Wait());
+        EXPECT_FALSE(dir.Exists(temp));
+        EXPECT_EQ(sig ? kList : "COM1 1\r\nCOM2:19200,n,8,1,0 2\r\n", Broad());
+    }
+}
+
+TEST_F(FanoutList, InterruptedMenuEditRestoresTheTerminalToo) {
+    // In the menus the terminal is in raw mode: the signal removes the new
+    // list and then puts the terminal back as it ends the program.
+    dir.Write("BROAD.DAT", "COM1 1\r\n");
+    std::vector<std::string> env = PauseBeforeListReplaced();
+    env.push_back("LC_ALL=C");
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, env, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    TypeKeys(p, "p");
+    SetLoopbackScale(p, 4002, 5);
+    TypeKeys(p, "e");
+    p.Send("b");
+    ASSERT_TRUE(p.WaitStopped());
+    std::string temp = "BROAD.DAT." + std::to_string(p.Pid()) + ".tmp";
+    ASSERT_TRUE(dir.Exists(temp));
+    kill(p.Pid(), SIGTERM);
+    kill(p.Pid(), SIGCONT);
+    EXPECT_EQ(128 + SIGTERM, p.Wait());
+    EXPECT_FALSE(dir.Exists(temp));
+    EXPECT_EQ("COM1 1\r\n", Broad());
+    struct termios t;
+    ASSERT_TRUE(p.Settings(&t));
+    EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO));
 }
 
 // The commands addressed to a scale ("E", "U0*1*", ...) and the data

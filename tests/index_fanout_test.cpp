@@ -2,6 +2,8 @@
 // pseudo-terminals: broadcast loads, the argument outcomes, the
 // validation-only runs and a menu session.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -135,6 +137,70 @@ TEST_F(IndexFanout, LoadThatTheScaleRefuses) {
     EXPECT_EQ(0, sim.CountFrames(ENQ));
     EXPECT_EQ(1, sim.CountFrames(SOH, 'M'));  // the scale still leaves the broadcast state
     EXPECT_EQ(239, r.exitCode);               // the load's failure, BAD_SEND
+}
+
+TEST_F(IndexFanout, ListedLinkWithoutItsScale) {
+    // The listed scale before it stays in the queue; the entry whose scale
+    // never came is refused by its validation, so no scale takes the load,
+    // the entered scale leaves the broadcast state, and the refusal is the
+    // exit code. A bare link on the last line without a line end is such an
+    // entry too.
+    SimScale& sim = Scale(2);
+    dir.Write("plu.txt", "0001*abc\n");
+    const std::string refused = "[ERRO 03]*No. BALANCA INVALIDO*";
+    const std::string state = "[ESTADO ]*tip=10, log=1, tmo=0, stp=1, err=-8*";
+    const std::string ok = "[OK     ]*COMANDO ENVIADO*";
+    for (const char* end : {"\r\n", ""}) {
+        SCOPED_TRACE(*end ? "line end" : "no line end");
+        dir.Write("BROAD.DAT", LoopbackLink(sim.Port()) + " 2\r\nCOM3:19200,n,8,1" + end);
+        dir.Write("RUVIZ.DAT", "");
+        size_t before = Taken(sim).size();
+        PipedResult r = Run({LoopbackLink(sim.Port()), "2,E", "plu.txt", "0", "0"});
+        EXPECT_EQ(248, r.exitCode) << r.output;
+        // E2, the refused E, then only the M requests: the refused M, M2.
+        EXPECT_EQ(RunReport(kExe, {ok, refused, state, refused, state, ok}), dir.Read("RUVIZ.DAT"));
+        std::vector<std::string> taken = Taken(sim);
+        EXPECT_EQ((std::vector<std::string>{"SOH E", "SOH M"}),
+                  std::vector<std::string>(taken.begin() + static_cast<long>(before), taken.end()));
+    }
+}
+
+TEST_F(IndexFanout, RefusedListLoadsTheCommandScaleButDoesNotTellSuccess) {
+    // The list cannot be read, so its scales are not loaded: the command
+    // line's scale alone is, and the exit code is BAD_DATA's byte.
+    SimScale& sim = Scale(5);
+    dir.Write("plu.txt", "0001*abc\n");
+    const struct {
+        const char* what;
+        std::string list;
+        std::string message;
+    } cases[] = {
+        {"bad baud", "COM1:4000,n,8,1 1\r\n", "[ERRO 24]*BAUD ERRADO*"},
+        {"bad scale text", "COM1 1\r\nCOM2 2,X\r\n", "[ERRO 29]*INFO DA BALAN\xC7" "A ERRADA*"},
+        {"token of 128", "COM1 1\r\n" + std::string(128, 'F') + " 2\r\n",
+         "[ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*"},
+        {"a folder", "", "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
+    };
+    const std::string ok = "[OK     ]*COMANDO ENVIADO*";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink("BROAD.DAT");
+        if (c.list.empty()) {
+            ASSERT_EQ(0, ::mkdir("BROAD.DAT", 0755));  // opens, but does not read
+        } else {
+            dir.Write("BROAD.DAT", c.list);
+        }
+        dir.Write("RUVIZ.DAT", "");
+        size_t before = Data(sim).size();
+        PipedResult r = Run({LoopbackLink(sim.Port()), "5,E", "plu.txt", "0", "0"});
+        EXPECT_EQ(237, r.exitCode) << r.output;
+        EXPECT_EQ(RunReport(kExe, {c.message, ok, "[OK     ]*CARGA TERMINADA COM SUCESSO*", kEnqReply, ok, ok}),
+                  dir.Read("RUVIZ.DAT"));
+        EXPECT_EQ(before + 1, Data(sim).size());
+        if (!c.list.empty()) {
+            EXPECT_EQ(c.list, dir.Read("BROAD.DAT"));
+        }
+    }
 }
 
 TEST_F(IndexFanout, ArgumentOutcomes) {

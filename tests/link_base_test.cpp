@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "LinkTestUtil.h"
+#include "TestTime.h"
 #include "links/CConnect.h"
 #include "links/CConnectList.h"
 #include "platform/ptime.h"
@@ -244,6 +247,48 @@ TEST(ConnectBase, ReadTakesWhatIsHeld) {
     EXPECT_EQ(3u, largest);
     EXPECT_EQ(6u, total);
     link.Close();
+}
+
+namespace {
+
+// An open link; time is the clock installed for the test (none: real time).
+struct OpenLink : ::testing::Test {
+    std::unique_ptr<ManualTime> time;  // outlives the link's thread
+    CConnectList list;
+    MemoryLink link;
+    void SetUp() override {
+        char name[] = "COM1";
+        LinkParams p = ComLinkParams(name);
+        ASSERT_EQ(1, link.Open(&list, p));
+    }
+};
+
+}  // namespace
+
+// The waiting states of the machines block here instead of polling: the
+// wait ends as soon as bytes come (its limit lies far beyond the test's
+// time-out), at once when bytes are held, and empty when its time runs out.
+TEST_F(OpenLink, WaitForBytesEndsWhenTheyCome) {
+    EXPECT_EQ(0, link.WaitRx(5));
+    std::thread feeder([this] {
+        plat::RealSleep(20);
+        link.Feed("q");
+    });
+    EXPECT_EQ(1, link.WaitRx(3600000));
+    feeder.join();
+    EXPECT_EQ(1, link.WaitRx(3600000));
+    EXPECT_EQ(1, link.Held());
+}
+
+// Under an injected clock a wait cannot block in real time: it returns at
+// once, and the caller's polling moves that clock on.
+TEST_F(OpenLink, WaitForBytesUnderAnInjectedClockReturnsAtOnce) {
+    time.reset(new ManualTime);
+    EXPECT_EQ(0, link.WaitRx(3600000));
+    link.Feed("q");
+    while (link.WaitRx(3600000) == 0)
+        Sleep(0);
+    EXPECT_EQ(1, link.Held());
 }
 
 TEST(ConnectBase, WriteStatistics) {

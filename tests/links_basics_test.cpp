@@ -183,6 +183,28 @@ TEST(IntervalClock, LongIntervalDoesNotExpireEarlyAcrossWrap) {
     EXPECT_EQ(2000u, c.Elapsed());
 }
 
+// What a wait for a byte may take: the rest of the interval, never more,
+// and nothing once it ran out, across the wrap too, or without a start.
+TEST(IntervalClock, RemainingIsWhatIsLeftOfTheInterval) {
+    ManualTime t;
+    CClock c;
+    EXPECT_EQ(0u, c.Remaining());
+    t.Set(UINT32_MAX - 9);
+    c.Start(100);
+    EXPECT_EQ(100u, c.Remaining());
+    t.Set(30);  // 40 ms on, across the wrap
+    EXPECT_EQ(60u, c.Remaining());
+    EXPECT_EQ(0, c.Expired());
+    t.Set(90);
+    EXPECT_EQ(0u, c.Remaining());  // still running until Expired says so
+    EXPECT_TRUE(c.Running());
+    t.Set(200);
+    EXPECT_EQ(0u, c.Remaining());
+    c.Start(50);
+    c.Stop();
+    EXPECT_EQ(0u, c.Remaining());
+}
+
 TEST(IntervalClock, RestartAndStop) {
     ManualTime t;
     CClock c;

@@ -2,7 +2,8 @@
 // tools by hand and for scripts that need a scale to talk to.
 //
 //   simscale [options] tcp [PORT]   listen on 127.0.0.1:PORT (none or 0: a free
-//                                   port); prints "TCP <port>"
+//                                   port; --addr for another loopback
+//                                   address); prints "TCP <port>"
 //   simscale [options] pty          open a pseudo-terminal; prints "PTY <path>"
 //
 // Options:
@@ -11,6 +12,9 @@
 //   --reply L:TEXT   a reply block for the query letter L; give it again for
 //                    more blocks (default: one or two blocks of sample text)
 //   --status TEXT    the block that answers the status poll (default 00000000)
+//   --addr A         the loopback address to listen on (127.0.0.0/8, default
+//                    127.0.0.1): scales of one broadcast list need addresses
+//                    of their own
 //   --quiet          do not log the frames
 //
 // The first line of standard output tells where the scale listens; then each
@@ -36,7 +40,8 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: simscale [--platform D|E] [--id N] [--reply L:TEXT]... [--status TEXT] [--quiet] tcp [PORT]\n"
+                 "usage: simscale [--platform D|E] [--id N] [--reply L:TEXT]... [--status TEXT] [--addr A] [--quiet] tcp "
+                 "[PORT]\n"
                  "       simscale [--platform D|E] [--id N] [--reply L:TEXT]... [--status TEXT] [--quiet] pty\n");
     return 2;
 }
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
     SimScale scale(PlatformOption(argc, argv));
     std::map<char, std::vector<std::string>> replies;
     bool quiet = false;
+    const char* address = "127.0.0.1";
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         std::string opt = argv[i];
@@ -68,6 +74,8 @@ int main(int argc, char** argv) {
                 return Usage();
         } else if (opt == "--id" && i + 1 < argc) {
             scale.SetScaleId(std::atoi(argv[++i]));
+        } else if (opt == "--addr" && i + 1 < argc) {
+            address = argv[++i];
         } else if (opt == "--status" && i + 1 < argc) {
             scale.SetStatus(argv[++i]);
         } else if (opt == "--reply" && i + 1 < argc && std::strlen(argv[i + 1]) >= 2 && argv[i + 1][1] == ':') {
@@ -84,8 +92,9 @@ int main(int argc, char** argv) {
     std::string transport = argv[i++];
     if (transport == "tcp") {
         long port = i < argc ? std::strtol(argv[i], nullptr, 10) : 0;
-        if (port < 0 || port > 65535 || !scale.ListenTcp(static_cast<uint16_t>(port))) {
-            std::fprintf(stderr, "simscale: cannot listen on 127.0.0.1:%ld\n", port);
+        if (port < 0 || port > 65535 || !scale.ListenTcp(static_cast<uint16_t>(port), address)) {
+            std::fprintf(stderr, "simscale: cannot listen on %s:%ld (a loopback address 127.x.y.z is needed)\n",
+                         address, port);
             return 1;
         }
         std::printf("TCP %u\n", static_cast<unsigned>(scale.Port()));

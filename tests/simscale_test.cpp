@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "SimScale.h"
 #include "TestRequests.h"
 #include "links/CConnectLine.h"
 
@@ -92,6 +93,73 @@ TEST(SimScaleProgram, TellsItsPortAndLogsTheFrames) {
     std::string log = sim.Rest();
     EXPECT_NE(std::string::npos, log.find("RX <SOH>000123<STX>0*V<ETX>")) << log;
     EXPECT_NE(std::string::npos, log.find("TX <STX>0*VERSAO 9<ETX>")) << log;
+}
+
+// Scales of one broadcast list need addresses of their own: the program
+// listens on the loopback address it is given, and on no other kind.
+TEST(SimScaleProgram, ListensOnTheLoopbackAddressGiven) {
+    SimScaleProcess sim({"--id", "7", "--addr", "127.0.0.5", "--quiet", "tcp"});
+    std::string first = sim.Line();
+    ASSERT_EQ(0u, first.rfind("TCP ", 0)) << first;
+    ReplyRequest r('V');
+    r.scaleId = 7;
+    ASSERT_TRUE(r.SetIpAddress("127.0.0.5"));
+    r.SetPort(static_cast<uint32_t>(std::atoi(first.c_str() + 4)));
+    EXPECT_EQ(SUCCESS, r.Execute());
+    EXPECT_EQ(1u, r.replies.size());
+    r.ReleaseMachine();
+    theConnectLine.ReleaseAll();
+    EXPECT_EQ(0, sim.Stop());
+}
+
+TEST(SimScaleProgram, RefusesAnAddressOutsideTheLoopback) {
+    for (const char* address : {"10.0.0.1", "0.0.0.0", "128.0.0.1", "localhost"}) {
+        SimScaleProcess sim({"--addr", address, "tcp"});
+        EXPECT_EQ("", sim.Line()) << address;
+        int status = sim.Stop();
+        EXPECT_TRUE(WIFEXITED(status)) << address;
+        EXPECT_EQ(1, WEXITSTATUS(status)) << address;
+    }
+}
+
+// The recording that the benchmark replays: every byte the host sent, cut
+// where the scale answered, with the answer.
+TEST(SimScaleRecording, CutsTheHostBytesAtEachAnswer) {
+    SimScale sim;
+    sim.SetScaleId(9);
+    ASSERT_TRUE(sim.ListenTcp(0, "127.0.0.9"));
+    ASSERT_TRUE(sim.Start());
+    sim.SetRecording(true);
+    BlockRequest r('U');  // the command, two data blocks and the EOT, each answered
+    r.firstIndex = 0;
+    r.lastIndex = 120;
+    r.blocks = {"0001;first", "0002;second"};
+    r.scaleId = 9;
+    ASSERT_TRUE(r.SetIpAddress("127.0.0.9"));
+    r.SetPort(sim.Port());
+    EXPECT_EQ(SUCCESS, r.Execute());
+    r.ReleaseMachine();
+    theConnectLine.ReleaseAll();
+    sim.Stop();
+
+    std::vector<SimExchange> taken = sim.Exchanges();
+    std::vector<SimFrame> frames = sim.Frames();
+    ASSERT_EQ(4u, frames.size());
+    ASSERT_EQ(frames.size(), taken.size());
+    for (size_t i = 0; i < taken.size(); ++i) {
+        // The frame as sent (after its preamble), and an answer to it.
+        EXPECT_NE(std::string::npos, taken[i].sent.find(frames[i].raw)) << i;
+        EXPECT_FALSE(taken[i].answer.empty()) << i;
+    }
+    uint32_t in = 0, out = 0;
+    sim.Counts(in, out);
+    size_t sent = 0, answered = 0;
+    for (const SimExchange& e : taken) {
+        sent += e.sent.size();
+        answered += e.answer.size();
+    }
+    EXPECT_EQ(in, sent);
+    EXPECT_EQ(out, answered);
 }
 
 TEST(SimScaleProgram, RefusesAnUnknownTransport) {

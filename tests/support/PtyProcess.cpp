@@ -49,6 +49,30 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return p;
 }
 
+// A program's arguments and environment made ready before a fork, so that
+// the child has only to exec it.
+class PreparedExec {
+public:
+    PreparedExec(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv)
+        : args(argv), env(BuildEnv(setEnv)), argp(Pointers(args)), envp(Pointers(env)) {}
+    // In the child: runs the program, or ends with 127.
+    [[noreturn]] void Run() {
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+
+private:
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argp;
+    std::vector<char*> envp;
+};
+
+void KillAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 int DecodeStatus(int status) {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -57,13 +81,42 @@ int DecodeStatus(int status) {
     return -1;
 }
 
+enum AwaitOutcome { kEnded, kStopped, kTimedOut };
+
+// Waits until the child ends (its decoded status goes to *status) or, when
+// asked, stops, or the time is up.
+AwaitOutcome AwaitChild(pid_t pid, bool orStopped, int timeoutMs, int* status) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG | (orStopped ? WUNTRACED : 0));
+        if (r == pid && WIFSTOPPED(st))
+            return kStopped;
+        if (r == pid) {
+            *status = DecodeStatus(st);
+            return kEnded;
+        }
+        if (Remaining(deadline) == 0)
+            return kTimedOut;
+        usleep(2000);
+    }
+}
+
+// Waits until the child stops; false when it ended (its status recorded) or
+// did not stop in time.
+bool AwaitStop(pid_t pid, int timeoutMs, int& status, bool& exited) {
+    if (pid <= 0 || exited)
+        return false;
+    AwaitOutcome outcome = AwaitChild(pid, true, timeoutMs, &status);
+    exited = outcome == kEnded;
+    return outcome == kStopped;
+}
+
 }  // namespace
 
 PtyProcess::~PtyProcess() {
-    if (pid > 0 && !exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    if (pid > 0 && !exited)
+        KillAndReap(pid);
     if (slave >= 0)
         close(slave);
     if (master >= 0)
@@ -83,10 +136,7 @@ bool PtyProcess::Start(const std::vector<std::string>& argv, const std::vector<s
                        const std::string& cwd) {
     if (pid > 0 || argv.empty())
         return false;
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = BuildEnv(setEnv);
-    std::vector<char*> argp = Pointers(args);
-    std::vector<char*> envp = Pointers(env);
+    PreparedExec program(argv, setEnv);
     struct winsize ws;
     std::memset(&ws, 0, sizeof ws);
     ws.ws_row = 24;
@@ -97,8 +147,7 @@ bool PtyProcess::Start(const std::vector<std::string>& argv, const std::vector<s
     if (pid == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
+        program.Run();
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     return true;
@@ -205,6 +254,8 @@ bool PtyProcess::Type(const std::string& keys, const std::string& text, std::str
     return ok;
 }
 
+bool PtyProcess::WaitStopped(int timeoutMs) { return AwaitStop(pid, timeoutMs, status, exited); }
+
 int PtyProcess::Wait(int timeoutMs) {
     if (pid <= 0)
         return -1;
@@ -219,8 +270,7 @@ int PtyProcess::Wait(int timeoutMs) {
             break;
         }
         if (Remaining(deadline) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            KillAndReap(pid);
             exited = true;
             status = -1;
             break;
@@ -238,10 +288,7 @@ PipedResult RunPiped(const std::vector<std::string>& argv, const std::string& in
     PipedResult result;
     if (argv.empty())
         return result;
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = BuildEnv(setEnv);
-    std::vector<char*> argp = Pointers(args);
-    std::vector<char*> envp = Pointers(env);
+    PreparedExec program(argv, setEnv);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         return result;
@@ -258,8 +305,7 @@ PipedResult RunPiped(const std::vector<std::string>& argv, const std::string& in
             dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
+        program.Run();
     }
     close(in[0]);
     close(out[1]);
@@ -308,4 +354,62 @@ PipedResult RunPiped(const std::vector<std::string>& argv, const std::string& in
     waitpid(pid, &st, 0);
     result.exitCode = killed ? -1 : DecodeStatus(st);
     return result;
+}
+
+StartGate::~StartGate() {
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+}
+
+bool StartGate::Open() { return fds[0] < 0 && pipe2(fds, O_CLOEXEC) == 0; }
+
+void StartGate::Pass() const {
+    // The child's own copy of the writing end would keep the gate shut.
+    close(fds[1]);
+    char byte;
+    while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void StartGate::Release() {
+    if (fds[1] >= 0)
+        close(fds[1]);  // every child's read ends at once
+    fds[1] = -1;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid > 0 && !exited)
+        KillAndReap(pid);
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv,
+                         const StartGate* gate) {
+    if (pid > 0 || argv.empty())
+        return false;
+    PreparedExec program(argv, setEnv);
+    pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (gate)
+            gate->Pass();
+        program.Run();
+    }
+    return true;
+}
+
+bool ChildProcess::WaitStopped(int timeoutMs) { return AwaitStop(pid, timeoutMs, status, exited); }
+
+int ChildProcess::Wait(int timeoutMs) {
+    if (pid <= 0 || exited)
+        return status;
+    if (AwaitChild(pid, false, timeoutMs, &status) == kTimedOut)
+        KillAndReap(pid);
+    exited = true;
+    return status;
 }

@@ -1,8 +1,10 @@
 // Runs a program for a test: on a pseudo-terminal, so that a test can wait
-// for its prompts and type keys as an operator would, or with its standard
-// input fed from a text (or closed) and its output collected.
+// for its prompts and type keys as an operator would, with its standard
+// input fed from a text (or closed) and its output collected, or as a child
+// that the test steers with signals and starts together with others.
 #pragma once
 #include <string>
+#include <csignal>
 #include <sys/types.h>
 #include <termios.h>
 #include <vector>
@@ -29,6 +31,9 @@ public:
     // Waits for the program to end: its exit code, 128 + the signal when a
     // signal ended it, or -1 when it did not end in time (it is then killed).
     int Wait(int timeoutMs = 30000);
+    // Waits until the program has stopped (SIGSTOP and its kin); false when
+    // it ended or did not stop in time.
+    bool WaitStopped(int timeoutMs = 30000);
     // Everything written to the terminal so far, with carriage returns taken
     // out (the terminal turns every "\n" into "\r\n").
     std::string Screen() const;
@@ -67,3 +72,49 @@ struct PipedResult {
 PipedResult RunPiped(const std::vector<std::string>& argv, const std::string& input,
                      bool closeInput = false, const std::vector<std::string>& setEnv = {},
                      int timeoutMs = 30000);
+
+// A gate that children wait at before their program starts, so that many
+// start at one moment: Open before starting them, Release to let them all go.
+class StartGate {
+public:
+    StartGate() {}
+    ~StartGate();
+    bool Open();
+    void Release();
+    // In a started child: waits until the gate is released.
+    void Pass() const;
+
+private:
+    int fds[2] = {-1, -1};
+
+    StartGate(const StartGate&) = delete;
+    StartGate& operator=(const StartGate&) = delete;
+};
+
+// A program run as a child with no standard input and its output discarded,
+// in the test's current folder. Killed and reaped by the destructor when it
+// has not ended.
+class ChildProcess {
+public:
+    ChildProcess() {}
+    ~ChildProcess();
+    // setEnv as for PtyProcess::Start; with a gate the program starts only
+    // when the gate is released.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv = {},
+               const StartGate* gate = nullptr);
+    // Waits until the program has stopped (SIGSTOP and its kin); false when
+    // it ended or did not stop in time.
+    bool WaitStopped(int timeoutMs = 30000);
+    // Waits for the program to end, as PtyProcess::Wait.
+    int Wait(int timeoutMs = 30000);
+    bool Signal(int sig) const { return pid > 0 && !exited && kill(pid, sig) == 0; }
+    pid_t Pid() const { return pid; }
+
+private:
+    pid_t pid = -1;
+    int status = -1;
+    bool exited = false;
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+};

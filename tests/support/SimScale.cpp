@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -54,6 +55,7 @@ SimScale::SimScale(SimPlatform platform) {
         protocol.reset(new SimPlatD(*this));
     else
         protocol.reset(new SimPlatE(*this));
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 SimScale::~SimScale() {
@@ -64,9 +66,14 @@ SimScale::~SimScale() {
         close(ptyFd);
     if (watchFd >= 0)
         close(watchFd);
+    if (wakeFd >= 0)
+        close(wakeFd);
 }
 
-bool SimScale::ListenTcp(uint16_t wanted) {
+bool SimScale::ListenTcp(uint16_t wanted, const char* address) {
+    in_addr loopback{};
+    if (inet_pton(AF_INET, address ? address : "127.0.0.1", &loopback) != 1 || (ntohl(loopback.s_addr) >> 24) != 127)
+        return false;
     listenFd = socket(AF_INET, SOCK_STREAM, 0);
     if (listenFd < 0)
         return false;
@@ -74,7 +81,7 @@ bool SimScale::ListenTcp(uint16_t wanted) {
     setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr = loopback;
     addr.sin_port = htons(wanted);
     if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd, 4) != 0)
         return false;
@@ -110,12 +117,18 @@ bool SimScale::Start() {
     if (thread.joinable() || (listenFd < 0 && ptyFd < 0))
         return false;
     stopping = false;
+    uint64_t stale;
+    while (wakeFd >= 0 && read(wakeFd, &stale, sizeof stale) > 0) {
+    }
     thread = std::thread([this] { Loop(); });
     return true;
 }
 
 void SimScale::Stop() {
     stopping = true;
+    const uint64_t one = 1;
+    if (wakeFd >= 0 && write(wakeFd, &one, sizeof one) < 0) {
+    }
     if (thread.joinable())
         thread.join();
     CloseConnection();
@@ -184,6 +197,23 @@ bool SimScale::WaitFrames(size_t n, uint32_t realMs) const {
         plat::RealSleep(1);
     }
     return true;
+}
+
+void SimScale::SetRecording(bool on) {
+    std::lock_guard<std::mutex> g(mutex);
+    recording = on;
+    if (on) {
+        exchanges.clear();
+        unanswered.clear();
+    }
+}
+
+std::vector<SimExchange> SimScale::Exchanges() const {
+    std::lock_guard<std::mutex> g(mutex);
+    std::vector<SimExchange> all = exchanges;
+    if (!unanswered.empty())
+        all.push_back({unanswered, std::string()});
+    return all;
 }
 
 void SimScale::Counts(uint32_t& in, uint32_t& out) const {
@@ -315,6 +345,10 @@ void SimScale::FlushDue() {
         const std::string& bytes = pending.front().bytes;
         if (WriteAll(bytes)) {
             bytesOut += static_cast<uint32_t>(bytes.size());
+            if (recording) {
+                exchanges.push_back({unanswered, bytes});
+                unanswered.clear();
+            }
             if (log)
                 std::fprintf(log, "TX %s\n", Printable(bytes).c_str()), std::fflush(log);
         }
@@ -362,12 +396,20 @@ void SimScale::TakePtyOpens() {
     }
 }
 
+// The scale's thread blocks until a connection, bytes or Stop come; only
+// while an answer is queued for later (a due tick of GetTickCount, which a
+// test may drive) does it look again every millisecond.
 void SimScale::Loop() {
     uint8_t buf[4096];
     while (!stopping) {
+        int wait;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            wait = pending.empty() ? -1 : 1;
+        }
         if (listenFd >= 0 && connFd < 0) {
-            pollfd p{listenFd, POLLIN, 0};
-            if (poll(&p, 1, 5) > 0) {
+            pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            if (poll(p, wakeFd >= 0 ? 2 : 1, wakeFd >= 0 ? -1 : 5) > 0 && (p[0].revents & POLLIN)) {
                 int fd = accept(listenFd, nullptr, nullptr);
                 if (fd >= 0) {
                     connFd = fd;
@@ -377,24 +419,31 @@ void SimScale::Loop() {
             continue;
         }
         int fd = connFd >= 0 ? connFd : ptyFd;
-        pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, 1);
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        // A pty reports its opening through inotify, looked at every pass.
+        if (fd == ptyFd || wakeFd < 0)
+            wait = 1;
+        int ready = poll(p, wakeFd >= 0 ? 2 : 1, wait);
         if (fd == ptyFd)
             TakePtyOpens();
-        if (ready > 0 && (p.revents & POLLIN)) {
+        if (stopping)
+            break;
+        if (ready > 0 && (p[0].revents & POLLIN)) {
             ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 for (ssize_t i = 0; i < n; ++i)
                     protocol->Feed(buf[i]);
                 std::lock_guard<std::mutex> g(mutex);
                 bytesIn += static_cast<uint32_t>(n);
+                if (recording)
+                    unanswered.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
             } else if (connFd >= 0 && (n == 0 || errno != EINTR)) {
                 CloseConnection();  // the host closed the connection
                 continue;
             } else if (n < 0) {
                 plat::RealSleep(2);  // a pty without its other side
             }
-        } else if (ready > 0) {
+        } else if (ready > 0 && p[0].revents) {
             if (connFd >= 0)
                 CloseConnection();
             else

@@ -21,6 +21,14 @@
 #include <thread>
 #include <vector>
 
+// One exchange as the host's side saw it: the bytes it sent since the last
+// answer, and the answer that followed them (empty for bytes left without
+// one).
+struct SimExchange {
+    std::string sent;
+    std::string answer;
+};
+
 // One frame received from the host.
 struct SimFrame {
     uint8_t lead = 0;       // SOH, STX, EOT, ACK, ENQ (platform E)
@@ -83,7 +91,9 @@ public:
     ~SimScale();
 
     // Transports; call one, then Start.
-    bool ListenTcp(uint16_t port = 0);  // 127.0.0.1; 0: a free port
+    // A loopback address (127.0.0.0/8, 127.0.0.1 when none is given); port
+    // 0: a free port. Any other address is refused.
+    bool ListenTcp(uint16_t port = 0, const char* address = nullptr);
     uint16_t Port() const { return port; }
     bool OpenPty();
     const std::string& PtyPath() const { return ptyPath; }
@@ -109,6 +119,11 @@ public:
     void ClearFrames();
     // Waits in real time until n frames were received (false after realMs).
     bool WaitFrames(size_t n, uint32_t realMs) const;
+    // Recording of the byte stream as exchanges (for replaying a run's
+    // frames): switching it on starts a new recording; Exchanges is what
+    // was recorded since.
+    void SetRecording(bool on);
+    std::vector<SimExchange> Exchanges() const;
     int Connections() const { return connections.load(); }
 
     // Bytes of the host handled and bytes sent on the present connection (a
@@ -154,6 +169,7 @@ private:
     uint16_t port = 0;
     std::string ptyPath;
     std::thread thread;
+    int wakeFd = -1;  // signalled by Stop
     std::atomic<bool> stopping{false};
     std::atomic<bool> closeRequested{false};
     std::atomic<int> connections{0};
@@ -173,6 +189,9 @@ private:
     std::vector<Pending> pending;
     uint32_t bytesIn = 0;   // host bytes fully handled
     uint32_t bytesOut = 0;  // bytes written to the host
+    bool recording = false;
+    std::vector<SimExchange> exchanges;
+    std::string unanswered;  // bytes of the host since the last answer
     int answeredFrames = 0; // addressed frames received, for closeOnFrame
 };
 

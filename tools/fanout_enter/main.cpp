@@ -1,6 +1,7 @@
 // fanout_enter: puts a scale into the broadcast list BROAD.DAT, or gives a
 // listed scale a new link. It opens no link and sends nothing. A third
-// argument, whatever it says, deletes the list first.
+// argument, whatever it says, deletes the list first when the run goes
+// ahead; refused arguments leave the list as it was.
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "tools/frontend/ListEdit.h"
@@ -12,18 +13,34 @@ CRequest theRequest TOOL_OBJECT('E');
 
 const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}};
 
-void RunTool() { FinishListEdit(theInfo.AddToBroadcastList(&theRequest)); }
+// Set by a third argument on the command line.
+bool deleteFirst = false;
 
-void DeleteList() { SetListEditResult(theInfo.DeleteBroadcastFile()); }
+void RunTool() {
+    ListEditLock lock;
+    if (!lock)
+        return;
+    if (deleteFirst) {
+        // A list that could not be deleted is not edited: the scale would
+        // join the old list instead of starting a new one.
+        ResultCode deleted = theInfo.DeleteBroadcastFile();
+        if (deleted != SUCCESS) {
+            SetListEditResult(deleted);
+            return;
+        }
+    }
+    FinishListEdit(theInfo.AddToBroadcastList(&theRequest));
+}
 
-// A list that could not be deleted is not edited: the scale would join the
-// old list instead of starting a new one.
-int DeleteFirst(int argc, char**) {
-    if (argc <= 3)
-        return 1;
-    ResultCode deleted = theInfo.DeleteBroadcastFile();
-    SetListEditResult(deleted);
-    return deleted == SUCCESS;
+void DeleteList() {
+    ListEditLock lock;
+    if (lock)
+        SetListEditResult(theInfo.DeleteBroadcastFile());
+}
+
+int NoteDeletion(int argc, char**) {
+    deleteFirst = argc > 3;
+    return 1;
 }
 
 const MainOption kMainOptions[] = {{'A', " A. Apaga o arquivo de BROADCAST", DeleteList}};
@@ -37,7 +54,7 @@ const ToolDef kTool = {
     .mainOptions = kMainOptions,
     .run = RUN_OWN,
     .runTool = RunTool,
-    .afterArguments = DeleteFirst,
+    .afterArguments = NoteDeletion,
 };
 
 }  // namespace

@@ -12,6 +12,9 @@ CRequest theRequest TOOL_OBJECT('M');
 const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}};
 
 void RunTool() {
+    ListEditLock lock;
+    if (!lock)
+        return;
     ResultCode edit = theInfo.RemoveFromBroadcastList(&theRequest);
     // A scale that is not listed is reported, but the list is then as
     // wanted: callers that take a scale out twice still see success.

@@ -1,7 +1,9 @@
 #include "tools/frontend/ListEdit.h"
 
 #include <cstdint>
+#include <string>
 
+#include "platform/pfile.h"
 #include "run/CInfo.h"
 
 void SetListEditResult(ResultCode result) { lastResult = static_cast<uint8_t>(result); }
@@ -12,3 +14,14 @@ void FinishListEdit(ResultCode edit) {
     ResultCode written = theInfo.WriteBroadcastFile();
     SetListEditResult(edit != SUCCESS ? edit : written);
 }
+
+// The lock is a file of its own beside the list, never removed: the list
+// itself is replaced by every write.
+ListEditLock::ListEditLock() : handle(plat::LockFile((std::string(BROADCAST_FILE_NAME) + ".lock").c_str())) {
+    if (handle < 0) {
+        theInfo.Report(MSG_FILE_WRITE);
+        SetListEditResult(BAD_DATA);
+    }
+}
+
+ListEditLock::~ListEditLock() { plat::CloseFile(handle); }

@@ -1,6 +1,8 @@
 // The end of a run of the broadcast list editors: the list is written back
 // to BROAD.DAT, and the exit code tells whether the edit and the write went
-// through (the first failure, as its result byte; 0 when both did).
+// through (the first failure, as its result byte; 0 when both did). And the
+// lock that makes the edits of programs run at the same time follow one
+// another.
 #pragma once
 #include "protocol/ResultCode.h"
 
@@ -10,3 +12,21 @@ void SetListEditResult(ResultCode result);
 // Writes the list after an edit that gave the result edit, and sets the exit
 // code.
 void FinishListEdit(ResultCode edit);
+
+// Held for one edit of the list, from reading BROAD.DAT to writing it back
+// (or deleting it), so that no program reads the list while another is
+// between its read and its write, and no edit is lost. Taking it waits while
+// another program edits. When it cannot be taken the failure is reported and
+// the exit code set; the edit must not go on then.
+class ListEditLock {
+public:
+    ListEditLock();
+    ~ListEditLock();
+    explicit operator bool() const { return handle >= 0; }
+
+private:
+    int handle;
+
+    ListEditLock(const ListEditLock&) = delete;
+    ListEditLock& operator=(const ListEditLock&) = delete;
+};
