@@ -14,7 +14,12 @@
 # Each figure is the median of 7 runs (BENCH_RUNS to change).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build >/dev/null
+scripts/packages.sh
+if [ -f build/CMakeCache.txt ]; then
+    cmake -S . -B build >/dev/null
+else
+    cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
+fi
 cmake --build build -j "$(nproc 2>/dev/null || echo 4)" --target bench_index_fanout >/dev/null
 mode=load
 case "${1:-}" in

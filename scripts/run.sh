@@ -2,11 +2,18 @@
 # Builds the suite and runs its main job: index_fanout loads the sample index
 # file (samples/plu_index.txt, lines 0 to 11) into the simulated scale 1 on
 # platform E over TCP loopback, then the frames the scale received and the
-# RUVIZ.DAT the run wrote are shown. The job runs in build/job/.
+# RUVIZ.DAT the run wrote are shown. The job runs in build/job/. The build
+# tools are installed first where they are missing; the tests are not needed
+# (a new build folder is set up without them; scripts/test.sh adds them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-cmake -S . -B build >/dev/null
+scripts/packages.sh
+if [ -f build/CMakeCache.txt ]; then
+    cmake -S . -B build >/dev/null
+else
+    cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
+fi
 cmake --build build -j "$(nproc 2>/dev/null || echo 4)"
 
 job=$root/build/job

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the suite and runs every test: a plain build, then the same suite
-# under AddressSanitizer+UBSan and under ThreadSanitizer.
+# under AddressSanitizer+UBSan and under ThreadSanitizer. The build tools and
+# GoogleTest are installed first where they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/packages.sh --tests
 jobs=$(nproc 2>/dev/null || echo 4)
 run() {
     local dir=$1 sanitize=$2
-    cmake -S . -B "$dir" -DSCALE_SANITIZE="$sanitize" >/dev/null
+    cmake -S . -B "$dir" -DBUILD_TESTING=ON -DSCALE_SANITIZE="$sanitize" >/dev/null
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }

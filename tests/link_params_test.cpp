@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "links/LinkParams.h"
 
@@ -92,27 +95,51 @@ TEST(LinkValidators, Table) {
 }
 
 TEST(LinkValidators, BaudTables) {
-    for (int32_t b : kComBaudTable) {
-        LinkParams p;
-        char n[] = "COM1";
-        p.name = n;
-        p.linkType = LINK_COM;
-        p.baud = b;
-        p.parity = 1;
-        p.dataBits = 8;
-        p.stopBits = 10;
-        EXPECT_EQ(0u, ValidateComParams(p)) << b;
-    }
-    for (int32_t b : kUsbBaudTable) {
-        LinkParams p;
-        char n[] = "FTX";
-        p.name = n;
-        p.linkType = LINK_USB;
-        p.baud = b;
-        p.parity = 1;
-        p.dataBits = 8;
-        p.stopBits = 10;
-        EXPECT_EQ(0u, ValidateUsbParams(p)) << b;
+    // The rates of the two tables, and rates that only the other table has.
+    struct Table {
+        Kind kind;
+        uint8_t type;
+        const char* name;
+        std::vector<int32_t> rates;
+        std::vector<int32_t> refused;
+        const int32_t* table;
+        size_t size;
+    };
+    const Table tables[] = {
+        {COM,
+         LINK_COM,
+         "COM1",
+         {50, 75, 110, 135, 150, 300, 600, 1200, 1800, 2000, 2400, 3600, 4800, 7200, 9600, 19200, 38400, 57600, 115200},
+         {0, 14400, 230400, 460800, 921600, 19201},
+         kComBaudTable,
+         std::size(kComBaudTable)},
+        {USB,
+         LINK_USB,
+         "FTX",
+         {300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 230400, 460800, 921600},
+         {0, 50, 75, 110, 135, 150, 1800, 2000, 3600, 7200, 19201},
+         kUsbBaudTable,
+         std::size(kUsbBaudTable)},
+    };
+    for (const Table& t : tables) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(t.rates, std::vector<int32_t>(t.table, t.table + t.size));
+        auto validate = [&](int32_t baud) {
+            LinkParams p;
+            char n[8];
+            std::snprintf(n, sizeof n, "%s", t.name);
+            p.name = n;
+            p.linkType = t.type;
+            p.baud = baud;
+            p.parity = 1;
+            p.dataBits = 8;
+            p.stopBits = 10;
+            return Validate(t.kind, p);
+        };
+        for (int32_t b : t.rates)
+            EXPECT_EQ(0u, validate(b)) << b;
+        for (int32_t b : t.refused)
+            EXPECT_EQ(static_cast<uint32_t>(LINK_BAD_BAUD), validate(b)) << b;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "TestTime.h"
 #include "links/CByteList.h"
@@ -335,13 +336,24 @@ TEST_F(ThreeItems, RemoveRefusesSlotsNotInTheList) {
 }
 
 TEST_F(ThreeItems, RemoveAllLeavesItemsAlone) {
+    // An item of the heap that the test frees itself: a list that freed its
+    // items would free it twice (AddressSanitizer and the C library stop
+    // there), and reading it afterwards would read freed memory.
+    std::unique_ptr<int> heapItem(new int(4));
+    ASSERT_EQ(1, list.Add(heapItem.get()));
     list.Last();
     list.RemoveAll();
     EXPECT_EQ(0, list.Count());
     EXPECT_EQ(nullptr, list.Head());
     EXPECT_EQ(nullptr, list.Tail());
     EXPECT_EQ(nullptr, list.Cursor());
-    EXPECT_EQ(2, b);
+    EXPECT_EQ(4, *heapItem);
+    // The emptied list takes items again from the start.
+    EXPECT_EQ(1, list.Add(&b));
+    EXPECT_EQ(1, list.Count());
+    EXPECT_EQ(list.Head(), list.Tail());
+    EXPECT_EQ(&b, list.First());
+    EXPECT_EQ(nullptr, list.Next());
 }
 
 TEST_F(ThreeItems, SeekOfUnknownItemKeepsCursor) {

@@ -4,10 +4,12 @@
 // called one at a time; nothing is sent.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ComputerClock.h"
 #include "TempDir.h"
 #include "protocol/CPlat_D.h"
 #include "run/CRequest.h"
@@ -190,12 +192,15 @@ TEST(PlatDFrames, StampWithoutTimeTakesTheComputerClock) {
     g.r.ClearRadio();
     g.r.date = 10207;
     g.r.time = -1;
+    const std::time_t before = std::time(nullptr);
     std::string frame = g.Build(CPlat_D::Command);
-    ASSERT_GE(g.r.date, 10100);
-    ASSERT_GE(g.r.time, 0);
-    char body[32];
-    std::snprintf(body, sizeof body, "B%6.6ld%6.6ld", static_cast<long>(g.r.date), static_cast<long>(g.r.time));
-    EXPECT_EQ(CommandFrame(body), frame);
+    const std::time_t after = std::time(nullptr);
+    // The date and time that the computer's clock showed while the body was
+    // built.
+    std::string expected;
+    for (std::time_t t = before; t <= after && expected != frame; ++t)
+        expected = CommandFrame("B" + ClockText(t));
+    EXPECT_EQ(expected, frame);
 }
 
 TEST(PlatDFrames, QueryBodies) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "ComputerClock.h"
 #include "TempDir.h"
 #include "TestRequests.h"
 #include "protocol/CPlat_E.h"
@@ -169,14 +171,14 @@ TEST_F(PlatEFrames, ClockCommandTakesTheComputerClockWhenOneFieldIsUnset) {
     CRequest r('B');
     r.date = 10207;
     r.time = -1;
+    const std::time_t before = std::time(nullptr);
     std::string body = CommandBodyOf(r);
-    ASSERT_EQ(13u, body.size());
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(13u, body.size()) << body;
     EXPECT_EQ('B', body[0]);
-    EXPECT_GE(r.date, 10100);
-    EXPECT_GE(r.time, 0);
-    char expect[32];
-    std::snprintf(expect, sizeof expect, "B%6.6ld%6.6ld", static_cast<long>(r.date), static_cast<long>(r.time));
-    EXPECT_EQ(expect, body);
+    // The date and time that the computer's clock showed while the body was
+    // built.
+    EXPECT_TRUE(ClockReadBetween(body.substr(1), before, after)) << body;
 }
 
 TEST_F(PlatEFrames, ConfigurationSendsExactly29Bytes) {

@@ -437,9 +437,11 @@ TEST_P(PlatERun, NoLinkFailsWithBadCon) {
     EXPECT_EQ(-2, r.err);
 }
 
-TEST_P(PlatERun, ReplyLongerThanTheDataBlockFailsTheRun) {
-    if (OnTcp())
-        GTEST_SKIP() << "a TCP link never completes a frame longer than its buffer";
+// Runs over the serial and USB links only: a TCP link never completes a
+// frame longer than its buffer.
+class PlatERunSerial : public PlatERun {};
+
+TEST_P(PlatERunSerial, ReplyLongerThanTheDataBlockFailsTheRun) {
     struct Case {
         size_t length;
         ResultCode result;
@@ -461,9 +463,10 @@ TEST_P(PlatERun, ReplyLongerThanTheDataBlockFailsTheRun) {
     }
 }
 
-TEST_P(PlatERun, ConnectionClosedByTheScale) {
-    if (!OnTcp())
-        GTEST_SKIP() << "TCP only";
+// Runs over the TCP link only.
+class PlatERunTcp : public PlatERun {};
+
+TEST_P(PlatERunTcp, ConnectionClosedByTheScale) {
     CRequest r('A');
     SimFaults f;
     f.closeOnFrame = 1;
@@ -475,3 +478,5 @@ TEST_P(PlatERun, ConnectionClosedByTheScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlatERun, ::testing::Values(Transport::Tcp, Transport::Pty, Transport::Usb), TransportName);
+INSTANTIATE_TEST_SUITE_P(Links, PlatERunSerial, ::testing::Values(Transport::Pty, Transport::Usb), TransportName);
+INSTANTIATE_TEST_SUITE_P(Links, PlatERunTcp, ::testing::Values(Transport::Tcp), TransportName);

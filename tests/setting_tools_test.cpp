@@ -4,13 +4,16 @@
 // their argument outcomes and their menus.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "ComputerClock.h"
 #include "PtyProcess.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
+#include "platform/ptime.h"
 
 namespace {
 
@@ -45,17 +48,24 @@ protected:
         std::vector<std::string> env = {};
     };
     // Runs each case with an empty RUVIZ.DAT and a scale that has received
-    // nothing yet.
+    // nothing yet. No secret text (an access code, a password) may show in
+    // a case's report or on its console.
     template <size_t N>
-    void Check(const std::string& program, const std::string& version, const Case (&cases)[N]) {
+    void Check(const std::string& program, const std::string& version, const Case (&cases)[N],
+               const std::vector<std::string>& secrets = {}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             dir.Write("RUVIZ.DAT", "");
             sim.ClearFrames();
             PipedResult r = RunTool(program, c.args, c.env);
+            const std::string report = dir.Read("RUVIZ.DAT");
             EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
-            EXPECT_EQ(RunReport(program + ".exe", c.lines, version), dir.Read("RUVIZ.DAT"));
+            EXPECT_EQ(RunReport(program + ".exe", c.lines, version), report);
             EXPECT_EQ(c.sent, Commands());
+            for (const std::string& secret : secrets) {
+                EXPECT_EQ(std::string::npos, report.find(secret)) << secret;
+                EXPECT_EQ(std::string::npos, r.output.find(secret)) << secret;
+            }
         }
     }
 
@@ -117,9 +127,7 @@ TEST_F(SettingTools, ScaleSetupSendsItsConfigurationOnlyWithTheAccessCode) {
         {"built-in code once another is set", {link, "5", "8603"}, {"[ERRO 23]*SENHA ERRADA*"}, 238, {},
          {"SCALE_SETUP_ACCESS_CODE=c0de-77"}},
     };
-    Check("scale_setup", "2.309", cases);
-    // The access code appears in no report.
-    EXPECT_EQ(std::string::npos, dir.Read("RUVIZ.DAT").find("8603"));
+    Check("scale_setup", "2.309", cases, {"8603", "8604", "c0de-77", "0000"});
 }
 
 TEST_F(SettingTools, ScaleSetupWithoutItsDefaultFile) {
@@ -177,7 +185,7 @@ TEST_F(SettingTools, PasswordAndCurrency) {
         {"platform D", {link, "5,D", "1234"},
          {"[ERRO 80]*COMANDO INVALIDO*", "[ESTADO ]*tip=10, log=1, tmo=0, stp=1, err=-16*"}, 240, {}},
     };
-    Check("password_send", "2.307", password);
+    Check("password_send", "2.307", password, {"abcdefghijk", "1234"});
     const Case currency[] = {
         {"nine characters", {link, "5", "R$ reais."}, {"[OK     ]*MOEDA CARREGADA COM SUCESSO*"}, 0,
          {"JR$ reais."}},
@@ -185,8 +193,6 @@ TEST_F(SettingTools, PasswordAndCurrency) {
         {"ten characters", {link, "5", "0123456789"}, {"[ERRO 10]*ERRO ENVIANDO O COMANDO*"}, 237, {}},
     };
     Check("currency_send", "2.307", currency);
-    // The password is no part of any report.
-    EXPECT_EQ(std::string::npos, dir.Read("RUVIZ.DAT").find("abcdefghijkl"));
 }
 
 // The trace masks the password's own bytes and nothing else: the TX record
@@ -341,6 +347,22 @@ TEST_F(SettingTools, PasswordMenuNeverShowsThePassword) {
     EXPECT_EQ(std::string::npos, m.p.Screen().find("Kx9"));
 }
 
+// B before any password was set: nothing is sent, and the run ends as
+// refused, not as a password sent.
+TEST_F(SettingTools, PasswordMenuRunWithoutAPassword) {
+    const char kMain[] =
+        "\n    Altera a senha de acesso da balanca\n    -----------------------------------\n"
+        " P. configura o Programa\n B. envia a senha de acesso a Balanca\n E. Encerra o programa\n\nItem = ";
+    Menu m;
+    ASSERT_TRUE(m.Start("password_send", dir));
+    m.SetLink(sim.Port());
+    m.Step("e");
+    EXPECT_EQ(std::string("B\n\n[ERRO 52]*Senha indefinida*\n") + kMain, m.Step("b"));
+    m.Step("e", "password_send.exe\n");
+    EXPECT_EQ(238, m.p.Wait());
+    EXPECT_EQ(0u, sim.FrameCount());
+}
+
 TEST_F(SettingTools, ClockMenu) {
     Menu m;
     ASSERT_TRUE(m.Start("clock_send", dir));
@@ -367,19 +389,69 @@ TEST_F(SettingTools, ClockMenu) {
     EXPECT_EQ("0\n[OK     ]*Hora mantida*\n\n" + CommandScreen(own("300425", "000000", no)), m.Step("0\r"));
     m.Step("e");
     m.Step("b");
-    // U: the computer's clock, read at the next run and kept by it.
+    // U: the computer's clock again.
     m.Step("p");
     EXPECT_EQ("U\n\n" + CommandScreen(own("??????", "??????", "   SIM")), m.Step("u"));
     m.Step("e");
-    m.Step("b");
-    m.Step("b");
     m.Step("e", "clock_send.exe\n");
     EXPECT_EQ(0, m.p.Wait());
-    std::vector<std::string> sent = Commands();
-    ASSERT_EQ(3u, sent.size());
-    EXPECT_EQ("W300425000000", sent[0]);
-    EXPECT_EQ(13u, sent[1].size());
-    EXPECT_EQ(sent[1], sent[2]);
+    EXPECT_EQ((std::vector<std::string>{"W300425000000"}), Commands());
+}
+
+// After U every B reads the computer's clock afresh, and the menu keeps
+// showing the setting as the clock, not the values that a run read.
+TEST_F(SettingTools, EveryRunReadsTheComputersClockAfterU) {
+    struct Program {
+        const char* name;
+        char letter;
+        const char* success;
+    };
+    const Program programs[] = {
+        {"clock_send", 'W', "[OK     ]*RELOGIO DA BALANCA PROGRAMADO*\n"},
+        {"stamp_send", 'B', "[OK     ]*DATA E HORA DA PLU PROGRAMADA*\n"},
+    };
+    const std::string clock = " D. configura a data (DDMMAA)            [??????]\n"
+                              " H. configura a hora (HHMMSS)            [??????]\n"
+                              " U. Utilizar a data e hora do micro      [   SIM]\n";
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name);
+        sim.ClearFrames();
+        Menu m;
+        ASSERT_TRUE(m.Start(program.name, dir));
+        m.SetLink(sim.Port());
+        m.Step("d", "= ");
+        m.Step("300425\r");
+        m.Step("h", "= ");
+        m.Step("120000\r");
+        EXPECT_EQ("U\n\n" + CommandScreen(clock), m.Step("u"));
+        m.Step("e");
+        // Each run's body holds the clock as read during that run.
+        std::vector<std::string> read;
+        std::time_t after = 0;
+        for (int run = 0; run < 2; ++run) {
+            // The second run starts in a later second than the first read
+            // the clock.
+            while (run > 0 && std::time(nullptr) <= after)
+                plat::RealSleep(20);
+            const std::time_t before = std::time(nullptr);
+            std::string shown = m.Step("b");
+            after = std::time(nullptr);
+            EXPECT_NE(std::string::npos, shown.find(program.success)) << shown;
+            std::vector<std::string> sent = Commands();
+            ASSERT_EQ(static_cast<size_t>(run + 1), sent.size());
+            const std::string& body = sent.back();
+            ASSERT_EQ(13u, body.size()) << body;
+            EXPECT_EQ(program.letter, body[0]);
+            EXPECT_TRUE(ClockReadBetween(body.substr(1), before, after)) << body;
+            read.push_back(body.substr(1));
+            // The setting is still the clock.
+            EXPECT_EQ("P\n\n" + CommandScreen(clock), m.Step("p"));
+            m.Step("e");
+        }
+        EXPECT_NE(read[0], read[1]);
+        m.Step("e", std::string(program.name) + ".exe\n");
+        EXPECT_EQ(0, m.p.Wait());
+    }
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST_F(TcpLink, DeliversWholeFramesOnly) {
 
     // A frame in two pieces arrives in one piece once its last check byte has.
     ASSERT_TRUE(peer.Send(Bytes({STX, 'y', ETX, 'c'})));
-    ASSERT_TRUE(peer.WaitAccepted(1));
+    // The link has taken the first piece from the connection and holds it.
+    ASSERT_TRUE(WaitTcpBytesTaken(peer.Port()));
     uint8_t b;
     uint32_t count;
     for (int i = 0; i < 50; ++i)
@@ -159,12 +160,24 @@ TEST_F(TcpLink, ClosedPortFailsAfterTwoConnects) {
 TEST_F(TcpLink, PeerThatClosesLeavesTheLinkUsableAndClosable) {
     CConnect* link = Attach();
     ASSERT_NE(nullptr, link);
+    // The scale's last frame, then it closes the connection.
+    const std::string frame = Bytes({STX, 'z', ETX, 'c', 'd'});
+    ASSERT_TRUE(peer.Send(frame));
     peer.CloseConnection();
-    // Nothing arrives any more; reading stays quiet and closing still works.
+    EXPECT_EQ(frame, ReadFromLink(line, link, 5));
+    // Nothing arrives any more, and the receive thread waits without
+    // spinning a core: over a stretch of real time the process uses a
+    // small part of it.
     uint8_t b;
     uint32_t count;
+    const double cpuBefore = ProcessCpuMs();
+    const uint32_t start = plat::RealTick();
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(0, line.Read(link, &b, 1, count));
+    plat::RealSleep(200);
+    const double cpu = ProcessCpuMs() - cpuBefore;
+    const double wall = plat::RealTick() - start;
+    EXPECT_LT(cpu, wall / 2) << cpu << " ms of CPU in " << wall << " ms";
     EXPECT_EQ(1, line.Release(link));
     EXPECT_EQ(0, line.List().Count());
 }
@@ -217,15 +230,22 @@ TEST_F(TcpLink, ResetWithNoListenerCountsAsAFailedWrite) {
 // A scale that drops every connection at once: the line reconnects a few
 // times and then counts the link as failed, instead of trying for ever.
 TEST_F(TcpLink, ReconnectsAreLimited) {
-    peer.SetResetOnAccept(true);
     CConnect* link = Attach();
     ASSERT_NE(nullptr, link);
+    // Once the link is open (a connect whose reset comes before its outcome
+    // is read fails), the scale drops its connection and every later one.
+    peer.SetResetOnAccept(true);
+    peer.ResetConnection();
     const std::string frame = Bytes({STX, 'r', ETX, 'c', 'd'});
     uint32_t count = 0;
-    for (int i = 0; i < 20; ++i) {
+    // The reset reaches the link asynchronously: broadcast until the line
+    // has reconnected.
+    for (int i = 0; i < 200 && peer.Accepted() < 2; ++i) {
         line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
         // At most the first connection and three reconnects per broadcast.
         EXPECT_LE(peer.Accepted(), 1 + 3 * (i + 1));
+        plat::RealSleep(5);
     }
+    EXPECT_GE(peer.Accepted(), 2);
     EXPECT_EQ(1, line.Release(link));
 }

@@ -1,5 +1,8 @@
 #include "LinkTestUtil.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "platform/ptime.h"
 
 LinkParams TcpLinkParams(char* address, uint16_t port) {
@@ -40,4 +43,58 @@ std::string ReadFromLink(CConnectLine& line, CConnect* link, size_t n, int limit
             plat::RealSleep(1);
     }
     return got;
+}
+
+namespace {
+
+// The queues of the established loopback connections at port: the bytes
+// the listening side has sent and not yet seen acknowledged, and the bytes
+// the connecting side has received and not yet read. False when either
+// side is not in the table.
+bool LoopbackQueues(uint16_t port, unsigned long& peerUnacked, unsigned long& clientUnread) {
+    FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (!f)
+        return false;
+    bool peerSeen = false, clientSeen = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned localAddr, localPort, remoteAddr, remotePort, state;
+        unsigned long tx, rx;
+        if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %8lX:%8lX", &localAddr, &localPort, &remoteAddr, &remotePort,
+                        &state, &tx, &rx) != 7 ||
+            state != 1)  // established
+            continue;
+        if (localPort == port) {
+            peerUnacked = tx;
+            peerSeen = true;
+        } else if (remotePort == port) {
+            clientUnread = rx;
+            clientSeen = true;
+        }
+    }
+    std::fclose(f);
+    return peerSeen && clientSeen;
+}
+
+}  // namespace
+
+bool WaitTcpBytesTaken(uint16_t port, int limitMs) {
+    const uint32_t start = plat::RealTick();
+    bool delivered = false;  // the peer's bytes reached the client's side
+    while (plat::RealTick() - start < static_cast<uint32_t>(limitMs)) {
+        unsigned long unacked = 1, unread = 1;
+        if (LoopbackQueues(port, unacked, unread)) {
+            if (delivered && unread == 0)
+                return true;
+            delivered = delivered || unacked == 0;
+        }
+        plat::RealSleep(1);
+    }
+    return false;
+}
+
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }

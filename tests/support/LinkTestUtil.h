@@ -15,3 +15,10 @@ LinkParams UsbLinkParams(char* serial);
 // Reads from the link through the line until n bytes came or the real-time
 // limit ran out; returns what came.
 std::string ReadFromLink(CConnectLine& line, CConnect* link, size_t n, int limitMs = 20000);
+// Waits until this machine's TCP connection to 127.0.0.1:port has handed
+// every byte that the peer sent to its reader: the peer's side holds no
+// byte unacknowledged and the client's side none unread (as the kernel's
+// connection table shows them). False on the real-time limit.
+bool WaitTcpBytesTaken(uint16_t port, int limitMs = 20000);
+// CPU time that this process has used so far, in milliseconds.
+double ProcessCpuMs();

@@ -64,6 +64,13 @@ void NowDialogue(CRequest& request) {
     request.time = -1;
 }
 
+void RunDateTime(CRequest& request) {
+    const bool clock = request.date < 0 && request.time < 0;
+    theInfo.RunRequest(&request);
+    if (clock)
+        NowDialogue(request);
+}
+
 int ParseHeldText(CRequest& request, const char* text, const HeldText& texts) {
     size_t n = text ? std::strlen(text) : 0;
     if (n < 1 || n > static_cast<size_t>(texts.maxLength))
@@ -107,6 +114,11 @@ void HeldTextDialogue(CBaseMenu& menu, CRequest& request, const HeldText& texts)
 }
 
 void RunHeldText(CRequest& request, const HeldText& texts) {
+    if (request.dataLength <= 0) {
+        theInfo.Report(texts.missing);
+        lastResult = EXIT_BAD_ARGUMENTS;
+        return;
+    }
     const uint8_t before = traceConceal;
     if (texts.secret)
         traceConceal |= TRACE_CONCEAL_TX;

@@ -24,6 +24,10 @@ void DateDialogue(CBaseMenu& menu, CRequest& request);
 void TimeDialogue(CBaseMenu& menu, CRequest& request);
 // Both back to the computer's clock; no message.
 void NowDialogue(CRequest& request);
+// Runs the request. When the computer's clock was asked for, the run reads it
+// into the request; afterwards the request asks for it again, so that every
+// run reads the clock afresh and the menu goes on showing the clock.
+void RunDateTime(CRequest& request);
 
 // The counted arguments (link, scale, date, time) and the D, H and U
 // options over a program's request.
@@ -43,6 +47,7 @@ struct DateTimeSetting {
         {'U', " U. Utilizar a data e hora do micro      [", OPT_OWN, nullptr, [] { PrintNowField(*R); },
          [](CBaseMenu&) { NowDialogue(*R); }},
     };
+    static void Run() { RunDateTime(*R); }
 };
 
 // --- A text held in the data block ---
@@ -66,7 +71,8 @@ int ParseHeldText(CRequest& request, const char* text, const HeldText& texts);
 void PrintHeldText(const CRequest& request, const HeldText& texts);
 void HeldTextDialogue(CBaseMenu& menu, CRequest& request, const HeldText& texts);
 // Runs the request; the trace keeps the text of what a run of a secret
-// text sends out.
+// text sends out. With no text held nothing is sent: the missing message,
+// and the run ends as refused.
 void RunHeldText(CRequest& request, const HeldText& texts);
 
 // The counted arguments (link, scale, the text) and the option of a held

@@ -15,6 +15,8 @@ const ToolDef kTool = {
     .title = "Acerto data e hora para controle da ultima alteracao ou carga",
     .actionLine = " B. envia a data e hora para a(s) Balanca(s)",
     .options = DateTimeSetting<&theRequest>::options,
+    .run = RUN_OWN,
+    .runTool = DateTimeSetting<&theRequest>::Run,
 };
 
 }  // namespace
