@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "menus/MenuLines.h"
 #include "platform/console.h"
-#include "run/CInfo.h"
 
 namespace {
 
@@ -16,17 +16,6 @@ const int kEsc = 27;
 const int kLeftArrow = -75;
 // EntryKey: the key erased a character (or had nothing to erase).
 const int kErased = -1000;
-
-// Echoes a typed character. A control byte (below 0x20, and 0x7F) is shown
-// as report lines show it, through the console character table: sent as it
-// was typed, an Esc and what follows could drive the terminal.
-void EchoTyped(char c) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F)
-        theInfo.WriteConsole(&c, 1, 0);
-    else
-        plat::ConsolePrintf("%c", c);
-}
 
 }  // namespace
 
@@ -159,7 +148,7 @@ int CBaseMenu::ReadText(char* buffer, int size, int mask) {
             if (mask)
                 plat::ConsolePrintf("*");
             else
-                EchoTyped(c);
+                menu::PrintTyped(&c, 1);
             buffer[count++] = c;
         }
     }

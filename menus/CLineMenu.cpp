@@ -45,6 +45,12 @@ void FormatScaleId(char* text, size_t size, int32_t id) {
         std::snprintf(text, size, "??????");
 }
 
+// The start of the link echo's OK line: its prefix and the address.
+void PrintEchoName(const char* name) {
+    plat::ConsolePrintf("[OK     ]");
+    menu::PrintTyped(name);
+}
+
 }  // namespace
 
 int CLineMenu::SettingsOk() {
@@ -69,8 +75,10 @@ void CLineMenu::Print() {
                        : link.linkType == LINK_COM ? "COM"
                                                    : "???";
     plat::ConsolePrintf(" N. tipo da coNexao                      [%s", type);
-    if (*name)
-        plat::ConsolePrintf(" - %s", name);
+    if (*name) {
+        plat::ConsolePrintf(" - ");
+        menu::PrintTyped(name);
+    }
     plat::ConsolePrintf("]\n");
     char id[16];
     FormatScaleId(id, sizeof id, request->scaleId);
@@ -162,8 +170,10 @@ void CLineMenu::EchoLink() {
             plat::ConsolePrintf("[ERRO   ]*IP invalido*");
         else if (!scaleOk)
             plat::ConsolePrintf("[ERRO   ]*Balanca invalida*");
-        else
-            plat::ConsolePrintf("[OK     ]%s,%hu %ld,%c,%c", name, link.channel, id, platform, radio);
+        else {
+            PrintEchoName(name);
+            plat::ConsolePrintf(",%hu %ld,%c,%c", link.channel, id, platform, radio);
+        }
         break;
     case LINK_USB:
         if (!IsUsbName(name))
@@ -172,10 +182,11 @@ void CLineMenu::EchoLink() {
             plat::ConsolePrintf("[ERRO   ]*Configuracao invalida*");
         else if (!scaleOk)
             plat::ConsolePrintf("[ERRO   ]*Balanca invalida*");
-        else
-            plat::ConsolePrintf("[OK     ]%s:%d,%c,%d,%c %ld,%c,%c", name, static_cast<int>(link.baud),
-                                ParityLetter(link.parity), link.dataBits, StopLetter(link.stopBits), id,
-                                platform, radio);
+        else {
+            PrintEchoName(name);
+            plat::ConsolePrintf(":%d,%c,%d,%c %ld,%c,%c", static_cast<int>(link.baud), ParityLetter(link.parity),
+                                link.dataBits, StopLetter(link.stopBits), id, platform, radio);
+        }
         break;
     case LINK_COM:
         if (!IsComName(name))
@@ -184,10 +195,12 @@ void CLineMenu::EchoLink() {
             plat::ConsolePrintf("[ERRO   ]*Configuracao invalida*");
         else if (!scaleOk)
             plat::ConsolePrintf("[ERRO   ]*Balanca invalida*");
-        else
-            plat::ConsolePrintf("[OK     ]%s:%d,%c,%d,%c,%hu %ld,%c,%c", name, static_cast<int>(link.baud),
+        else {
+            PrintEchoName(name);
+            plat::ConsolePrintf(":%d,%c,%d,%c,%hu %ld,%c,%c", static_cast<int>(link.baud),
                                 ParityLetter(link.parity), link.dataBits, StopLetter(link.stopBits),
                                 link.channel, id, platform, radio);
+        }
         break;
     default:
         plat::ConsolePrintf("[ERRO   ]*Tipo da conexao invalido*");

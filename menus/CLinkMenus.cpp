@@ -60,6 +60,13 @@ int RunSerialOption(int key, LinkParams* link) {
     }
 }
 
+// "(<address>) ": the current address in the prompt of its entry.
+void PrintCurrent(const char* name) {
+    plat::ConsolePrintf("(");
+    menu::PrintTyped(name);
+    plat::ConsolePrintf(") ");
+}
+
 // An address typed as text (IP address, USB device name).
 struct AddressEntry {
     const char* prompt;  // "IP a utilizar "
@@ -74,7 +81,7 @@ void EditAddress(CBaseMenu& menu, CRequest* request, const AddressEntry& e) {
     const char* name = Name(&request->link);
     plat::ConsolePrintf("%s", e.prompt);
     if (e.accepts(name))
-        plat::ConsolePrintf("(%s) ", name);
+        PrintCurrent(name);
     plat::ConsolePrintf("= ");
     menu.FlushKeys();
     char text[64];
@@ -104,7 +111,9 @@ void CConnectTypeMenu::Print() {
     menu::PrintTitle("Selecionando o tipo da conexao");
     menu::PrintChoiceLines(kLinkTypes, 3, link->linkType);
     const char* name = Name(link);
-    plat::ConsolePrintf(" X. configura a coneXao  [%s]\n", *name ? name : "?");
+    plat::ConsolePrintf(" X. configura a coneXao  [");
+    menu::PrintTyped(*name ? name : "?");
+    plat::ConsolePrintf("]\n");
     menu::PrintLeaveLine();
 }
 
@@ -171,7 +180,7 @@ int CComMenu::Dispatch() {
         int32_t current = 0;
         plat::ConsolePrintf("COM a utilizar ");
         if (IsComName(name)) {
-            plat::ConsolePrintf("(%s) ", name);
+            PrintCurrent(name);
             ParseComNumber(name, current);
         }
         plat::ConsolePrintf("= ");

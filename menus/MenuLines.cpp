@@ -1,6 +1,9 @@
 #include "menus/MenuLines.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/console.h"
 #include "run/CInfo.h"
@@ -55,8 +58,40 @@ int AcceptLetters(int8_t& key, const char* letters) {
     return key == 'E' || (key > 0 && std::strchr(letters, key) != nullptr);
 }
 
+void PrintTyped(const char* text, size_t n) {
+    size_t plain = 0;  // start of the bytes not yet printed
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) {
+            plat::ConsoleWrite(text + plain, i - plain, plat::CODEPAGE_1252);
+            theInfo.WriteConsole(text + i, 1, 0);
+            plain = i + 1;
+        }
+    }
+    plat::ConsoleWrite(text + plain, n - plain, plat::CODEPAGE_1252);
+}
+
+void PrintTyped(const char* text) { PrintTyped(text, std::strlen(text)); }
+
+void PrintTypedField(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n > 0) {
+        std::vector<char> field(static_cast<size_t>(n) + 1);
+        std::vsnprintf(field.data(), field.size(), fmt, ap);
+        PrintTyped(field.data(), static_cast<size_t>(n));
+    }
+    va_end(ap);
+}
+
 void PrintBracket(char letter, const char* label, const char* value) {
-    plat::ConsolePrintf(" %c. %-18s[%s]\n", letter, label, value);
+    plat::ConsolePrintf(" %c. %-18s[", letter, label);
+    PrintTyped(value);
+    plat::ConsolePrintf("]\n");
 }
 
 void PrintLeaveLine() { plat::ConsolePrintf(" E. Encerra este menu\n"); }

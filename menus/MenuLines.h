@@ -1,6 +1,8 @@
 // Pieces that the menus share: titles, option lines with a "*" on the
-// current value, bracketed value lines, and the end of an entry dialogue.
+// current value, bracketed value lines, typed text shown as its echo shows
+// it, and the end of an entry dialogue.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace menu {
@@ -31,7 +33,20 @@ int AcceptChoice(int8_t& key, const Choice* choices, int count);
 // and those letters.
 int AcceptLetters(int8_t& key, const char* letters);
 
-// " <letter>. <label padded to 18>[<value>]\n": the value's '[' in column 23.
+// Prints n bytes of text that the operator typed, as its echo shows it: a
+// control byte (below 0x20, and 0x7F) as report lines show it, through the
+// console character table, so that a typed Esc and what follows it cannot
+// drive the terminal; every other byte as menu text. Each byte shows as one
+// character. What the text holds is not changed.
+void PrintTyped(const char* text, size_t n);
+// PrintTyped of the text up to its NUL.
+void PrintTyped(const char* text);
+// PrintTyped of the field that fmt makes of its arguments (a typed value in
+// its width); the menu text around the field is printed as menu text.
+void PrintTypedField(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// " <letter>. <label padded to 18>[<value>]\n": the value's '[' in column 23;
+// the value is shown as typed text is.
 void PrintBracket(char letter, const char* label, const char* value);
 // " E. Encerra este menu\n"
 void PrintLeaveLine();

@@ -260,6 +260,32 @@ TEST(LineMenu, UsbLinkSetThroughTheMenus) {
                          "data 8 stop 10 id 7 plat 8 radio 1");
 }
 
+// Control bytes in a typed device name are held as typed, and every screen
+// that shows the name again shows them as their echo does: through the
+// report's console table, one character each, never as they are.
+TEST(LineMenu, ControlBytesOfATypedNameNeverReachTheTerminal) {
+    Session s({"id=7"}, kUtf8);
+    ASSERT_TRUE(s.started);
+    s.Step("n");
+    s.Step("u");
+    s.Step("x");
+    s.Step("u", "= ");
+    const std::string esc = "\xe2\x96\xa0";
+    const std::string ctrlP = "\xe2\x96\xba";
+    // the Esc's echo shows that it was read alone, not as an Alt+key
+    s.Step("FT\x1b", "FT" + esc);
+    const std::string shown = "FT" + esc + "c" + ctrlP + "1";
+    EXPECT_EQ(s.Step("c\x10" "1\r"), "c" + ctrlP + "1\n[OK]*USB alterada*\n" + UsbScreen(shown, kDefaultSerial));
+    EXPECT_EQ(s.Step("u", "= "), "U\n\nUSB a utilizar (" + shown + ") = ");
+    s.Step("\r");
+    EXPECT_EQ(s.Step("e"), "E\n\n" + TypeScreen(' ', ' ', '*', shown));
+    EXPECT_EQ(s.Step("e"), "E\n\n" + LineScreen("USB - " + shown, "000007", "PLAT_E", "SIM", "OK"));
+    EXPECT_NE(s.Step("c").find("\n[OK     ]" + shown + ":19200,n,8,1 7,E,R\n"), std::string::npos);
+    EXPECT_EQ(std::string::npos, s.p.Raw().find_first_of("\x1b\x10")) << s.p.Raw();
+    EXPECT_EQ(s.Leave(), "=run 0 type 2 addr [FT\x1b" "c\x10" "1] channel 0 timeouts 300 300 baud 19200 "
+                         "parity 1 data 8 stop 10 id 7 plat 16 radio 1");
+}
+
 TEST(LinkTypeMenu, TypeChangesKeepTheAddressAndSetTheTimeouts) {
     {
         // no link type: no "*", "?" for the address, and X has nothing to open

@@ -347,6 +347,27 @@ TEST_F(SettingTools, PasswordMenuNeverShowsThePassword) {
     EXPECT_EQ(std::string::npos, m.p.Screen().find("Kx9"));
 }
 
+// A currency text typed with control bytes is sent as typed; its field shows
+// those bytes as their echo does, one character each, never as they are.
+TEST_F(SettingTools, CurrencyMenuShowsControlBytesAsTheirEcho) {
+    Menu m;
+    ASSERT_TRUE(m.Start("currency_send", dir));
+    m.SetLink(sim.Port());
+    EXPECT_EQ("M\n\nUnidade Monetaria = ", m.Step("m", "= "));
+    // the Esc's echo shows that it was read alone, not as an Alt+key
+    m.Step("R\x1b", "R\xfe");
+    EXPECT_EQ("c\xfe\n\n[OK     ]*Unidade monetaria alterada*\n\n" +
+                  CommandScreen(" M. unidade Monetaria                    [     R\xfe" "c\xfe]\n"),
+              m.Step("c\x01\r"));
+    m.Step("e");
+    std::string run = m.Step("b");
+    EXPECT_NE(std::string::npos, run.find("[OK     ]*MOEDA CARREGADA COM SUCESSO*\n")) << run;
+    m.Step("e", "currency_send.exe\n");
+    EXPECT_EQ(0, m.p.Wait());
+    EXPECT_EQ((std::vector<std::string>{"JR\x1b" "c\x01"}), Commands());
+    EXPECT_EQ(std::string::npos, m.p.Raw().find_first_of("\x1b\x01")) << m.p.Raw();
+}
+
 // B before any password was set: nothing is sent, and the run ends as
 // refused, not as a password sent.
 TEST_F(SettingTools, PasswordMenuRunWithoutAPassword) {

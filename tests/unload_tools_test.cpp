@@ -364,6 +364,49 @@ TEST(UnloadMenu, DescargaSession) {
     EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
 }
 
+// A file name typed with control bytes (Esc c resets an xterm-like terminal)
+// is kept and used as typed, and every screen that shows it again shows
+// those bytes as their echo does, one character each, never as they are.
+TEST(UnloadMenu, ControlBytesOfATypedNameNeverReachTheTerminal) {
+    TempDir dir;
+    SimScale sim;
+    sim.SetScaleId(5);
+    sim.SetReply('D', {"0001 PAO"});
+    ASSERT_TRUE(sim.ListenTcp());
+    ASSERT_TRUE(sim.Start());
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("descarga")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    TypeKeys(p, "p");
+    SetLoopbackScale(p, sim.Port(), 5);
+    TypeKeys(p, "i", "= ");
+    TypeKeys(p, "0\r");
+    TypeKeys(p, "f", "= ");
+    TypeKeys(p, "9\r");
+    TypeKeys(p, "a", "arquivo:\n");
+    // The Esc's echo shows that it was read alone, not as the start of an
+    // Alt+key with the 'c' after it.
+    TypeKeys(p, "Out\x1b", "Out\xfe");
+    std::string screen = TypeKeys(p, "c\x01.TXT\r");
+    EXPECT_EQ(0u, screen.find("c\xfe.TXT\n\n[OK     ]*Nome do arquivo alterado*\n\n")) << screen;
+    const std::string shown = "out\xfe" "c\xfe.txt";
+    EXPECT_NE(std::string::npos, screen.find(DescargaOptions("0000", "0009", shown, "todos os itens")))
+        << screen;
+    EXPECT_EQ("A\n\nNome do arquivo corrente:\n" + shown + "\n\nDigite o nome do arquivo:\n",
+              TypeKeys(p, "a", "arquivo:\n"));
+    screen = TypeKeys(p, "\r");
+    EXPECT_EQ(0u, screen.find("\n\n[ERRO 57]*Nome do arquivo indefinido*\n\n")) << screen;
+    EXPECT_NE(std::string::npos, screen.find(DescargaOptions("0000", "0009", shown, "todos os itens")))
+        << screen;
+    TypeKeys(p, "e");
+    screen = TypeKeys(p, "b");
+    EXPECT_NE(std::string::npos, screen.find("[OK     ]*DESCARGA TERMINADA COM SUCESSO*\n")) << screen;
+    TypeKeys(p, "e", "descarga.exe\n");
+    EXPECT_EQ(0, p.Wait());
+    EXPECT_EQ("0001 PAO\r\n", dir.Read("Out\x1b" "c\x01.TXT"));
+    EXPECT_EQ(std::string::npos, p.Raw().find_first_of("\x1b\x01")) << p.Raw();
+}
+
 // formula_fetch's recipe options: recipes count from 1.
 TEST(UnloadMenu, RecipeOptions) {
     TempDir dir;

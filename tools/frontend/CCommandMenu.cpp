@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "menus/MenuLines.h"
 #include "platform/console.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
@@ -38,7 +39,7 @@ void PrintIndexField(int32_t value, const IndexTexts& texts) {
         plat::ConsolePrintf("  %4.4ld", static_cast<long>(value));
 }
 
-void PrintFileField(const char* name) { plat::ConsolePrintf("%36.36s", name && name[0] ? name : "?"); }
+void PrintFileField(const char* name) { menu::PrintTypedField("%36.36s", name && name[0] ? name : "?"); }
 
 void CCommandMenu::PrintExtra() {
     for (int i = 0; i < tool.options.count; ++i) {
@@ -107,8 +108,11 @@ void FileDialogue(CBaseMenu& menu, const char* stored, const std::function<int(c
     // it shows: its line end makes it visible at once, and a key typed after
     // it must not be lost.
     menu.FlushKeys();
-    if (stored[0])
-        plat::ConsolePrintf("Nome do arquivo corrente:\n%.77s\n\n", stored);
+    if (stored[0]) {
+        plat::ConsolePrintf("Nome do arquivo corrente:\n");
+        menu::PrintTypedField("%.77s", stored);
+        plat::ConsolePrintf("\n\n");
+    }
     plat::ConsolePrintf("Digite o nome do arquivo:\n");
     char typed[kTypedNameSize];
     int n = menu.ReadText(typed, sizeof typed, 0);

@@ -5,6 +5,7 @@
 
 #include "links/CConnectLine.h"
 #include "menus/CBaseMenu.h"
+#include "menus/MenuLines.h"
 #include "platform/console.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
@@ -90,7 +91,7 @@ void PrintHeldText(const CRequest& request, const HeldText& texts) {
     std::string held(reinterpret_cast<const char*>(request.data), static_cast<size_t>(request.dataLength));
     if (texts.secret)
         held.assign(held.size(), '*');
-    plat::ConsolePrintf("%*.*s", width, width, held.c_str());
+    menu::PrintTypedField("%*.*s", width, width, held.c_str());
 }
 
 void HeldTextDialogue(CBaseMenu& menu, CRequest& request, const HeldText& texts) {
