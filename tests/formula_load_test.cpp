@@ -3,13 +3,12 @@
 // platform D leaves out for good, the broadcast run, the argument outcomes
 // and a menu session.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "LoopbackPort.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -180,21 +179,12 @@ TEST_F(FormulaLoad, FilesThatCannotBeLoaded) {
 // it is refused at once.
 class RefusingPort {
 public:
-    RefusingPort() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
+    RefusingPort() { fd = BindLoopback(port); }
     ~RefusingPort() {
         if (fd >= 0)
             close(fd);
     }
-    int port = 0;
+    uint16_t port = 0;
 
 private:
     int fd = -1;

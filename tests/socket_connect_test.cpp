@@ -19,14 +19,9 @@ struct Listener {
     int fd = -1;
     uint16_t port = 0;
     Listener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 0) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port = ntohs(addr.sin_port);
+        fd = BindLoopback(port);
+        if (fd < 0 || listen(fd, 0) != 0)
+            port = 0;
     }
     ~Listener() { close(fd); }
 };
