@@ -1,1 +1,0 @@
-for i in $(seq 1 12); do s=$(date +%s%N); /work/wt/i13-speed/build/bin/index_fanout 127.0.0.1, 1,E plu.txt 0 3999 >/dev/null; e=$(date +%s%N); echo $(( (e-s)/1000000 )) $s >> /tmp/i13b/times.txt; done
