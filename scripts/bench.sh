@@ -20,7 +20,7 @@ if [ -f build/CMakeCache.txt ]; then
 else
     cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build build -j "$(nproc 2>/dev/null || echo 4)" --target bench_index_fanout >/dev/null
+cmake --build build -j "${SCALE_JOBS:-$(nproc 2>/dev/null || echo 4)}" --target bench_index_fanout >/dev/null
 mode=load
 case "${1:-}" in
 broadcast | silent | load) mode=$1; shift ;;

@@ -24,7 +24,7 @@ mkdir -p "$build"
     flock 9
     cmake -S . -B "$build" -DSCALE_FUZZ=ON -DBUILD_TESTING=OFF \
         -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" >/dev/null
-    cmake --build "$build" -j 3 --target "$target"
+    cmake --build "$build" -j "${SCALE_JOBS:-3}" --target "$target"
 ) 9>"$build/.build.lock"
 # Whole paths: the targets run in a temporary folder of their own.
 work="$PWD/$build/corpus/$target"

@@ -14,7 +14,7 @@ if [ -f build/CMakeCache.txt ]; then
 else
     cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build build -j "$(nproc 2>/dev/null || echo 4)"
+cmake --build build -j "${SCALE_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 
 job=$root/build/job
 mkdir -p "$job"
@@ -26,7 +26,7 @@ build/tests/simscale --id 1 tcp >"$job/scale.log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 port=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     port=$(sed -n 's/^TCP \([0-9]*\).*/\1/p' "$job/scale.log")
     [ -n "$port" ] && break
     kill -0 "$sim" 2>/dev/null || break

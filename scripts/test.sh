@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the suite and runs every test: a plain build, then the same suite
 # under AddressSanitizer+UBSan and under ThreadSanitizer. The build tools and
-# GoogleTest are installed first where they are missing.
+# GoogleTest are installed first where they are missing. SCALE_JOBS sets the
+# number of build and test jobs (every core by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh --tests
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${SCALE_JOBS:-$(nproc 2>/dev/null || echo 4)}
 run() {
     local dir=$1 sanitize=$2
     cmake -S . -B "$dir" -DBUILD_TESTING=ON -DSCALE_SANITIZE="$sanitize" >/dev/null
