@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
@@ -13,10 +15,12 @@ namespace plat {
 namespace {
 
 // Writes all n bytes at the handle's position; 1 when all were written, else
-// 0 with errno telling why.
-int WriteAll(int handle, const void* data, size_t n) {
+// 0 with errno telling why. *written, when asked, tells how many went out.
+int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr) {
     const char* p = static_cast<const char*>(data);
-    size_t done = 0;
+    size_t count = 0;
+    size_t& done = written ? *written : count;
+    done = 0;
     while (done < n) {
         const ssize_t k = write(handle, p + done, n - done);
         if (k < 0 && errno == EINTR)
@@ -97,10 +101,72 @@ int AppendShared(const char* path, const void* data, size_t n) {
     const int fd = OpenOutputFile(path, 0);
     if (fd < 0)
         return errno;
-    int error = WriteAll(fd, data, n) ? 0 : errno;
-    if (close(fd) != 0 && error == 0)
+    // Every appender holds the file around its one write: a record that
+    // went in only in part can then be taken out again before another comes
+    // after it. Where no lock can be had, the record is appended all the same.
+    int r;
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat before;
+    const bool cuttable = r == 0 && fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    size_t written = 0;
+    int error = WriteAll(fd, data, n, &written) ? 0 : errno;
+    // Cut back to where the record began, unless something came after it
+    // (an appender that does not take the lock).
+    struct stat after;
+    if (error != 0 && written > 0 && cuttable && fstat(fd, &after) == 0 &&
+        after.st_size == before.st_size + static_cast<off_t>(written))
+        while (ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
+        }
+    if (close(fd) != 0 && error == 0)  // also drops the lock
         error = errno;
     return error;
+}
+
+int ReplaceFile(const char* path, const void* data, size_t n) {
+    if (!path || !path[0]) {
+        errno = ENOENT;
+        return REPLACE_NOT_MADE;
+    }
+    struct stat old;
+    const bool exists = lstat(path, &old) == 0;
+    // A file that this process may not write, or whose owner is another,
+    // is not replaced: written through, it stays as its owner made it.
+    if (exists ? !S_ISREG(old.st_mode) || old.st_nlink > 1 || old.st_uid != geteuid() ||
+                     faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0
+               : errno != ENOENT)
+        return REPLACE_IN_PLACE;
+    char temp[sizeof heldPath];
+    if (std::snprintf(temp, sizeof temp, "%s.%ld.tmp", path, static_cast<long>(getpid())) >=
+        static_cast<int>(sizeof temp))
+        return REPLACE_IN_PLACE;
+    // A run ended by a signal meanwhile leaves no new file behind.
+    HoldTemporaryFile(temp);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {  // left by an earlier process of this number
+        unlink(temp);
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        ReleaseTemporaryFile();
+        errno = error;
+        // Where no file can be made for want of room, the old one is kept;
+        // a folder that takes no new file still lets its file be written.
+        return error == ENOSPC || error == EDQUOT ? REPLACE_NOT_MADE : REPLACE_IN_PLACE;
+    }
+    if (exists)
+        fchmod(fd, old.st_mode & 07777);
+    int error = WriteAll(fd, data, n) && fsync(fd) == 0 ? 0 : errno;
+    if (CloseFile(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(temp, path) != 0)
+        error = errno;
+    if (error != 0)
+        unlink(temp);
+    ReleaseTemporaryFile();
+    errno = error;
+    return error == 0 ? REPLACED : REPLACE_NOT_WRITTEN;
 }
 
 int CloseFile(int handle) {
@@ -155,6 +221,8 @@ void ReleaseTemporaryFile() {
         heldInstalled[i] = false;
     }
 }
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds) {
     timespec now;

@@ -22,8 +22,28 @@ int OpenOutputFile(const char* path, int empty);
 int AppendToFile(int handle, const void* data, size_t n);
 // Appends the bytes to the file in one write of its own, creating the file
 // when missing: appends of other processes come before or after them, never
-// between. 0, or the errno of the open, write or close that failed.
+// between. Each append holds an exclusive advisory lock on the file for its
+// write (when the file takes one), and bytes that went in only in part are
+// taken out again when nothing came after them. 0, or the errno of the open,
+// write or close that failed.
 int AppendShared(const char* path, const void* data, size_t n);
+// How ReplaceFile went.
+enum ReplaceOutcome {
+    REPLACED,             // the file holds the bytes and nothing else
+    REPLACE_NOT_MADE,     // no new file could be made beside it (errno); the file is as it was
+    REPLACE_NOT_WRITTEN,  // the bytes did not go in whole, or the new file could not take the
+                          // name (errno); the file is as it was
+    REPLACE_IN_PLACE      // not done: the name is not a file of its own (a device, a FIFO, a
+                          // symbolic link, a file with other names too, a file of another owner
+                          // or one that may not be written), or its folder takes no new file;
+                          // write through the name instead
+};
+// Makes the bytes the whole content of the file at path (created when
+// missing), which keeps what it held until all of them are written: they go
+// to a new file beside it, with the old file's permission bits, which then
+// takes its name. While the new file stands apart, the signals of
+// HoldTemporaryFile remove it. A ReplaceOutcome.
+int ReplaceFile(const char* path, const void* data, size_t n);
 // Closes the handle; 0, or -1 when the close reported a failure.
 int CloseFile(int handle);
 
@@ -39,6 +59,11 @@ int LockFile(const char* path);
 void HoldTemporaryFile(const char* path);
 // The file is no longer removed on those signals.
 void ReleaseTemporaryFile();
+
+// A write that would take a file past the process's file-size limit fails
+// (EFBIG) instead of ending the process: a write is then refused as on a
+// full disk, and never stops a program in the middle of a record.
+void IgnoreFileSizeSignal();
 
 // The local time of day.
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds);

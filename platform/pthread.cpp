@@ -1,6 +1,8 @@
 #include "platform/pthread.h"
 
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -11,14 +13,25 @@ namespace plat {
 int Thread::Start(void (*fn)(void*), void* arg) {
     if (worker.joinable())
         return 0;
+    // The signals that end or stop a program are taken by the thread that
+    // runs it, never by a link's thread: their handlers (a file to remove, a
+    // terminal to put back) then run while the program stands still, not
+    // beside it. The new thread starts with them blocked.
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaddset(&blocked, sig);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
     // std::thread reports a failed start only by throwing; turn that into a
     // result code here so that the links stay free of exceptions.
+    int started = 1;
     try {
         worker = std::thread(fn, arg);
     } catch (const std::system_error&) {
-        return 0;
+        started = 0;
     }
-    return 1;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
 }
 
 void Thread::Join() {

@@ -318,17 +318,17 @@ void CInfo::ShowData(CRequest* request) {
     }
 }
 
-void CInfo::LogReply(CRequest* request) {
+int CInfo::LogReply(CRequest* request) {
     if (!request)
-        return;
+        return 1;
     if (mode == REPORT_CONSOLE) {
         ShowData(request);
-        return;
+        return 1;
     }
     FormatPrefix(message, request);
     std::string line(message);
     line.append(reinterpret_cast<const char*>(request->data), static_cast<size_t>(DataLength(request)));
-    AppendResultFile(line.data(), static_cast<int>(line.size()), 1);
+    return AppendResultFile(line.data(), static_cast<int>(line.size()), 1);
 }
 
 int CInfo::ResultMessage(int result, char command) {

@@ -128,8 +128,9 @@ public:
     // led by the prefix.
     void ShowData(CRequest* request);
     // A received block: ShowData on the console; in the result file the
-    // prefix, the raw bytes and a line end.
-    void LogReply(CRequest* request);
+    // prefix, the raw bytes and a line end. 0 when the result file did not
+    // take the line, else 1.
+    int LogReply(CRequest* request);
 
     // ---- Output primitives ------------------------------------------------
     // Appends n bytes (n <= 0: up to the 0 byte) to RUVIZ.DAT in text mode,

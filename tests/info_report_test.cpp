@@ -2,10 +2,12 @@
 // prefixes and the mapping of run results to report lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,11 +16,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ResultFile.h"
+#include "ShellLimit.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 #include "run/CInfo.h"
@@ -515,6 +520,8 @@ TEST_F(ReportFileRuns, LoadsRunAtOnceInOneFolderWriteWholeLines) {
 TEST_F(ReportFileRuns, AReportFileThatCannotBeWrittenIsSaidOnce) {
     SimScale& sim = scales.Add(7);
     sim.SetReply('V', {"EPROM 3.21"});
+    sim.SetReply('s', {"123456"});
+    sim.SetReply('S', {"S0012 OK"});
     const std::string link = LoopbackLink(sim.Port());
     const struct {
         const char* name;
@@ -532,13 +539,92 @@ TEST_F(ReportFileRuns, AReportFileThatCannotBeWrittenIsSaidOnce) {
         const std::string said =
             std::string("[ERRO 13]*ERRO GRAVANDO ARQUIVO* RUVIZ.DAT: ") + std::strerror(c.error) + "\n";
         // The exit code stays the run's: a success, and refused arguments.
-        PipedResult r = RunTool("firmware_read", {link, "7"});
+        PipedResult r = RunTool("formula_wipe", {link, "7"});
         EXPECT_EQ(0, r.exitCode);
         EXPECT_EQ(said, r.output);
         r = RunTool("firmware_read", {link});
         EXPECT_EQ(238, r.exitCode);
         EXPECT_EQ(said, r.output);
+        // The read programs are run for the reply's line: without it the
+        // run fails.
+        for (const char* program : {"firmware_read", "password_read", "condition_read"}) {
+            SCOPED_TRACE(program);
+            r = RunTool(program, {link, "7"});
+            EXPECT_EQ(237, r.exitCode);  // BAD_DATA
+            EXPECT_EQ(said, r.output);
+        }
         if (remove(dir.File("RUVIZ.DAT").c_str()) != 0)
             rmdir(dir.File("RUVIZ.DAT").c_str());
     }
+}
+
+TEST_F(ReportFileRuns, ALineThatDoesNotFitIsTakenOutAgain) {
+    // The report file can grow by 20 bytes only (a file-size limit set by
+    // the shell, as on a disk that is full): no line fits whole, and none
+    // stays in part, so the lines of a later run begin lines of their own.
+    SimScale& sim = scales.Add(7);
+    sim.SetReply('D', {"0001 PAO"});
+    sim.SetReply('V', {"EPROM 3.21"});
+    const std::string link = LoopbackLink(sim.Port());
+    const long limit = ShellFileLimit(1);
+    ASSERT_GE(limit, 512);
+    const std::string old = std::string(limit - 22, 'x') + "\r\n";
+    const std::string said = std::string("[ERRO 13]*ERRO GRAVANDO ARQUIVO* RUVIZ.DAT: ") + std::strerror(EFBIG) + "\n";
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        int exitCode;
+    } runs[] = {
+        {"formula_wipe", {link, "7"}, 0},
+        {"descarga", {link, "7", "out.txt", "0", "1", "D"}, 0},
+        {"fanout_enter", {"COM2", "2"}, 0},
+        {"formula_wipe", {link}, 238},
+    };
+    dir.Write("RUVIZ.DAT", old);
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.program);
+        PipedResult r = RunUnderShellLimit(1, ToolPath(run.program), run.args);
+        EXPECT_EQ(run.exitCode, r.exitCode);
+        EXPECT_EQ(said, r.output);
+        EXPECT_EQ(old, Ruviz());
+    }
+    EXPECT_EQ("0001 PAO\r\n", dir.Read("out.txt"));
+    EXPECT_EQ("COM2:19200,n,8,1,0 2\r\n", dir.Read("BROAD.DAT"));
+
+    // Space again: the next run's lines follow the old ones.
+    PipedResult r = RunTool("firmware_read", {link, "7"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(old + RunReport("firmware_read.exe", {"[V000000]EPROM 3.21", "[OK     ]*COMANDO ENVIADO*"}), Ruviz());
+}
+
+TEST_F(ReportFileRuns, AppendersTakeTheirTurnsOnTheReportFile) {
+    // While another appender holds the report file, a program waits for its
+    // turn to append, and its lines come whole after it lets go.
+    SimScale& sim = scales.Add(7);
+    dir.Write("RUVIZ.DAT", "");
+    const int held = open(dir.File("RUVIZ.DAT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    ChildProcess run;
+    ASSERT_TRUE(run.Start({ToolPath("formula_wipe"), LoopbackLink(sim.Port()), "7"}));
+    // Waits until the program sits in the lock's wait (or has written
+    // without one).
+    const std::string state = "/proc/" + std::to_string(run.Pid()) + "/syscall";
+    const std::string inFlock = std::to_string(SYS_flock) + " ";
+    bool waiting = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !waiting && Ruviz().empty() && std::chrono::steady_clock::now() < end;) {
+        std::ifstream in(state);
+        std::string call;
+        std::getline(in, call);
+        waiting = call.compare(0, inFlock.size(), inFlock) == 0;
+        if (!waiting)
+            usleep(1000);
+    }
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ("", Ruviz());
+    ASSERT_EQ(6, write(held, "held\r\n", 6));
+    close(held);
+    EXPECT_EQ(0, run.Wait());
+    EXPECT_EQ("held\r\n" + RunReport("formula_wipe.exe", {"[OK     ]*CAMPO DE RECEITAS ZERADO*"}), Ruviz());
 }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ShellLimit.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -98,6 +101,31 @@ TEST_F(ReadTools, ArgumentOutcomes) {
     };
     CheckReportCases(dir, "firmware_read", "firmware_read.exe", cases);
     EXPECT_EQ(1, sim.CountFrames(SOH, 'V'));  // the first case alone was run
+}
+
+// The reply is what these programs are run for: when its line cannot be
+// written, the run fails, and standard error says why. Here a file-size limit
+// leaves room for the shorter lines but not for the reply's, which is taken
+// out again. (A report file that cannot be written at all:
+// ReportFileRuns.AReportFileThatCannotBeWrittenIsSaidOnce.)
+TEST_F(ReadTools, AReplyLineThatDoesNotFitFailsTheRun) {
+    const long limit = ShellFileLimit(1);
+    ASSERT_GE(limit, 512);
+    const struct {
+        const char* program;
+        char letter;
+    } cases[] = {{"firmware_read", 'V'}, {"password_read", 's'}, {"condition_read", 'S'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        sim.SetReply(c.letter, {std::string(limit - 60, 'r')});
+        dir.Write("RUVIZ.DAT", "");
+        PipedResult r = RunUnderShellLimit(1, ToolPath(c.program), {link, "7"});
+        EXPECT_EQ(237, r.exitCode);  // BAD_DATA
+        EXPECT_EQ(std::string("[ERRO 13]*ERRO GRAVANDO ARQUIVO* RUVIZ.DAT: ") + std::strerror(EFBIG) + "\n",
+                  r.output);
+        EXPECT_EQ(RunReport(std::string(c.program) + ".exe", {"[ERRO 13]*ERRO GRAVANDO ARQUIVO*"}),
+                  dir.Read("RUVIZ.DAT"));
+    }
 }
 
 TEST_F(ReadTools, PasswordReadRefusesPlatformD) {

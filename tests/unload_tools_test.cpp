@@ -3,14 +3,20 @@
 // that fails half way, platform D over a pseudo-terminal and a menu session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ShellLimit.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -218,16 +224,18 @@ TEST_F(UnloadTools, AnOutputFileThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(RunReport("tally_fetch.exe", {"[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"}), dir.Read("RUVIZ.DAT"));
 }
 
-TEST_F(UnloadTools, AFullDiskNeverLeavesPartOfABlock) {
-    // Files of the run can grow to 1000 bytes: the report fits, the fourth
-    // block of 302 bytes (with its line end) does not.
-    const std::string limit = std::string(SCALE_DRIVER_DIR) + "/file_limit";
+TEST_F(UnloadTools, AFileSizeLimitNeverLeavesPartOfABlock) {
+    // Started by a shell under `ulimit -f 1`, as a user starts it: a write
+    // past the limit fails, and the run ends as on a full disk, never killed
+    // half way through a block. The report fits; the fourth block does not.
+    const long limit = ShellFileLimit(1);
+    ASSERT_GE(limit, 512);
     std::vector<std::string> blocks;
     for (char c : {'a', 'b', 'c', 'd', 'e'})
-        blocks.push_back(std::string(300, c));
+        blocks.push_back(std::string(limit / 3 - 10, c));
     sim.SetReply('D', blocks);
     dir.Write("RUVIZ.DAT", "");
-    PipedResult r = RunPiped({limit, "1000", ToolPath("descarga"), link, "42", "plu.txt", "0", "4", "D"}, "", true);
+    PipedResult r = RunUnderShellLimit(1, ToolPath("descarga"), {link, "42", "plu.txt", "0", "50", "D"});
     EXPECT_EQ(237, r.exitCode) << r.output;
     EXPECT_EQ(blocks[0] + "\r\n" + blocks[1] + "\r\n" + blocks[2] + "\r\n", dir.Read("plu.txt"));
     const std::string failed = "[ERRO 08]*ERRO NO FECHAMENTO DO ARQUIVO DE DESCARGA*";
@@ -235,14 +243,151 @@ TEST_F(UnloadTools, AFullDiskNeverLeavesPartOfABlock) {
 
     // Totals: the first block does not fit behind what the file holds, and
     // the file is never cut below that.
-    const std::string earlier = std::string(900, 't') + "\r\n";
+    const std::string earlier = std::string(limit - 100, 't') + "\r\n";
     dir.Write("tot.txt", earlier);
     sim.SetReply('R', {std::string(120, 'T')});
     dir.Write("RUVIZ.DAT", "");
-    r = RunPiped({limit, "1000", ToolPath("tally_fetch"), link, "42", "tot.txt", "0", "4", "R"}, "", true);
+    r = RunUnderShellLimit(1, ToolPath("tally_fetch"), {link, "42", "tot.txt", "0", "4", "R"});
     EXPECT_EQ(237, r.exitCode) << r.output;
     EXPECT_EQ(earlier, dir.Read("tot.txt"));
     EXPECT_EQ(RunReport("tally_fetch.exe", {failed}), dir.Read("RUVIZ.DAT"));
+}
+
+// The files of the folder, sorted.
+std::vector<std::string> FolderFiles(const TempDir& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.Path().c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The unloads that rewrite their file: its old content must stay whole until
+// the first block of the new run is in whole.
+const UnloadRun kRewrites[] = {kRuns[0], kRuns[2], kRuns[3], kRuns[4]};
+
+TEST_F(UnloadTools, AFirstBlockThatCannotBeWrittenKeepsTheOldFile) {
+    const long limit = ShellFileLimit(1);
+    ASSERT_GE(limit, 512);
+    const std::string old = std::string(70, 'o') + "\r\n";
+    for (const UnloadRun& u : kRewrites) {
+        SCOPED_TRACE(u.program);
+        sim.SetReply(u.letter, {std::string(limit + 50, 'a'), "0002 B"});
+        dir.Write("out.txt", old);
+        dir.Write("RUVIZ.DAT", "");
+        std::vector<std::string> args{link, "42"};
+        args.insert(args.end(), u.ownArgs.begin(), u.ownArgs.end());
+        PipedResult r = RunUnderShellLimit(1, ToolPath(u.program), args);
+        EXPECT_EQ(237, r.exitCode) << r.output;
+        EXPECT_EQ(old, dir.Read("out.txt"));
+        EXPECT_EQ(RunReport(std::string(u.program) + ".exe", {"[ERRO 08]*ERRO NO FECHAMENTO DO ARQUIVO DE DESCARGA*"}),
+                  dir.Read("RUVIZ.DAT"));
+        // Nothing of the failed run is left beside it.
+        EXPECT_EQ((std::vector<std::string>{"RUVIZ.DAT", "out.txt"}), FolderFiles(dir));
+    }
+}
+
+TEST_F(UnloadTools, ARewrittenFileKeepsItsPermissionsAndWhatItIs) {
+    // A file of the folder's own is replaced whole and keeps its permission
+    // bits; a link, a file with other names or a device is written through,
+    // as it stands.
+    ASSERT_EQ(0, symlink("real.txt", dir.File("link.txt").c_str()));
+    const mode_t mask = umask(022);
+    umask(mask);
+    for (const UnloadRun& u : kRewrites) {
+        SCOPED_TRACE(u.program);
+        std::vector<std::string> args{link, "42"};
+        for (const std::vector<std::string>& blocks : {std::vector<std::string>{"0001 A"}, std::vector<std::string>{}}) {
+            sim.SetReply(u.letter, blocks);
+            const std::string written = blocks.empty() ? "" : u.letter == 'N' ? "0001 A" : "0001 A\r\n";
+            auto run = [&](const std::string& output) {
+                std::vector<std::string> all = args;
+                all.push_back(output);
+                all.insert(all.end(), u.ownArgs.begin() + 1, u.ownArgs.end());
+                return RunTool(u.program, all);
+            };
+            dir.Write("out.txt", "old\r\n");
+            ASSERT_EQ(0, chmod(dir.File("out.txt").c_str(), 0640));
+            EXPECT_EQ(0, run("out.txt").exitCode);
+            EXPECT_EQ(written, dir.Read("out.txt"));
+            struct stat st;
+            ASSERT_EQ(0, stat(dir.File("out.txt").c_str(), &st));
+            EXPECT_EQ(0640u, st.st_mode & 07777);
+
+            std::remove("new.txt");
+            EXPECT_EQ(0, run("new.txt").exitCode);
+            EXPECT_EQ(written, dir.Read("new.txt"));
+            ASSERT_EQ(0, stat(dir.File("new.txt").c_str(), &st));
+            EXPECT_EQ(0666u & ~mask, st.st_mode & 07777);
+
+            dir.Write("real.txt", "old\r\n");
+            EXPECT_EQ(0, run("link.txt").exitCode);
+            EXPECT_EQ(written, dir.Read("real.txt"));
+            ASSERT_EQ(0, lstat(dir.File("link.txt").c_str(), &st));
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+            // A file with another name too is one file: both names show the run.
+            dir.Write("real.txt", "old\r\n");
+            ASSERT_EQ(0, ::link(dir.File("real.txt").c_str(), dir.File("other.txt").c_str()));
+            EXPECT_EQ(0, run("other.txt").exitCode);
+            EXPECT_EQ(written, dir.Read("real.txt"));
+            ASSERT_EQ(0, unlink(dir.File("other.txt").c_str()));
+
+            PipedResult r = run("/dev/stdout");
+            EXPECT_EQ(0, r.exitCode);
+            EXPECT_EQ(written, r.output);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"RUVIZ.DAT", "link.txt", "new.txt", "out.txt", "real.txt"}), FolderFiles(dir));
+}
+
+// The environment that stops a program just before its new output file
+// takes the place of out.txt.
+std::vector<std::string> PauseBeforeOutputReplaced() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + SCALE_PAUSE_RENAME, "PAUSE_RENAME_TO=out.txt",
+            // The preloaded library comes before the sanitizer's runtime.
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+TEST_F(UnloadTools, AnInterruptedRewriteLeavesTheOldFileAndNoTemporaryFile) {
+    // The run is stopped where its first block (or, with no block, its empty
+    // file) is written beside the old file, and signalled there (0: only let
+    // go).
+    const std::string old = "0001 OLD\r\n";
+    for (const std::vector<std::string>& blocks : {std::vector<std::string>{"0001 NEW", "0002 NEW"},
+                                                   std::vector<std::string>{}}) {
+        sim.SetReply('D', blocks);
+        const std::string first = blocks.empty() ? "" : "0001 NEW\r\n";
+        const std::string wanted = blocks.empty() ? "" : first + "0002 NEW\r\n";
+        for (int sig : {0, SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::to_string(blocks.size()) + " blocks, signal " + std::to_string(sig));
+            dir.Write("out.txt", old);
+            dir.Write("RUVIZ.DAT", "");
+            ChildProcess run;
+            ASSERT_TRUE(run.Start({ToolPath("descarga"), link, "42", "out.txt", "0", "1", "D"},
+                                  PauseBeforeOutputReplaced()));
+            ASSERT_TRUE(run.WaitStopped());
+            EXPECT_EQ(old, dir.Read("out.txt"));
+            std::vector<std::string> beside;
+            for (const std::string& name : FolderFiles(dir))
+                if (name != "RUVIZ.DAT" && name != "out.txt")
+                    beside.push_back(name);
+            ASSERT_EQ(1u, beside.size());
+            EXPECT_EQ(first, dir.Read(beside[0]));
+            if (sig) {
+                EXPECT_TRUE(run.Signal(sig));
+            }
+            EXPECT_TRUE(run.Signal(SIGCONT));
+            EXPECT_EQ(sig ? 128 + sig : 0, run.Wait());
+            EXPECT_EQ((std::vector<std::string>{"RUVIZ.DAT", "out.txt"}), FolderFiles(dir));
+            EXPECT_EQ(sig ? old : wanted, dir.Read("out.txt"));
+        }
+    }
 }
 
 TEST_F(UnloadTools, ARefusedAcknowledgementIsSentAgain) {

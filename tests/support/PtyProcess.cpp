@@ -57,6 +57,17 @@ public:
         : args(argv), env(BuildEnv(setEnv)), argp(Pointers(args)), envp(Pointers(env)) {}
     // In the child: runs the program, or ends with 127.
     [[noreturn]] void Run() {
+        // As a user's shell starts it: no signal ignored or blocked, whatever
+        // the test process has set (an ignored signal stays ignored across
+        // exec).
+        struct sigaction plain;
+        std::memset(&plain, 0, sizeof plain);
+        plain.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            sigaction(sig, &plain, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }

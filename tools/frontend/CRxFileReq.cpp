@@ -38,6 +38,20 @@ void CRxRecipeReq::BlockText(const uint8_t* bytes, int n, std::string& out) cons
 }
 
 int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
+    if (empty) {
+        // The file keeps what it held until the new run's first block is in
+        // whole; a device, a FIFO or a link is written through as it stands.
+        switch (plat::ReplaceFile(outputName, bytes, n)) {
+        case plat::REPLACED:
+            return -1;
+        case plat::REPLACE_NOT_MADE:
+            return MSG_FILE_OPEN;
+        case plat::REPLACE_NOT_WRITTEN:
+            return MSG_UNLOAD_FILE_CLOSE;
+        default:
+            break;
+        }
+    }
     const int fd = plat::OpenOutputFile(outputName, empty);
     if (fd < 0)
         return MSG_FILE_OPEN;

@@ -11,7 +11,8 @@
 
 // How an unload's output file takes the blocks of a run.
 enum RxOpening {
-    RX_REWRITE,  // the first block of a run empties the file, later ones append
+    RX_REWRITE,  // the first block of a run replaces the file (whose old content
+                 // stays whole until that block is in), later ones append
     RX_APPEND    // every block is added after what the file already holds
 };
 
@@ -45,8 +46,9 @@ protected:
     virtual void BlockText(const uint8_t* bytes, int n, std::string& out) const;
 
 private:
-    // Appends the bytes to the output file, which is emptied first when
-    // empty is nonzero; -1, or the message of the failure.
+    // Appends the bytes to the output file; when empty is nonzero they
+    // replace its content instead, which stays as it was if they do not go
+    // in whole. -1, or the message of the failure.
     int WriteFile(const void* bytes, size_t n, int empty) const;
 
     RxOpening opening;

@@ -10,6 +10,12 @@ public:
     explicit CRxReq(char command) : CRequest(command) {}
     ~CRxReq() override {}
     void PutData(int32_t block) override;
+    // The reply is the job: a run whose reply line could not be written to
+    // the result file fails ("[ERRO 13]"), and forgets it.
+    int FinishRun(ResultCode result) override;
+
+private:
+    int replyLost = 0;  // in the present run
 };
 
 // The version of the scale's EPROM ('V').

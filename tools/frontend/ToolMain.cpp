@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "links/CConnectLine.h"
+#include "platform/pfile.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
@@ -146,6 +147,10 @@ void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages) {
 }
 
 int ToolMain(const ToolDef& tool, int argc, char** argv) {
+    // Every file that the program writes (the report, the output files, the
+    // broadcast list, the trace) may meet a file-size limit: the write that
+    // meets it must fail and be handled, not end the program half way.
+    plat::IgnoreFileSizeSignal();
     lastResult = 0;
     theInfo.SetMode(argc > 1 ? REPORT_FILE : REPORT_CONSOLE);
     theInfo.Begin(tool.fileName, tool.versionMajor, tool.versionMinor);
