@@ -37,7 +37,8 @@ int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr) 
 
 // The held file and the handling of each ending signal before it was held;
 // read by the handler, so written only while the handler is not installed.
-const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGXFSZ: a file-size limit that the new file ran into.
+const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
 constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 char heldPath[4096];
 struct sigaction heldBefore[kEndSignalCount];
@@ -178,9 +179,10 @@ int CloseFile(int handle) {
 int LockFile(const char* path) {
     if (!path)
         return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Never through a link: it would create or lock a file anywhere.
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != ELOOP)
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return -1;
     int r;

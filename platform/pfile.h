@@ -48,14 +48,15 @@ int ReplaceFile(const char* path, const void* data, size_t n);
 int CloseFile(int handle);
 
 // Takes an exclusive advisory lock on the file (created empty when missing),
-// waiting while another process holds it. The handle, which CloseFile closes
-// and so unlocks, or -1.
+// waiting while another process holds it. A symbolic link of that name is
+// refused, never followed. The handle, which CloseFile closes and so
+// unlocks, or -1.
 int LockFile(const char* path);
 
-// While a file is held, SIGINT, SIGTERM and SIGHUP remove it, then end the
-// process as they would have (a signal that the process ignores stays
-// ignored). One file at a time; the path is kept as given, so a relative
-// path must not change meaning before the release.
+// While a file is held, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXFSZ remove
+// it, then end the process as they would have (a signal that the process
+// ignores stays ignored). One file at a time; the path is kept as given, so
+// a relative path must not change meaning before the release.
 void HoldTemporaryFile(const char* path);
 // The file is no longer removed on those signals.
 void ReleaseTemporaryFile();

@@ -86,6 +86,13 @@ int TextAtEnd(FILE* f) {
     return 0;
 }
 
+int TextEndIsClean(FILE* f) {
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        if (c != kCtrlZ && c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return 0;
+    return 1;
+}
+
 char* TextGets(char* buf, int size, FILE* f) {
     if (size <= 0)
         return nullptr;

@@ -29,5 +29,9 @@ int TextGetc(FILE* f);
 int TextAtEnd(FILE* f);
 // Reads a line like fgets (keeping the '\n'); null at the end of the file.
 char* TextGets(char* buf, int size, FILE* f);
+// Once TextGetc gave EOF: 0 when text follows the Ctrl-Z that ended the
+// text, 1 when nothing does (blanks, tabs, line ends and more Ctrl-Z are no
+// text). Reads the rest of the file.
+int TextEndIsClean(FILE* f);
 
 }  // namespace plat

@@ -195,6 +195,10 @@ int CInfo::AppendResultFile(const void* text, int n, int newline) {
 }
 
 void CInfo::Line(const char* text) {
+    if (holdLines) {
+        heldLines.push_back(text ? text : "");
+        return;
+    }
     if (mode == REPORT_CONSOLE)
         WriteConsole(text, 0, 1);
     else

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "protocol/ResultCode.h"
 
@@ -201,9 +202,16 @@ public:
     // BAD_SCALE for a scale that is not listed; BAD_MEMORY when an entry
     // could not be made or taken out; BAD_REQUEST for no request.
     ResultCode DeleteBroadcastFile();
+    // An edit reads BROAD.DAT afresh (the list of an earlier edit is
+    // dropped), and leaves the edited list for WriteBroadcastFile.
     ResultCode AddToBroadcastList(CRequest* request);
     ResultCode RemoveFromBroadcastList(CRequest* request);
     ResultCode WriteBroadcastFile();
+    // A new list that holds the request's scale alone takes the place of
+    // BROAD.DAT, whatever it held, in one step: a refused entry or a failed
+    // write leaves the old list as it was. The old list is reported deleted
+    // only when it was replaced.
+    ResultCode ReplaceBroadcastList(CRequest* request);
     // The link token that the writer stores for an entry ("COM1:19200,n,8,1,0",
     // "192.168.1.20,4001", ...); 0 when the entry has no writable link.
     static int FormatLinkToken(const CRequest* entry, char* buffer, int size);
@@ -247,7 +255,8 @@ private:
     void Accumulate(char digit);
     int ConsoleIsUtf8();
     void PrintTagged(const char* tag, const char* text);
-    int OpenEditList();
+    int OpenEditList(int fromNothing);
+    ResultCode AddEntry(CRequest* request, int fromNothing);
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);
     ResultCode WriteListTo(const char* temp);
@@ -265,6 +274,10 @@ private:
     // The edited list: the text of each entry as read from BROAD.DAT, written
     // back unchanged unless the entry was edited.
     std::map<const CRequest*, std::string> listText;
+    // Report lines held back while holdLines is set (the outcome of a
+    // replacement decides what is told first).
+    int holdLines = 0;
+    std::vector<std::string> heldLines;
 };
 
 // The one report and run control object of a program.

@@ -25,7 +25,7 @@ constexpr int kTokenMax = 127;
 
 // Why the last read of BROAD.DAT stopped short (CInfo::listFault).
 constexpr int kFaultReported = 1;  // the parser refused a token and said so
-constexpr int kFaultOther = 2;     // a token too long, no memory
+constexpr int kFaultOther = 2;     // a token too long, text after the end mark, no memory
 constexpr int kFaultRead = 3;      // the file could not be read
 
 const char kMsgCreating[] = "[EDITAR ]*CRIANDO A LISTA DE BROADCAST*";
@@ -41,9 +41,11 @@ const char kMsgDeleted[] = "[EDITAR ]*ARQUIVO DE BROADCAST DELETADO*";
 const char kMsgWritten[] = "[EDITAR ]*ARQUIVO DE BROADCAST GRAVADO*";
 const char kMsgEmpty[] = "[EDITAR ]*ARQUIVO DE BROADCAST VAZIO*";
 
-bool FileExists(const char* name) {
+// Only a name that is not there at all means no list. Anything else that
+// stands there (a link that leads nowhere included) is a list, usable or not.
+bool ListAbsent() {
     struct stat st;
-    return ::stat(name, &st) == 0;
+    return ::lstat(BROADCAST_FILE_NAME, &st) != 0 && errno == ENOENT;
 }
 
 char ParityLetter(uint8_t parity) {
@@ -95,10 +97,10 @@ void CInfo::BuildQueue(CRequest* command) {
         return;
     listText.clear();
     listRefused = 0;
-    if (FileExists(BROADCAST_FILE_NAME))
-        LoadBroadcastList(command);
-    else
+    if (ListAbsent())
         BuildSingleQueue(command);
+    else
+        LoadBroadcastList(command);
 }
 
 CRequest* CInfo::NewQueued(char command) {
@@ -245,8 +247,11 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
             break;
     }
     // A read error means the file was not read as a whole: nothing of it is
-    // used. A link whose scale never came keeps the entries read before it,
-    // and its own entry has no scale (its validation refuses it).
+    // used, nor of a file whose text goes on after the Ctrl-Z that ended it.
+    // A link whose scale never came keeps the entries read before it, and
+    // its own entry has no scale (its validation refuses it).
+    if (!fault && !plat::TextEndIsClean(file))
+        fault = kFaultOther;
     if (!fault && std::ferror(file))
         fault = kFaultRead;
     if (fault) {
@@ -408,19 +413,19 @@ int CInfo::CheckWritableEntry(const CRequest* request) {
 
 void CInfo::ForgetListText(const CRequest* entry) { listText.erase(entry); }
 
-// Makes the list that the editors work on: the one of an earlier edit, or
-// BROAD.DAT as it is. A file that exists but does not read as a whole is
-// left alone: 0, and no list to edit or write.
-int CInfo::OpenEditList() {
-    if (queue)
-        return 1;
+// Makes the list that an edit works on: BROAD.DAT as it is now, read afresh
+// for every edit so that no edit writes back a list that another program
+// has changed since, or an empty one when fromNothing is set. A list that
+// is there but does not read as a whole is left alone: 0, and no list to
+// edit or write.
+int CInfo::OpenEditList(int fromNothing) {
+    FreeQueue();
     Line(kMsgCreating);
     queue = new (std::nothrow) CRequestList;
     if (!queue)
         return 0;
-    listText.clear();
     Line(kMsgCopying);
-    if (!FileExists(BROADCAST_FILE_NAME))
+    if (fromNothing || ListAbsent())
         return 1;
     FILE* file = std::fopen(BROADCAST_FILE_NAME, "rb");
     if (!file) {
@@ -431,16 +436,18 @@ int CInfo::OpenEditList() {
     ReadBroadcastFile(file, nullptr);
     std::fclose(file);
     if (listFault || listPartial) {
-        Report(MSG_FILE_CONTENT);
+        Report(listFault == kFaultRead ? MSG_FILE_OPEN : MSG_FILE_CONTENT);
         FreeQueue();
         return 0;
     }
     return 1;
 }
 
-ResultCode CInfo::AddToBroadcastList(CRequest* request) {
+ResultCode CInfo::AddToBroadcastList(CRequest* request) { return AddEntry(request, 0); }
+
+ResultCode CInfo::AddEntry(CRequest* request, int fromNothing) {
     Phase("Editando o arquivo de BROADCAST");
-    OpenEditList();
+    OpenEditList(fromNothing);
     const char* text;
     ResultCode result = SUCCESS;
     if (!queue || !request) {
@@ -473,7 +480,7 @@ ResultCode CInfo::AddToBroadcastList(CRequest* request) {
 
 ResultCode CInfo::RemoveFromBroadcastList(CRequest* request) {
     Phase("Editando o arquivo de BROADCAST");
-    OpenEditList();
+    OpenEditList(0);
     const char* text;
     ResultCode result = SUCCESS;
     if (!queue || !request) {
@@ -497,7 +504,7 @@ ResultCode CInfo::RemoveFromBroadcastList(CRequest* request) {
 }
 
 ResultCode CInfo::DeleteBroadcastFile() {
-    if (std::remove(BROADCAST_FILE_NAME) != 0 && FileExists(BROADCAST_FILE_NAME)) {
+    if (std::remove(BROADCAST_FILE_NAME) != 0 && !ListAbsent()) {
         Report(MSG_FILE_WRITE);
         return BAD_DATA;
     }
@@ -507,6 +514,25 @@ ResultCode CInfo::DeleteBroadcastFile() {
     }
     Line(kMsgDeleted);
     return SUCCESS;
+}
+
+ResultCode CInfo::ReplaceBroadcastList(CRequest* request) {
+    // The old list stays until the new one takes its place whole, and
+    // nothing is said before the outcome is known: the old list is told to be
+    // gone only once it is.
+    holdLines = 1;
+    ResultCode result = AddEntry(request, 1);
+    if (result == SUCCESS)
+        result = WriteBroadcastFile();
+    holdLines = 0;
+    if (result == SUCCESS)
+        Line(kMsgDeleted);
+    else
+        FreeQueue();  // no list that a later write could put in its place
+    for (const std::string& line : heldLines)
+        Line(line.c_str());
+    heldLines.clear();
+    return result;
 }
 
 // The list goes to a new file beside BROAD.DAT, which replaces it only when

@@ -106,6 +106,15 @@ TEST_F(BroadcastTest, QueueOrder) {
         {"only a link", "COM2\r\n", "3", "E-1 E3 U3 Q3 M3", ""},
         {"empty", "", "3", "E3 U3 Q3 M3", ""},
         {"blank lines", " \r\n\r\n", "3", "E3 U3 Q3 M3", ""},
+        // A Ctrl-Z ends the text; blanks, line ends and more Ctrl-Z may follow
+        // it, but text after it makes the list unusable.
+        {"end mark", "COM1 1\r\n\x1a", "3", "E1 E3 U3 Q3 M3 Q1 M1", ""},
+        {"end mark, then blanks and line ends", "COM1 1\r\n\x1a \r\n\t\n\x1a\x1a", "3",
+         "E1 E3 U3 Q3 M3 Q1 M1", ""},
+        {"end mark inside a token", "COM1 1\r\nCOM2 2\x1a\r\n", "3", "E1 E2 E3 U3 Q3 M3 Q2 M2 Q1 M1", ""},
+        {"text after the end mark", "127.0.0.1,3001 1\r\n\x1a" "127.0.0.1,3002 2\r\n", "3", "E3 U3 Q3 M3",
+         Line(MSG_FILE_CONTENT)},
+        {"one byte after the end mark", "COM1 1\r\n\x1a\r\nx", "3", "E3 U3 Q3 M3", Line(MSG_FILE_CONTENT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,11 +221,14 @@ TEST_F(BroadcastTest, InsertThenReplace) {
 
     Enter("192.168.1.20,4001", "17");
     EXPECT_EQ(Broad(), "COM1:19200,n,8,1,0 4711\r\n192.168.1.20,4001 17\r\n");
-    EXPECT_EQ(Reported(), kInserted + kWritten);  // the same list, not loaded again
+    EXPECT_EQ(Reported(), kCreating + kInserted + kWritten);
 
+    // Every edit reads the list as it stands: a line that another program
+    // added meanwhile is kept.
+    dir.Write("BROAD.DAT", Broad() + "COM5 5\r\n");
     Enter("COM2:9600,p,7,M,3", "4711");
-    EXPECT_EQ(Broad(), "COM2:9600,p,7,M,3 4711\r\n192.168.1.20,4001 17\r\n");
-    EXPECT_EQ(Reported(), kChanged + kWritten);
+    EXPECT_EQ(Broad(), "COM2:9600,p,7,M,3 4711\r\n192.168.1.20,4001 17\r\nCOM5 5\r\n");
+    EXPECT_EQ(Reported(), kCreating + kChanged + kWritten);
 }
 
 TEST_F(BroadcastTest, WrittenLinesReadBack) {
@@ -281,7 +293,7 @@ TEST_F(BroadcastTest, RemoveScales) {
     req.scaleId = 2;
     info.RemoveFromBroadcastList(&req);
     info.WriteBroadcastFile();
-    EXPECT_EQ(Reported(), kRemoved + kWritten + kRemoved + kEmpty);
+    EXPECT_EQ(Reported(), kCreating + kRemoved + kWritten + kCreating + kRemoved + kEmpty);
     EXPECT_EQ(Broad(), "");
     EXPECT_TRUE(dir.Exists("BROAD.DAT"));
 }
@@ -289,7 +301,7 @@ TEST_F(BroadcastTest, RemoveScales) {
 TEST_F(BroadcastTest, NullRequestIsAnEditError) {
     EXPECT_EQ(info.AddToBroadcastList(nullptr), BAD_REQUEST);
     EXPECT_EQ(info.RemoveFromBroadcastList(nullptr), BAD_REQUEST);
-    EXPECT_EQ(Reported(), kCreating + kEditFailed + kEditFailed);
+    EXPECT_EQ(Reported(), kCreating + kEditFailed + kCreating + kEditFailed);
 }
 
 TEST_F(BroadcastTest, AnEditChangesOnlyTheEditedLine) {
@@ -313,6 +325,7 @@ TEST_F(BroadcastTest, AFileThatDoesNotReadWholeIsLeftAlone) {
         "COM1 1\r\nCOM1:4000,n,8,1 2\r\n",
         "COM1 1\r\nCOM2\r\n",
         "COM1 1\r\nCOM2 x\r\n",
+        "COM1 1\r\n\x1a" "COM2 2\r\n",
     };
     for (const char* f : files) {
         SCOPED_TRACE(f);
@@ -380,7 +393,7 @@ TEST_F(BroadcastTest, EntriesThatWouldNotReadBackAreRefused) {
     Command(req, "COM2", "2");
     ASSERT_TRUE(req.SetUsbAddress(std::string(110, 'F').c_str()));
     info.AddToBroadcastList(&req);
-    EXPECT_EQ(Reported(), kInserted);
+    EXPECT_EQ(Reported(), kCreating + kInserted);
 }
 
 TEST_F(BroadcastTest, NoLinkNeverRemovesAListedScale) {

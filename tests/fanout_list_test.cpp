@@ -1,6 +1,7 @@
 // fanout_enter and fanout_leave as processes: their edits of BROAD.DAT and
 // the report and exit code of each, the lists they write read back by
 // index_fanout against simulated scales, and a menu session.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ const std::string kEmpty = kEdit + "ARQUIVO DE BROADCAST VAZIO*";
 const std::string kDeleted = kEdit + "ARQUIVO DE BROADCAST DELETADO*";
 const std::string kBadArguments = "[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*";
 const std::string kBadScaleText = "[ERRO 03]*No. BALANCA INVALIDO*";
+const std::string kOpenError = "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*";
+const std::string kWriteError = "[ERRO 13]*ERRO GRAVANDO ARQUIVO*";
+const std::string kContentError = "[ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*";
 
 // Exit codes: the bytes of BAD_DATA, BAD_PARAMETER and BAD_SCALE.
 constexpr int kBadData = 237;
@@ -46,6 +50,20 @@ class FanoutList : public ::testing::Test {
 protected:
     void SetUp() override { dir.ChangeTo(); }
     std::string Broad() const { return dir.Exists("BROAD.DAT") ? dir.Read("BROAD.DAT") : kNoFile; }
+    // New lists that a run left beside BROAD.DAT.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir(dir.Path().c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string name = e->d_name;
+                if (name.compare(0, 10, "BROAD.DAT.") == 0 && name.size() > 14 &&
+                    name.compare(name.size() - 4, 4, ".tmp") == 0)
+                    out.push_back(name);
+            }
+            ::closedir(d);
+        }
+        return out;
+    }
     SimScale& Scale(int32_t id, bool onPty = false) {
         scales.emplace_back(new SimScale(SimPlatform::E));
         SimScale& s = *scales.back();
@@ -104,6 +122,16 @@ TEST_F(FanoutList, EditsOfTheList) {
         {"leave from an unreadable list", "fanout_leave", {"COM1", "1"}, nullptr,
          {kCreating, kCopying, "[ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*", kEditFailed}, kBadData,
          "COM1 1\r\nCOM2\r\n"},
+        // A Ctrl-Z ends the text: blanks and line ends may follow it, more
+        // text may not (its scales would be lost by the edit).
+        {"enter after an end mark", "fanout_enter", {"COM3", "3"}, "COM1 1\r\n\x1a\r\n \r\n",
+         {kCreating, kCopying, kInserted, kWritten}, 0, "COM1 1\r\nCOM3:19200,n,8,1,0 3\r\n"},
+        {"enter into a list with text after its end mark", "fanout_enter", {"COM3", "3"},
+         "127.0.0.1,3001 1\r\n\x1a" "127.0.0.1,3002 2\r\n", {kCreating, kCopying, kContentError, kEditFailed},
+         kBadData, "127.0.0.1,3001 1\r\n\x1a" "127.0.0.1,3002 2\r\n"},
+        {"leave from a list with text after its end mark", "fanout_leave", {"COM1", "1"}, nullptr,
+         {kCreating, kCopying, kContentError, kEditFailed}, kBadData,
+         "127.0.0.1,3001 1\r\n\x1a" "127.0.0.1,3002 2\r\n"},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,13 +171,72 @@ TEST_F(FanoutList, RefusedArgumentsLeaveTheListAsItWas) {
     }
 }
 
-TEST_F(FanoutList, ListThatCannotBeDeletedIsNotEdited) {
+TEST_F(FanoutList, ListThatCannotBeReplacedIsNotEdited) {
+    // The new list of a third argument cannot take the place of a folder:
+    // the folder stays, and nothing is said to be deleted.
     ASSERT_EQ(0, ::mkdir("BROAD.DAT", 0755));
     dir.Write("BROAD.DAT/keep", "COM1 1\r\n");
     PipedResult r = Run("fanout_enter", {"COM3", "3", "x"});
     EXPECT_EQ(kBadData, r.exitCode) << r.output;
-    EXPECT_EQ(RunReport("fanout_enter.exe", {"[ERRO 13]*ERRO GRAVANDO ARQUIVO*"}), dir.Read("RUVIZ.DAT"));
+    EXPECT_EQ(RunReport("fanout_enter.exe", {kCreating, kCopying, kInserted, kWriteError}), dir.Read("RUVIZ.DAT"));
     EXPECT_EQ("COM1 1\r\n", dir.Read("BROAD.DAT/keep"));
+    EXPECT_EQ(std::vector<std::string>{}, Leftovers());
+}
+
+TEST_F(FanoutList, RefusedNewListLeavesTheOldOne) {
+    // With a third argument the list is replaced by the one scale, but a
+    // scale that the list cannot hold is refused first: the old list stays
+    // byte for byte, and nothing is said to be deleted.
+    const char kList[] = "COM1 1\r\nCOM2 2\r\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"COM1:9600,n,8,1,9", "5,E", "X"}, "[ERRO 28]*PORTA OU CANAL ERRADO*"},
+        {{"COM1\x1a:9600", "5", "X"}, "[ERRO 02]*CONEXAO NAO DISPONIVEL*"},
+        {{"FT 12:9600,n,8,1", "5", "X"}, "[ERRO 02]*CONEXAO NAO DISPONIVEL*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        dir.Write("BROAD.DAT", kList);
+        dir.Write("RUVIZ.DAT", "");
+        PipedResult r = Run("fanout_enter", c.args);
+        EXPECT_EQ(kBadArgs, r.exitCode) << r.output;
+        EXPECT_EQ(RunReport("fanout_enter.exe", {kCreating, kCopying, c.message, kEditFailed}),
+                  dir.Read("RUVIZ.DAT"));
+        EXPECT_EQ(kList, Broad());
+    }
+}
+
+TEST_F(FanoutList, ListThatCannotBeWrittenStaysAsItWas) {
+    // Files may not grow at all (the report goes where the limit does not
+    // apply): the new list is never written, and the old one stays byte for
+    // byte with nothing left beside it, whether the limit's signal ends the
+    // run or is ignored and the write fails.
+    const char kList[] = "COM1 1\r\nCOM2 2\r\n";
+    ASSERT_EQ(0, ::symlink("/dev/null", "RUVIZ.DAT"));
+    const struct {
+        const char* what;
+        const char* trap;
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {"new list", "", {"COM3", "3", "X"}, 128 + SIGXFSZ},
+        {"new list, limit signal ignored", "trap '' XFSZ; ", {"COM3", "3", "X"}, kBadData},
+        {"scale added", "", {"COM3", "3"}, 128 + SIGXFSZ},
+        {"scale added, limit signal ignored", "trap '' XFSZ; ", {"COM3", "3"}, kBadData},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Write("BROAD.DAT", kList);
+        std::vector<std::string> argv = {"/bin/sh", "-c", std::string(c.trap) + "ulimit -f 0; exec \"$0\" \"$@\"",
+                                         ToolPath("fanout_enter")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        PipedResult r = RunPiped(argv, "", true);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
+        EXPECT_EQ(kList, Broad());
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers());
+    }
 }
 
 TEST_F(FanoutList, ValidationOnlyLeavesTheListAlone) {
@@ -173,35 +260,46 @@ TEST_F(FanoutList, ValidationOnlyLeavesTheListAlone) {
     }
 }
 
+// The lines of a list, sorted: runs take their turns in any order.
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        out.push_back(text.substr(at, end - at));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Runs the programs (each its whole argument vector) released at one moment
+// through a start gate; each must end with 0.
+void RunAtOneMoment(const std::vector<std::vector<std::string>>& programs) {
+    StartGate gate;
+    ASSERT_TRUE(gate.Open());
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const auto& argv : programs) {
+        runs.emplace_back(new ChildProcess);
+        ASSERT_TRUE(runs.back()->Start(argv, {}, &gate));
+    }
+    gate.Release();
+    for (auto& run : runs)
+        EXPECT_EQ(0, run->Wait());
+}
+
 TEST_F(FanoutList, EditsRunAtOneMomentAllLand) {
     // Each run reads the list and writes it back while the others wait for
     // it, so none of them writes over another's scale.
     constexpr int kRuns = 20;
     dir.Write("BROAD.DAT", "COM1 1\r\n");
-    StartGate gate;
-    ASSERT_TRUE(gate.Open());
-    std::vector<std::unique_ptr<ChildProcess>> runs;
+    std::vector<std::vector<std::string>> programs;
     std::string wanted = "COM1 1\r\n";
     for (int i = 0; i < kRuns; ++i) {
         std::string link = LoopbackLink(5000 + i);
         std::string scale = std::to_string(100 + i);
         wanted += link + " " + scale + "\r\n";
-        runs.emplace_back(new ChildProcess);
-        ASSERT_TRUE(runs.back()->Start({ToolPath("fanout_enter"), link, scale}, {}, &gate));
+        programs.push_back({ToolPath("fanout_enter"), link, scale});
     }
-    gate.Release();
-    for (auto& run : runs)
-        EXPECT_EQ(0, run->Wait());
+    RunAtOneMoment(programs);
     std::string list = Broad();
-    // In the order the runs took their turns: compare the lines as a set.
-    auto lines = [](const std::string& text) {
-        std::vector<std::string> out;
-        for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-            out.push_back(text.substr(at, end - at));
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    EXPECT_EQ(lines(wanted), lines(list)) << list;
+    EXPECT_EQ(SortedLines(wanted), SortedLines(list)) << list;
     EXPECT_EQ(0u, list.find("COM1 1\r\n"));
 }
 
@@ -218,7 +316,7 @@ TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
     // The run is stopped where it holds its new list beside the old one, and
     // signalled there (0: only let go).
     const char kList[] = "COM1 1\r\n";
-    for (int sig : {0, SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig);
         dir.Write("BROAD.DAT", kList);
         ChildProcess run;
@@ -240,27 +338,30 @@ TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
 TEST_F(FanoutList, InterruptedMenuEditRestoresTheTerminalToo) {
     // In the menus the terminal is in raw mode: the signal removes the new
     // list and then puts the terminal back as it ends the program.
-    dir.Write("BROAD.DAT", "COM1 1\r\n");
-    std::vector<std::string> env = PauseBeforeListReplaced();
-    env.push_back("LC_ALL=C");
-    PtyProcess p;
-    ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, env, dir.Path()));
-    ASSERT_TRUE(p.WaitFor("Item = "));
-    TypeKeys(p, "p");
-    SetLoopbackScale(p, 4002, 5);
-    TypeKeys(p, "e");
-    p.Send("b");
-    ASSERT_TRUE(p.WaitStopped());
-    std::string temp = "BROAD.DAT." + std::to_string(p.Pid()) + ".tmp";
-    ASSERT_TRUE(dir.Exists(temp));
-    kill(p.Pid(), SIGTERM);
-    kill(p.Pid(), SIGCONT);
-    EXPECT_EQ(128 + SIGTERM, p.Wait());
-    EXPECT_FALSE(dir.Exists(temp));
-    EXPECT_EQ("COM1 1\r\n", Broad());
-    struct termios t;
-    ASSERT_TRUE(p.Settings(&t));
-    EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO));
+    for (int sig : {SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        dir.Write("BROAD.DAT", "COM1 1\r\n");
+        std::vector<std::string> env = PauseBeforeListReplaced();
+        env.push_back("LC_ALL=C");
+        PtyProcess p;
+        ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, env, dir.Path()));
+        ASSERT_TRUE(p.WaitFor("Item = "));
+        TypeKeys(p, "p");
+        SetLoopbackScale(p, 4002, 5);
+        TypeKeys(p, "e");
+        p.Send("b");
+        ASSERT_TRUE(p.WaitStopped());
+        std::string temp = "BROAD.DAT." + std::to_string(p.Pid()) + ".tmp";
+        ASSERT_TRUE(dir.Exists(temp));
+        kill(p.Pid(), sig);
+        kill(p.Pid(), SIGCONT);
+        EXPECT_EQ(128 + sig, p.Wait());
+        EXPECT_FALSE(dir.Exists(temp));
+        EXPECT_EQ("COM1 1\r\n", Broad());
+        struct termios t;
+        ASSERT_TRUE(p.Settings(&t));
+        EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO));
+    }
 }
 
 // The commands addressed to a scale ("E", "U0*1*", ...) and the data
@@ -360,7 +461,7 @@ TEST_F(FanoutList, MenuSessionOfFanoutEnter) {
     step("6\r");
     step("\x1b");
     shown = step("b");
-    EXPECT_EQ(std::string::npos, shown.find(kCreating)) << shown;  // the list in memory
+    EXPECT_NE(std::string::npos, shown.find(kCreating)) << shown;  // the list as it stands now
     EXPECT_EQ("127.0.0.1,4002 5\r\n127.0.0.1,4002 6\r\n", Broad());
     step("e", "fanout_enter.exe\n");
     EXPECT_EQ(0, p.Wait());
@@ -390,6 +491,230 @@ TEST_F(FanoutList, MenuSessionOfFanoutLeave) {
     EXPECT_EQ("COM1 1\r\n", Broad());
     TypeKeys(p, "e", "fanout_leave.exe\n");
     EXPECT_EQ(0, p.Wait());
+}
+
+TEST_F(FanoutList, LoadDuringANewListReadsTheOldOne) {
+    // The run with a third argument is stopped where its new list is written
+    // beside the old one: a load that runs then reads the old list whole,
+    // and once the run has gone on the next load reads the new one.
+    // Each scale on a link of its own: entries on one address share a link.
+    SimScale& listed = Scale(11, true);
+    SimScale& joining = Scale(12, true);
+    SimScale& command = Scale(13);
+    ASSERT_EQ(0, ::symlink(listed.PtyPath().c_str(), (comDir.Path() + "/COM3").c_str()));
+    ASSERT_EQ(0, ::symlink(joining.PtyPath().c_str(), (comDir.Path() + "/COM4").c_str()));
+    dir.Write("plu.txt", "0001*abc\n");
+    dir.Write("BROAD.DAT", "COM3:19200,n,8,1,0 11\r\n");
+    ChildProcess edit;
+    ASSERT_TRUE(edit.Start({ToolPath("fanout_enter"), "COM4:19200,n,8,1", "12", "X"}, PauseBeforeListReplaced()));
+    ASSERT_TRUE(edit.WaitStopped());
+    const std::vector<std::string> load = {LoopbackLink(command.Port()), "13", "plu.txt", "0", "0"};
+    PipedResult r = Run("index_fanout", load);
+    EXPECT_EQ(0, r.exitCode) << r.output << dir.Read("RUVIZ.DAT");
+    EXPECT_EQ(1u, Data(listed).size());
+    EXPECT_EQ(0u, Data(joining).size());
+    EXPECT_TRUE(edit.Signal(SIGCONT));
+    EXPECT_EQ(0, edit.Wait());
+    EXPECT_EQ("COM4:19200,n,8,1,0 12\r\n", Broad());
+    r = Run("index_fanout", load);
+    EXPECT_EQ(0, r.exitCode) << r.output << dir.Read("RUVIZ.DAT");
+    EXPECT_EQ(1u, Data(listed).size());
+    EXPECT_EQ(1u, Data(joining).size());
+    EXPECT_EQ(2u, Data(command).size());
+}
+
+TEST_F(FanoutList, MenuEditsReadTheListAfresh) {
+    // Between the edits of a menu session another program edits the list:
+    // every edit reads the list as it stands then, so none writes over it.
+    // In the menus: the scale set to id, then B; what B showed.
+    auto edit = [](PtyProcess& p, int id) {
+        TypeKeys(p, "p");
+        TypeKeys(p, "b", "= ");
+        TypeKeys(p, std::to_string(id) + "\r");
+        TypeKeys(p, "e");
+        return TypeKeys(p, "b");
+    };
+    dir.Write("BROAD.DAT", "COM1 1\r\n");
+    {
+        PtyProcess p;
+        ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, {"LC_ALL=C"}, dir.Path()));
+        ASSERT_TRUE(p.WaitFor("Item = "));
+        TypeKeys(p, "p");
+        SetLoopbackScale(p, 4002, 5);
+        TypeKeys(p, "e");
+        TypeKeys(p, "b");
+        EXPECT_EQ("COM1 1\r\n127.0.0.1,4002 5\r\n", Broad());
+        EXPECT_EQ(0, Run("fanout_enter", {"COM9", "9"}).exitCode);
+        std::string shown = edit(p, 6);
+        EXPECT_NE(std::string::npos, shown.find(kCopying + "\n" + kInserted + "\n" + kWritten + "\n")) << shown;
+        EXPECT_EQ("COM1 1\r\n127.0.0.1,4002 5\r\nCOM9:19200,n,8,1,0 9\r\n127.0.0.1,4002 6\r\n", Broad());
+        // A deletes the list; a scale entered after it is kept by the next B.
+        TypeKeys(p, "a");
+        EXPECT_EQ(kNoFile, Broad());
+        EXPECT_EQ(0, Run("fanout_enter", {"COM7", "7"}).exitCode);
+        TypeKeys(p, "b");
+        EXPECT_EQ("COM7:19200,n,8,1,0 7\r\n127.0.0.1,4002 6\r\n", Broad());
+        TypeKeys(p, "e", "fanout_enter.exe\n");
+        EXPECT_EQ(0, p.Wait());
+    }
+    dir.Write("BROAD.DAT", "COM1 1\r\nCOM2 2\r\nCOM3 3\r\n");
+    PtyProcess p;
+    ASSERT_TRUE(p.Start({ToolPath("fanout_leave")}, {"LC_ALL=C"}, dir.Path()));
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    edit(p, 2);
+    EXPECT_EQ("COM1 1\r\nCOM3 3\r\n", Broad());
+    EXPECT_EQ(0, Run("fanout_enter", {"COM9", "9"}).exitCode);
+    edit(p, 3);
+    EXPECT_EQ("COM1 1\r\nCOM9:19200,n,8,1,0 9\r\n", Broad());
+    TypeKeys(p, "e", "fanout_leave.exe\n");
+    EXPECT_EQ(0, p.Wait());
+}
+
+// What stands at BROAD.DAT: "none", "folder", "link to <target>" or
+// "file <bytes>".
+std::string ListEntry() {
+    struct stat st;
+    if (::lstat("BROAD.DAT", &st) != 0)
+        return "none";
+    if (S_ISDIR(st.st_mode))
+        return "folder";
+    if (S_ISLNK(st.st_mode)) {
+        char target[256];
+        ssize_t n = ::readlink("BROAD.DAT", target, sizeof target);
+        return "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    FILE* f = std::fopen("BROAD.DAT", "rb");
+    std::string bytes;
+    if (f) {
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            bytes += static_cast<char>(c);
+        std::fclose(f);
+    }
+    return "file " + bytes;
+}
+
+TEST_F(FanoutList, ListThatCannotBeOpenedIsLeftAlone) {
+    // Only a list that is not there at all is an empty one. One that is
+    // there but cannot be opened or read is refused by both editors, and
+    // stays as it is.
+    const struct {
+        const char* what;
+        int (*make)();
+        bool needsUser;  // permissions do not hold for root
+    } cases[] = {
+        {"a folder", [] { return ::mkdir("BROAD.DAT", 0755); }, false},
+        {"a dangling link", [] { return ::symlink("absent/list", "BROAD.DAT"); }, false},
+        {"a link loop", [] { return ::symlink("BROAD.DAT", "BROAD.DAT"); }, false},
+        {"no read permission",
+         [] {
+             FILE* f = std::fopen("BROAD.DAT", "wb");
+             return f && std::fputs("COM1 1\r\n", f) >= 0 && std::fclose(f) == 0 ? ::chmod("BROAD.DAT", 0) : -1;
+         },
+         true},
+    };
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+    } runs[] = {{"fanout_enter", {"COM3", "3"}}, {"fanout_leave", {"COM1", "1"}}};
+    for (const auto& c : cases) {
+        if (c.needsUser && ::geteuid() == 0)
+            continue;
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::string(c.what) + ", " + run.program);
+            std::remove("BROAD.DAT");
+            ASSERT_EQ(0, c.make());
+            std::string before = ListEntry();
+            dir.Write("RUVIZ.DAT", "");
+            PipedResult r = Run(run.program, run.args);
+            EXPECT_EQ(kBadData, r.exitCode) << r.output;
+            EXPECT_EQ(RunReport(std::string(run.program) + ".exe", {kCreating, kCopying, kOpenError, kEditFailed}),
+                      dir.Read("RUVIZ.DAT"));
+            EXPECT_EQ(before, ListEntry());
+            EXPECT_FALSE(dir.Exists("absent"));
+        }
+        ::chmod("BROAD.DAT", 0644);
+    }
+}
+
+TEST_F(FanoutList, LockThatIsALinkIsRefused) {
+    // The lock beside the list is opened where it is, never through a link:
+    // nothing is created or changed where the link points, and the list is
+    // not edited.
+    TempDir elsewhere;
+    const std::string target = elsewhere.File("lock");
+    const char kList[] = "COM1 1\r\n";
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+    } runs[] = {{"fanout_enter", {"COM3", "3"}}, {"fanout_enter", {"COM3", "3", "X"}}, {"fanout_leave", {"COM1", "1"}}};
+    ASSERT_EQ(0, ::symlink(target.c_str(), "BROAD.DAT.lock"));
+    for (bool dangling : {true, false}) {
+        if (!dangling)
+            elsewhere.Write("lock", "keep");
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::string(run.program) + (dangling ? ", dangling link" : ", link to a file"));
+            dir.Write("BROAD.DAT", kList);
+            dir.Write("RUVIZ.DAT", "");
+            PipedResult r = Run(run.program, run.args);
+            EXPECT_EQ(kBadData, r.exitCode) << r.output;
+            EXPECT_EQ(RunReport(std::string(run.program) + ".exe", {kWriteError}), dir.Read("RUVIZ.DAT"));
+            EXPECT_EQ(kList, Broad());
+            if (dangling) {
+                EXPECT_FALSE(elsewhere.Exists("lock"));
+            } else {
+                EXPECT_EQ("keep", elsewhere.Read("lock"));
+            }
+        }
+    }
+}
+
+TEST_F(FanoutList, IgnoredSignalsStayIgnoredDuringAnEdit) {
+    // Started as under nohup, or in the background by a shell: the signals
+    // that the caller ignores do not end the run while it holds its new list
+    // beside the old one; it finishes the edit.
+    dir.Write("BROAD.DAT", "COM1 1\r\n");
+    ChildProcess run;
+    ASSERT_TRUE(run.Start({"/bin/sh", "-c", "trap '' INT QUIT HUP TERM; exec \"$0\" \"$@\"",
+                           ToolPath("fanout_enter"), "COM2", "2"},
+                          PauseBeforeListReplaced()));
+    ASSERT_TRUE(run.WaitStopped());
+    std::string temp = "BROAD.DAT." + std::to_string(run.Pid()) + ".tmp";
+    ASSERT_TRUE(dir.Exists(temp));
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+        EXPECT_TRUE(run.Signal(sig));
+    EXPECT_TRUE(run.Signal(SIGCONT));
+    EXPECT_EQ(0, run.Wait());
+    EXPECT_FALSE(dir.Exists(temp));
+    EXPECT_EQ("COM1 1\r\nCOM2:19200,n,8,1,0 2\r\n", Broad());
+}
+
+TEST_F(FanoutList, RemovalsAndAdditionsAtOneMomentAllLand) {
+    // Scales taken out and scales put in by runs of both programs released
+    // at one moment: each edit waits for the others, so the list ends with
+    // exactly the scales that were kept and those that were added.
+    constexpr int kListed = 24;
+    constexpr int kRemoved = 16;
+    constexpr int kAdded = 16;
+    std::string list, wanted;
+    std::vector<std::vector<std::string>> programs;
+    for (int i = 0; i < kListed; ++i) {
+        std::string line = LoopbackLink(6000 + i) + " " + std::to_string(200 + i) + "\r\n";
+        list += line;
+        if (i < kRemoved)
+            programs.push_back({ToolPath("fanout_leave"), "COM1", std::to_string(200 + i)});
+        else
+            wanted += line;
+    }
+    for (int i = 0; i < kAdded; ++i) {
+        std::string link = LoopbackLink(7000 + i);
+        std::string scale = std::to_string(300 + i);
+        wanted += link + " " + scale + "\r\n";
+        programs.push_back({ToolPath("fanout_enter"), link, scale});
+    }
+    dir.Write("BROAD.DAT", list);
+    RunAtOneMoment(programs);
+    std::string after = Broad();
+    EXPECT_EQ(SortedLines(wanted), SortedLines(after)) << after;
 }
 
 }  // namespace

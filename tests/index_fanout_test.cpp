@@ -170,6 +170,8 @@ TEST_F(IndexFanout, RefusedListLoadsTheCommandScaleButDoesNotTellSuccess) {
     // line's scale alone is, and the exit code is BAD_DATA's byte.
     SimScale& sim = Scale(5);
     dir.Write("plu.txt", "0001*abc\n");
+    // A list that is there but cannot be opened is no missing list either.
+    const std::string folder = "<folder>", dangling = "<dangling link>", loop = "<link loop>";
     const struct {
         const char* what;
         std::string list;
@@ -179,14 +181,21 @@ TEST_F(IndexFanout, RefusedListLoadsTheCommandScaleButDoesNotTellSuccess) {
         {"bad scale text", "COM1 1\r\nCOM2 2,X\r\n", "[ERRO 29]*INFO DA BALAN\xC7" "A ERRADA*"},
         {"token of 128", "COM1 1\r\n" + std::string(128, 'F') + " 2\r\n",
          "[ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*"},
-        {"a folder", "", "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
+        {"text after the end mark", "COM1 1\r\n\x1a" "COM2 2\r\n", "[ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*"},
+        {"a folder", folder, "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
+        {"a dangling link", dangling, "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
+        {"a link loop", loop, "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
     };
     const std::string ok = "[OK     ]*COMANDO ENVIADO*";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ::unlink("BROAD.DAT");
-        if (c.list.empty()) {
+        std::remove("BROAD.DAT");
+        if (c.list == folder) {
             ASSERT_EQ(0, ::mkdir("BROAD.DAT", 0755));  // opens, but does not read
+        } else if (c.list == dangling) {
+            ASSERT_EQ(0, ::symlink("absent/list", "BROAD.DAT"));
+        } else if (c.list == loop) {
+            ASSERT_EQ(0, ::symlink("BROAD.DAT", "BROAD.DAT"));
         } else {
             dir.Write("BROAD.DAT", c.list);
         }
@@ -197,7 +206,7 @@ TEST_F(IndexFanout, RefusedListLoadsTheCommandScaleButDoesNotTellSuccess) {
         EXPECT_EQ(RunReport(kExe, {c.message, ok, "[OK     ]*CARGA TERMINADA COM SUCESSO*", kEnqReply, ok, ok}),
                   dir.Read("RUVIZ.DAT"));
         EXPECT_EQ(before + 1, Data(sim).size());
-        if (!c.list.empty()) {
+        if (c.list[0] != '<') {
             EXPECT_EQ(c.list, dir.Read("BROAD.DAT"));
         }
     }

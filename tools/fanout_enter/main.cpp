@@ -1,7 +1,8 @@
 // fanout_enter: puts a scale into the broadcast list BROAD.DAT, or gives a
 // listed scale a new link. It opens no link and sends nothing. A third
-// argument, whatever it says, deletes the list first when the run goes
-// ahead; refused arguments leave the list as it was.
+// argument, whatever it says, makes a new list of the one scale that takes
+// the old one's place when the run goes ahead; refused arguments, a refused
+// scale and a failed write leave the list as it was.
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "tools/frontend/ListEdit.h"
@@ -14,22 +15,16 @@ CRequest theRequest TOOL_OBJECT('E');
 const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}};
 
 // Set by a third argument on the command line.
-bool deleteFirst = false;
+bool startNewList = false;
 
 void RunTool() {
     ListEditLock lock;
     if (!lock)
         return;
-    if (deleteFirst) {
-        // A list that could not be deleted is not edited: the scale would
-        // join the old list instead of starting a new one.
-        ResultCode deleted = theInfo.DeleteBroadcastFile();
-        if (deleted != SUCCESS) {
-            SetListEditResult(deleted);
-            return;
-        }
-    }
-    FinishListEdit(theInfo.AddToBroadcastList(&theRequest));
+    if (startNewList)
+        SetListEditResult(theInfo.ReplaceBroadcastList(&theRequest));
+    else
+        FinishListEdit(theInfo.AddToBroadcastList(&theRequest));
 }
 
 void DeleteList() {
@@ -38,8 +33,8 @@ void DeleteList() {
         SetListEditResult(theInfo.DeleteBroadcastFile());
 }
 
-int NoteDeletion(int argc, char**) {
-    deleteFirst = argc > 3;
+int NoteNewList(int argc, char**) {
+    startNewList = argc > 3;
     return 1;
 }
 
@@ -54,7 +49,7 @@ const ToolDef kTool = {
     .mainOptions = kMainOptions,
     .run = RUN_OWN,
     .runTool = RunTool,
-    .afterArguments = NoteDeletion,
+    .afterArguments = NoteNewList,
 };
 
 }  // namespace
