@@ -37,8 +37,9 @@ int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr) 
 
 // The held file and the handling of each ending signal before it was held;
 // read by the handler, so written only while the handler is not installed.
-// SIGXFSZ: a file-size limit that the new file ran into.
-const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+// (SIGXFSZ is not among them: the programs ignore it, so that a write past a
+// file-size limit fails and is handled like any failed write.)
+const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 char heldPath[4096];
 struct sigaction heldBefore[kEndSignalCount];

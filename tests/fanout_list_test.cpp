@@ -210,30 +210,26 @@ TEST_F(FanoutList, RefusedNewListLeavesTheOldOne) {
 
 TEST_F(FanoutList, ListThatCannotBeWrittenStaysAsItWas) {
     // Files may not grow at all (the report goes where the limit does not
-    // apply): the new list is never written, and the old one stays byte for
-    // byte with nothing left beside it, whether the limit's signal ends the
-    // run or is ignored and the write fails.
+    // apply), and the limit's signal has its default action as a shell
+    // leaves it: the new list is never written, the run fails, and the old
+    // list stays byte for byte with nothing left beside it.
     const char kList[] = "COM1 1\r\nCOM2 2\r\n";
     ASSERT_EQ(0, ::symlink("/dev/null", "RUVIZ.DAT"));
     const struct {
         const char* what;
-        const char* trap;
         std::vector<std::string> args;
-        int exitCode;
     } cases[] = {
-        {"new list", "", {"COM3", "3", "X"}, 128 + SIGXFSZ},
-        {"new list, limit signal ignored", "trap '' XFSZ; ", {"COM3", "3", "X"}, kBadData},
-        {"scale added", "", {"COM3", "3"}, 128 + SIGXFSZ},
-        {"scale added, limit signal ignored", "trap '' XFSZ; ", {"COM3", "3"}, kBadData},
+        {"new list", {"COM3", "3", "X"}},
+        {"scale added", {"COM3", "3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dir.Write("BROAD.DAT", kList);
-        std::vector<std::string> argv = {"/bin/sh", "-c", std::string(c.trap) + "ulimit -f 0; exec \"$0\" \"$@\"",
+        std::vector<std::string> argv = {"/bin/sh", "-c", "trap - XFSZ; ulimit -f 0; exec \"$0\" \"$@\"",
                                          ToolPath("fanout_enter")};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         PipedResult r = RunPiped(argv, "", true);
-        EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
+        EXPECT_EQ(kBadData, r.exitCode) << r.output;
         EXPECT_EQ(kList, Broad());
         EXPECT_EQ(std::vector<std::string>{}, Leftovers());
     }
