@@ -125,6 +125,42 @@ int AppendShared(const char* path, const void* data, size_t n) {
     return error;
 }
 
+int WriteNewFile(const char* path, const void* data, size_t n) {
+    char temp[sizeof heldPath];
+    if (!path || !path[0] ||
+        std::snprintf(temp, sizeof temp, "%s.%ld.tmp", path, static_cast<long>(getpid())) >=
+            static_cast<int>(sizeof temp)) {
+        errno = path && path[0] ? ENAMETOOLONG : ENOENT;
+        return REPLACE_NOT_MADE;
+    }
+    // A run ended by a signal meanwhile leaves no new file behind.
+    HoldTemporaryFile(temp);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {  // left by an earlier process of this number
+        unlink(temp);
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        ReleaseTemporaryFile();
+        errno = error;
+        return REPLACE_NOT_MADE;
+    }
+    struct stat old;
+    if (stat(path, &old) == 0)
+        fchmod(fd, old.st_mode & 07777);
+    int error = WriteAll(fd, data, n) && fsync(fd) == 0 ? 0 : errno;
+    if (CloseFile(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(temp, path) != 0)
+        error = errno;
+    if (error != 0)
+        unlink(temp);
+    ReleaseTemporaryFile();
+    errno = error;
+    return error == 0 ? REPLACED : REPLACE_NOT_WRITTEN;
+}
+
 int ReplaceFile(const char* path, const void* data, size_t n) {
     if (!path || !path[0]) {
         errno = ENOENT;
@@ -138,37 +174,13 @@ int ReplaceFile(const char* path, const void* data, size_t n) {
                      faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0
                : errno != ENOENT)
         return REPLACE_IN_PLACE;
-    char temp[sizeof heldPath];
-    if (std::snprintf(temp, sizeof temp, "%s.%ld.tmp", path, static_cast<long>(getpid())) >=
-        static_cast<int>(sizeof temp))
+    const int outcome = WriteNewFile(path, data, n);
+    // Where no file can be made for want of room, the old one is kept; a
+    // folder that takes no new file (or a name too long to have one beside
+    // it) still lets its file be written.
+    if (outcome == REPLACE_NOT_MADE && errno != ENOSPC && errno != EDQUOT)
         return REPLACE_IN_PLACE;
-    // A run ended by a signal meanwhile leaves no new file behind.
-    HoldTemporaryFile(temp);
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {  // left by an earlier process of this number
-        unlink(temp);
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
-    if (fd < 0) {
-        const int error = errno;
-        ReleaseTemporaryFile();
-        errno = error;
-        // Where no file can be made for want of room, the old one is kept;
-        // a folder that takes no new file still lets its file be written.
-        return error == ENOSPC || error == EDQUOT ? REPLACE_NOT_MADE : REPLACE_IN_PLACE;
-    }
-    if (exists)
-        fchmod(fd, old.st_mode & 07777);
-    int error = WriteAll(fd, data, n) && fsync(fd) == 0 ? 0 : errno;
-    if (CloseFile(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(temp, path) != 0)
-        error = errno;
-    if (error != 0)
-        unlink(temp);
-    ReleaseTemporaryFile();
-    errno = error;
-    return error == 0 ? REPLACED : REPLACE_NOT_WRITTEN;
+    return outcome;
 }
 
 int CloseFile(int handle) {

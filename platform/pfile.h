@@ -40,9 +40,14 @@ enum ReplaceOutcome {
 };
 // Makes the bytes the whole content of the file at path (created when
 // missing), which keeps what it held until all of them are written: they go
-// to a new file beside it, with the old file's permission bits, which then
-// takes its name. While the new file stands apart, the signals of
-// HoldTemporaryFile remove it. A ReplaceOutcome.
+// to a new file beside it (path.<pid>.tmp), with the permission bits of the
+// file that path names, which then takes the name (a link at path is
+// replaced, not followed). While the new file stands apart, the signals of
+// HoldTemporaryFile remove it. REPLACED, REPLACE_NOT_MADE or
+// REPLACE_NOT_WRITTEN.
+int WriteNewFile(const char* path, const void* data, size_t n);
+// WriteNewFile for a file that is a file of its own; anything else is left
+// to be written through its name (REPLACE_IN_PLACE). A ReplaceOutcome.
 int ReplaceFile(const char* path, const void* data, size_t n);
 // Closes the handle; 0, or -1 when the close reported a failure.
 int CloseFile(int handle);

@@ -259,7 +259,6 @@ private:
     ResultCode AddEntry(CRequest* request, int fromNothing);
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);
-    ResultCode WriteListTo(const char* temp);
 
     FILE* console = nullptr;
     int consoleUtf8 = -1;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -540,55 +541,24 @@ ResultCode CInfo::ReplaceBroadcastList(CRequest* request) {
 ResultCode CInfo::WriteBroadcastFile() {
     if (!queue)
         return BAD_DATA;
-    char temp[64];
-    std::snprintf(temp, sizeof temp, "%s.%ld.tmp", BROADCAST_FILE_NAME, static_cast<long>(::getpid()));
-    // A run ended by a signal meanwhile leaves no new file behind.
-    plat::HoldTemporaryFile(temp);
-    ResultCode result = WriteListTo(temp);
-    plat::ReleaseTemporaryFile();
-    return result;
-}
-
-ResultCode CInfo::WriteListTo(const char* temp) {
-    int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        ::unlink(temp);
-        fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    }
-    if (fd < 0) {
-        Report(MSG_FILE_WRITE);
-        return BAD_DATA;
-    }
-    struct stat old;
-    if (::stat(BROADCAST_FILE_NAME, &old) == 0)
-        ::fchmod(fd, old.st_mode & 07777);
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        ::unlink(temp);
-        Report(MSG_FILE_WRITE);
-        return BAD_DATA;
-    }
-    int ok = 1;
+    std::string text;
     int lines = 0;
-    for (CRequest* entry = queue->First(); entry && ok; entry = queue->Next()) {
+    for (CRequest* entry = queue->First(); entry; entry = queue->Next()) {
+        std::string line;
         auto kept = listText.find(entry);
         if (kept != listText.end()) {
-            ok = plat::TextPrintf(file, "%s\n", kept->second.c_str()) >= 0;
+            line = kept->second;
         } else {
             char token[REQ_ADDRESS_SIZE + 64];
             if (!FormatLinkToken(entry, token, sizeof token))
                 continue;
-            ok = plat::TextPrintf(file, "%s %ld\n", token, static_cast<long>(entry->scaleId)) >= 0;
+            line = std::string(token) + " " + std::to_string(static_cast<long>(entry->scaleId));
         }
+        line += "\n";
+        plat::AppendText(text, line.data(), line.size());
         ++lines;
     }
-    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)
-        ok = 0;
-    if (std::fclose(file) != 0)
-        ok = 0;
-    if (!ok || std::rename(temp, BROADCAST_FILE_NAME) != 0) {
-        ::unlink(temp);
+    if (plat::WriteNewFile(BROADCAST_FILE_NAME, text.data(), text.size()) != plat::REPLACED) {
         Report(MSG_FILE_WRITE);
         return BAD_DATA;
     }
