@@ -84,7 +84,7 @@ public:
     }
     // Leaves the menu with Esc and returns the settings line.
     std::string Leave() {
-        p.Send("\x1b");
+        EXPECT_TRUE(p.Send("\x1b"));
         EXPECT_EQ(p.Wait(), 0);
         std::string rest = p.Rest();
         size_t at = rest.find("=run ");
@@ -404,16 +404,9 @@ TEST(LineMenu, APlainMenuIgnoresOtherKeys) {
     Session s({});
     ASSERT_TRUE(s.started);
     // "x" is no option: nothing is echoed and the screen stays; the Esc
-    // typed after it leaves (sent again until it arrives after the refusal,
-    // since keys typed before the next wait are discarded)
-    s.p.Send("x");
-    bool left = false;
-    for (int i = 0; i < 100 && !left; ++i) {
-        s.p.Send("\x1b\x1b");
-        left = s.p.WaitFor("=run ", 300);
-    }
-    EXPECT_TRUE(left);
-    EXPECT_EQ(s.p.Wait(), 0);
+    // typed once the menu waits for a key again leaves
+    ASSERT_TRUE(s.p.Send("x"));
+    EXPECT_NE(s.Leave().find("=run 0 type 255"), std::string::npos);
     EXPECT_EQ(s.p.Screen().substr(0, s.first.size() + 4), s.first + "E\n\n=");
 }
 

@@ -30,7 +30,7 @@ Typed TypeInto(const std::vector<std::string>& args, const std::string& keys,
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_TRUE(p.Start(argv, env));
     EXPECT_TRUE(p.WaitFor(ready));
-    p.Send(keys);
+    EXPECT_TRUE(p.Send(keys));
     int code = p.Wait();
     return {p.Rest(), code};
 }
@@ -205,36 +205,59 @@ std::string CountScreen(int n) {
     return buf;
 }
 
-TEST(MenuLoop, RefusedKeysLeaveTheScreenAloneAndFoldedKeysEcho) {
+struct MenuStep {
+    std::string keys;
+    std::string until;  // what to wait for before the next keys
+};
+
+// Runs the driver's count menu with args, types each step's keys once the
+// menu waits for them and waits for the step's text, then for the end;
+// screen is everything the menu showed.
+Typed CountMenuSession(const std::vector<std::string>& args, const std::vector<MenuStep>& steps) {
     PtyProcess p;
-    ASSERT_TRUE(p.Start({kDriver, "menu"}, kBytes));
-    ASSERT_TRUE(p.WaitFor("Item = "));
-    // refused: a letter, the left arrow, Enter (each waits for the next key,
-    // and keys typed before that wait are discarded, so one at a time)
-    for (const char* k : {"x", "\x1b[D", "\r"}) {
-        p.Send(k);
-        ASSERT_TRUE(p.WaitFor(">"));
+    std::vector<std::string> argv = {kDriver, "menu"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_TRUE(p.Start(argv, kBytes));
+    EXPECT_TRUE(p.WaitFor("Item = "));
+    for (const MenuStep& step : steps) {
+        bool ok = p.Send(step.keys) && p.WaitFor(step.until);
+        EXPECT_TRUE(ok) << "no " << step.until << " after " << step.keys << ":\n" << p.Screen();
+        if (!ok)
+            break;
     }
-    // "a" folds onto "A"
-    p.Send("a");
-    ASSERT_TRUE(p.WaitFor("Item = "));
-    // the second "a" was typed while the menu was busy: discarded
-    p.Send("aa");
-    ASSERT_TRUE(p.WaitFor("Item = "));
-    // Alt+Left, second code 155, arrives as "e" and leaves
-    p.Send("\x1b[1;3D");
-    EXPECT_EQ(p.Wait(), 0);
-    EXPECT_EQ(p.Screen(), CountScreen(0) + "<120><-75><13><97>A\n\n" + CountScreen(1) + "<97>A\n\n" +
-                              CountScreen(2) + "<101>E\n\n=run 0 count 2\n");
+    int code = p.Wait();
+    return {p.Screen(), code};
+}
+
+TEST(MenuLoop, RefusedKeysLeaveTheScreenAloneAndFoldedKeysEcho) {
+    Typed t = CountMenuSession({}, {
+        // refused: a letter, the left arrow, Enter
+        {"x", ">"}, {"\x1b[D", ">"}, {"\r", ">"},
+        // "a" folds onto "A"
+        {"a", "Item = "},
+        // the second "a" comes while the menu is busy: discarded
+        {"aa", "Item = "},
+        // Alt+Left, second code 155, arrives as "e" and leaves
+        {"\x1b[1;3D", "=run "},
+    });
+    EXPECT_EQ(t.exitCode, 0);
+    EXPECT_EQ(t.screen, CountScreen(0) + "<120><-75><13><97>A\n\n" + CountScreen(1) + "<97>A\n\n" +
+                            CountScreen(2) + "<101>E\n\n=run 0 count 2\n");
 }
 
 TEST(MenuLoop, EscLeavesAndEchoesE) {
-    PtyProcess p;
-    ASSERT_TRUE(p.Start({kDriver, "menu"}, kBytes));
-    ASSERT_TRUE(p.WaitFor("Item = "));
-    p.Send("\x1b");
-    EXPECT_EQ(p.Wait(), 0);
-    EXPECT_EQ(p.Screen(), CountScreen(0) + "<27>E\n\n=run 0 count 0\n");
+    Typed t = CountMenuSession({}, {{"\x1b", "=run "}});
+    EXPECT_EQ(t.exitCode, 0);
+    EXPECT_EQ(t.screen, CountScreen(0) + "<27>E\n\n=run 0 count 0\n");
+}
+
+// A key typed after a refused one must wait until the menu waits for it
+// again: the flush before that wait drops whatever came earlier, and seeing
+// the refused key taken is not enough while the menu is still busy.
+TEST(MenuLoop, KeysAreTypedOnlyWhenTheMenuWaitsForThem) {
+    Typed t = CountMenuSession({"slow"}, {{"x", "<120>"}, {"a", "Item = "}, {"\x1b", "=run "}});
+    EXPECT_EQ(t.exitCode, 0);
+    EXPECT_EQ(t.screen, CountScreen(0) + "<120><97>A\n\n" + CountScreen(1) + "<27>E\n\n=run 0 count 1\n");
 }
 
 // Standard input that is not a terminal: every key fed is read (nothing is
@@ -299,7 +322,7 @@ TEST(TerminalMode, RawWhileKeysAreReadAndRestoredAtTheEnd) {
         EXPECT_TRUE(Raw(t));
         EXPECT_TRUE(t.c_lflag & ISIG);
         if (c.end)
-            p.Send(c.end);
+            EXPECT_TRUE(p.Send(c.end));
         else
             kill(p.Pid(), c.sig);
         EXPECT_EQ(p.Wait(), c.exitCode);

@@ -6,7 +6,10 @@
 //   menu_driver yesno [PROMPT]      AskYesNo (no PROMPT: a null prompt)
 //   menu_driver keys N              N codes from WaitKey
 //   menu_driver poll                PollKey until it returns a key
-//   menu_driver menu                a small menu with options A and E
+//   menu_driver menu [slow]         a small menu with options A and E;
+//                                   "slow" pauses 300 ms after a refused
+//                                   key, in a wait for something else than
+//                                   a key, before the next flush
 //   menu_driver line [extra] [FIELD=VALUE...]
 //                                   the link and scale menu on a request
 //                                   whose fields are set first (type, addr,
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
 
 #include "menus/CBaseMenu.h"
@@ -40,9 +44,13 @@ public:
 
 // Options A (counts) and E (leaves); shows how often A was chosen. Every key
 // that reaches Accept is shown as "<code>", so that a test sees when a
-// refused key has been taken.
+// refused key has been taken. A slow menu is busy for a while after a
+// refused key, as a loaded machine may leave it between the key and the
+// flush that comes before the next one is read.
 class CountMenu : public CBaseMenu {
 public:
+    explicit CountMenu(bool slow) : slow(slow) {}
+    const bool slow;
     int count = 0;
     void Print() override {
         plat::ConsolePrintf("    Teste\n    -----\n A. conta  [%d]\n E. Encerra este menu\n", count);
@@ -53,7 +61,12 @@ public:
             key = 'E';
         if (key == 'a')
             key = 'A';
-        return key == 'A' || key == 'E';
+        int accepted = key == 'A' || key == 'E';
+        if (!accepted && slow) {
+            std::fflush(stdout);
+            poll(nullptr, 0, 300);  // a wait, like a job's, for no key
+        }
+        return accepted;
     }
     int Dispatch() override {
         if (key == 'E')
@@ -189,7 +202,7 @@ int main(int argc, char** argv) {
             plat::ConsoleWaitInput(50);
         std::printf("=poll %d\n", k);
     } else if (!std::strcmp(op, "menu")) {
-        CountMenu menu;
+        CountMenu menu(argc > 2 && !std::strcmp(argv[2], "slow"));
         int r = menu.Run();
         std::printf("=run %d count %d\n", r, menu.count);
     } else if (!std::strcmp(op, "line")) {

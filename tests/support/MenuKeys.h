@@ -11,7 +11,10 @@
 // failure, when it does not come).
 inline std::string TypeKeys(PtyProcess& p, const std::string& keys, const std::string& until = "Item = ") {
     size_t from = p.Screen().size() - p.Rest().size();
-    p.Send(keys);
+    if (!p.Send(keys)) {
+        ADD_FAILURE() << "the program did not come to wait for " << keys << ":\n" << p.Screen().substr(from);
+        return std::string();
+    }
     bool ok = p.WaitFor(until);
     EXPECT_TRUE(ok) << "no " << until << " after " << keys << ":\n" << p.Screen().substr(from);
     size_t to = p.Screen().size() - p.Rest().size();

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -123,6 +125,78 @@ bool AwaitStop(pid_t pid, int timeoutMs, int& status, bool& exited) {
     return outcome == kStopped;
 }
 
+// A program waits for a key in its console by polling standard input for
+// input in turns of this many ms; no other wait of the main thread looks
+// like it (the rest of an escape sequence is waited for longer, links wait
+// on their own descriptors).
+const int kKeyWaitMs = 50;
+
+bool ReadWhole(const std::string& path, std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    char buf[512];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    text.assign(buf, n);
+    return n > 0;
+}
+
+bool ReadMemory(pid_t pid, unsigned long long address, void* out, size_t size) {
+    int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = pread(fd, out, size, static_cast<off_t>(address));
+    close(fd);
+    return n == static_cast<ssize_t>(size);
+}
+
+std::string TaskFile(pid_t pid, const char* name) {
+    std::string id = std::to_string(pid);
+    return "/proc/" + id + "/task/" + id + "/" + name;
+}
+
+// Bytes read so far by the program's main thread (its link threads and
+// their reads are not counted).
+bool MainThreadRead(pid_t pid, unsigned long long& bytes) {
+    std::string text;
+    if (!ReadWhole(TaskFile(pid, "io"), text))
+        return false;
+    size_t at = text.find("rchar:");
+    if (at == std::string::npos)
+        return false;
+    bytes = std::strtoull(text.c_str() + at + 6, nullptr, 10);
+    return true;
+}
+
+// True while the program's main thread is blocked in the console's wait for
+// a key: a poll of standard input alone, for input, with the time-out of a
+// key wait, seen alike before and after its descriptor was read.
+bool InKeyWait(pid_t pid) {
+    std::string call;
+    if (!ReadWhole(TaskFile(pid, "syscall"), call))
+        return false;
+    unsigned long long args[4] = {0, 0, 0, 0};
+    long nr = -1;
+    if (std::sscanf(call.c_str(), "%ld %llx %llx %llx", &nr, &args[0], &args[1], &args[2]) != 4 ||
+        args[1] != 1)
+        return false;
+    bool timeoutFits = false;
+#ifdef SYS_poll
+    if (nr == SYS_poll)
+        timeoutFits = static_cast<int>(args[2]) == kKeyWaitMs;
+#endif
+#ifdef SYS_ppoll
+    struct timespec limit;
+    if (nr == SYS_ppoll && args[2] != 0 && ReadMemory(pid, args[2], &limit, sizeof limit))
+        timeoutFits = limit.tv_sec == 0 && limit.tv_nsec == kKeyWaitMs * 1000000L;
+#endif
+    struct pollfd watched;
+    std::string again;
+    return timeoutFits && ReadMemory(pid, args[0], &watched, sizeof watched) && watched.fd == 0 &&
+           (watched.events & POLLIN) && ReadWhole(TaskFile(pid, "syscall"), again) && again == call;
+}
+
 }  // namespace
 
 PtyProcess::~PtyProcess() {
@@ -164,49 +238,57 @@ bool PtyProcess::Start(const std::vector<std::string>& argv, const std::vector<s
     return true;
 }
 
-// True while the program's main thread sits in a call that waits for input
-// (poll, select, read and their kin), as /proc tells it.
-static bool WaitingForInput(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return true;  // gone, or no such file: nothing to wait for
-    char word[32] = {0};
-    int got = std::fscanf(f, "%31s", word);
-    std::fclose(f);
-    if (got != 1)
+bool PtyProcess::Ended() {
+    if (exited)
         return true;
-    static const char* const kWaits[] = {"0", "7", "23", "232", "270", "271", "281"};
-    for (const char* w : kWaits)
-        if (std::strcmp(word, w) == 0)
-            return true;
-    return false;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    // Left unreaped, for Wait.
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
 }
 
-void PtyProcess::Send(const std::string& bytes) {
-    // A program drops the keys typed before it asks for one (its prompt is
-    // printed first, then earlier keys are flushed). Wait until it waits for
-    // input, seen twice a little apart, so that nothing typed is lost.
-    if (pid > 0 && !exited) {
-        Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-        int seen = 0;
-        while (seen < 2 && !eof && Clock::now() < deadline) {
-            if (WaitingForInput(pid))
-                ++seen;
-            else
-                seen = 0;
-            ReadSome(2);
+bool PtyProcess::WaitUntilReading(int timeoutMs) {
+    if (pid <= 0)
+        return false;
+    // A key typed reaches the program's terminal only a moment after it was
+    // written, so an empty input queue and a program in its key wait may
+    // still mean that the key is on its way and will meet the next flush.
+    // The main thread reads nothing while it waits for a key: once it has
+    // read as many bytes as were typed since it last waited, every key is
+    // taken, and a key wait seen with no read around it comes after them.
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (Ended())
+            return false;
+        unsigned long long before = 0, after = 0;
+        if (MainThreadRead(pid, before) && before - readAtWait >= typedSinceWait && InKeyWait(pid) &&
+            MainThreadRead(pid, after) && after == before) {
+            readAtWait = after;
+            typedSinceWait = 0;
+            return true;
         }
+        if (Remaining(deadline) == 0)
+            return false;
+        if (!ReadSome(2) && eof)
+            usleep(2000);
     }
+}
+
+bool PtyProcess::Send(const std::string& bytes, int timeoutMs) {
+    if (!WaitUntilReading(timeoutMs))
+        return false;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            break;
         done += static_cast<size_t>(n);
     }
+    typedSinceWait += done;
+    return done == bytes.size();
 }
 
 bool PtyProcess::ReadSome(int timeoutMs) {
@@ -259,8 +341,7 @@ bool PtyProcess::WaitFor(const std::string& text, int timeoutMs) {
 
 bool PtyProcess::Type(const std::string& keys, const std::string& text, std::string& shown, int timeoutMs) {
     size_t from = cursor;
-    Send(keys);
-    bool ok = WaitFor(text, timeoutMs);
+    bool ok = Send(keys, timeoutMs) && WaitFor(text, timeoutMs);
     shown = Screen().substr(from, ok ? cursor - from : std::string::npos);
     return ok;
 }

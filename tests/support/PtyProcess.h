@@ -18,15 +18,23 @@ public:
     // environment; cwd, when not empty, is the child's current folder.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv = {},
                const std::string& cwd = std::string());
-    // Types bytes on the terminal.
-    void Send(const std::string& bytes);
+    // Waits until the program has read every key typed so far and waits in
+    // its console for the next one, so that a key typed now is not flushed
+    // (a menu drops the keys typed before it asks for one). False when the
+    // program ended or did not come to wait in time.
+    bool WaitUntilReading(int timeoutMs = 30000);
+    // Types bytes on the terminal once the program waits for them (see
+    // WaitUntilReading); false, with nothing typed, when it did not. Keys
+    // that the terminal turns into a signal (Ctrl+C) are never read: type
+    // nothing after them.
+    bool Send(const std::string& bytes, int timeoutMs = 30000);
     // Waits until text appears in the output after the point the last
     // successful WaitFor stopped at; on success that point moves past text.
     // False when the time runs out or the program has ended without it.
     bool WaitFor(const std::string& text, int timeoutMs = 30000);
-    // Types keys, then waits for text as WaitFor does; shown gets what the
-    // program wrote from the point the last WaitFor stopped at up to the
-    // end of text (all that came, when text did not).
+    // Types keys as Send does, then waits for text as WaitFor does; shown
+    // gets what the program wrote from the point the last WaitFor stopped at
+    // up to the end of text (all that came, when text did not).
     bool Type(const std::string& keys, const std::string& text, std::string& shown, int timeoutMs = 30000);
     // Waits for the program to end: its exit code, 128 + the signal when a
     // signal ended it, or -1 when it did not end in time (it is then killed).
@@ -48,6 +56,7 @@ public:
 
 private:
     bool ReadSome(int timeoutMs);
+    bool Ended();
     int master = -1;
     int slave = -1;
     pid_t pid = -1;
@@ -56,6 +65,10 @@ private:
     bool eof = false;
     std::string raw;
     size_t cursor = 0;  // in Screen()
+    // Bytes the main thread had read when it last waited for a key with
+    // nothing typed, and bytes typed since.
+    unsigned long long readAtWait = 0;
+    size_t typedSinceWait = 0;
 
     PtyProcess(const PtyProcess&) = delete;
     PtyProcess& operator=(const PtyProcess&) = delete;
