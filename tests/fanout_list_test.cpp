@@ -345,7 +345,7 @@ TEST_F(FanoutList, InterruptedMenuEditRestoresTheTerminalToo) {
         TypeKeys(p, "p");
         SetLoopbackScale(p, 4002, 5);
         TypeKeys(p, "e");
-        p.Send("b");
+        ASSERT_TRUE(p.Send("b"));
         ASSERT_TRUE(p.WaitStopped());
         std::string temp = "BROAD.DAT." + std::to_string(p.Pid()) + ".tmp";
         ASSERT_TRUE(dir.Exists(temp));
@@ -480,7 +480,7 @@ TEST_F(FanoutList, MenuSessionOfFanoutLeave) {
     TypeKeys(p, "2\r");
     TypeKeys(p, "\x1b");
     // A is no option here: the key is ignored and B is the next one taken.
-    p.Send("a");
+    ASSERT_TRUE(p.Send("a"));
     std::string shown = TypeKeys(p, "b");
     EXPECT_EQ(0u, shown.find("B\n")) << shown;
     EXPECT_NE(std::string::npos, shown.find(kRemoved + "\n" + kWritten + "\n")) << shown;
