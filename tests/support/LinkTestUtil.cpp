@@ -1,7 +1,11 @@
 #include "LinkTestUtil.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "platform/ptime.h"
 
@@ -47,32 +51,54 @@ std::string ReadFromLink(CConnectLine& line, CConnect* link, size_t n, int limit
 
 namespace {
 
+// 127.0.0.1 as the kernel's table shows it: the address in network byte
+// order, printed as a number.
+const unsigned kLoopbackInTable = htonl(INADDR_LOOPBACK);
+
+// One established TCP connection of this machine over IPv4.
+struct TcpEntry {
+    unsigned localAddr, localPort, remoteAddr, remotePort;
+    unsigned long txQueue, rxQueue;
+};
+
+// The established IPv4 connections in the kernel's table; false when the
+// table cannot be read.
+bool EstablishedTcp(std::vector<TcpEntry>& entries) {
+    entries.clear();
+    FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (!f)
+        return false;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned state;
+        TcpEntry e;
+        if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %8lX:%8lX", &e.localAddr, &e.localPort, &e.remoteAddr,
+                        &e.remotePort, &state, &e.txQueue, &e.rxQueue) == 7 &&
+            state == 1)  // established
+            entries.push_back(e);
+    }
+    std::fclose(f);
+    return true;
+}
+
 // The queues of the established loopback connections at port: the bytes
 // the listening side has sent and not yet seen acknowledged, and the bytes
 // the connecting side has received and not yet read. False when either
 // side is not in the table.
 bool LoopbackQueues(uint16_t port, unsigned long& peerUnacked, unsigned long& clientUnread) {
-    FILE* f = std::fopen("/proc/net/tcp", "r");
-    if (!f)
+    std::vector<TcpEntry> entries;
+    if (!EstablishedTcp(entries))
         return false;
     bool peerSeen = false, clientSeen = false;
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned localAddr, localPort, remoteAddr, remotePort, state;
-        unsigned long tx, rx;
-        if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %8lX:%8lX", &localAddr, &localPort, &remoteAddr, &remotePort,
-                        &state, &tx, &rx) != 7 ||
-            state != 1)  // established
-            continue;
-        if (localPort == port) {
-            peerUnacked = tx;
+    for (const TcpEntry& e : entries) {
+        if (e.localPort == port) {
+            peerUnacked = e.txQueue;
             peerSeen = true;
-        } else if (remotePort == port) {
-            clientUnread = rx;
+        } else if (e.remotePort == port) {
+            clientUnread = e.rxQueue;
             clientSeen = true;
         }
     }
-    std::fclose(f);
     return peerSeen && clientSeen;
 }
 
@@ -87,6 +113,22 @@ bool WaitTcpBytesTaken(uint16_t port, int limitMs) {
             if (delivered && unread == 0)
                 return true;
             delivered = delivered || unacked == 0;
+        }
+        plat::RealSleep(1);
+    }
+    return false;
+}
+
+bool WaitTcpClientGone(uint16_t port, int limitMs) {
+    const uint32_t start = plat::RealTick();
+    while (plat::RealTick() - start < static_cast<uint32_t>(limitMs)) {
+        std::vector<TcpEntry> entries;
+        if (EstablishedTcp(entries)) {
+            bool connected = false;
+            for (const TcpEntry& e : entries)
+                connected = connected || (e.remotePort == port && e.remoteAddr == kLoopbackInTable);
+            if (!connected)
+                return true;
         }
         plat::RealSleep(1);
     }
