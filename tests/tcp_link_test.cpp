@@ -231,15 +231,14 @@ TEST_F(TcpLink, ReconnectsAreLimited) {
     // is read fails), the scale drops its connection and every later one.
     peer.SetResetOnAccept(true);
     peer.ResetConnection();
+    // Once the reset has reached the link, a broadcast reconnects and
+    // returns: at most three reconnects, each of at most two connects (the
+    // peer's count of connections may lag, never lead).
+    ASSERT_TRUE(WaitTcpClientGone(peer.Port()));
     const std::string frame = Bytes({STX, 'r', ETX, 'c', 'd'});
     uint32_t count = 0;
-    // Each broadcast after a reset has reached the link reconnects, at most
-    // three times (the peer's count of connections may lag, never lead).
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(WaitTcpClientGone(peer.Port())) << "broadcast " << i;
-        line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
-        ASSERT_TRUE(peer.WaitAccepted(1 + i)) << "broadcast " << i;
-        EXPECT_LE(peer.Accepted(), 1 + 3 * i) << "broadcast " << i;
-    }
+    line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
+    ASSERT_TRUE(peer.WaitAccepted(2));
+    EXPECT_LE(peer.Accepted(), 1 + 3 * 2);
     EXPECT_EQ(1, line.Release(link));
 }

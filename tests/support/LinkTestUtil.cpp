@@ -1,11 +1,14 @@
 #include "LinkTestUtil.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <vector>
 
 #include "platform/ptime.h"
 
@@ -51,54 +54,32 @@ std::string ReadFromLink(CConnectLine& line, CConnect* link, size_t n, int limit
 
 namespace {
 
-// 127.0.0.1 as the kernel's table shows it: the address in network byte
-// order, printed as a number.
-const unsigned kLoopbackInTable = htonl(INADDR_LOOPBACK);
-
-// One established TCP connection of this machine over IPv4.
-struct TcpEntry {
-    unsigned localAddr, localPort, remoteAddr, remotePort;
-    unsigned long txQueue, rxQueue;
-};
-
-// The established IPv4 connections in the kernel's table; false when the
-// table cannot be read.
-bool EstablishedTcp(std::vector<TcpEntry>& entries) {
-    entries.clear();
-    FILE* f = std::fopen("/proc/net/tcp", "r");
-    if (!f)
-        return false;
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned state;
-        TcpEntry e;
-        if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %8lX:%8lX", &e.localAddr, &e.localPort, &e.remoteAddr,
-                        &e.remotePort, &state, &e.txQueue, &e.rxQueue) == 7 &&
-            state == 1)  // established
-            entries.push_back(e);
-    }
-    std::fclose(f);
-    return true;
-}
-
 // The queues of the established loopback connections at port: the bytes
 // the listening side has sent and not yet seen acknowledged, and the bytes
 // the connecting side has received and not yet read. False when either
 // side is not in the table.
 bool LoopbackQueues(uint16_t port, unsigned long& peerUnacked, unsigned long& clientUnread) {
-    std::vector<TcpEntry> entries;
-    if (!EstablishedTcp(entries))
+    FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (!f)
         return false;
     bool peerSeen = false, clientSeen = false;
-    for (const TcpEntry& e : entries) {
-        if (e.localPort == port) {
-            peerUnacked = e.txQueue;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned localAddr, localPort, remoteAddr, remotePort, state;
+        unsigned long tx, rx;
+        if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %8lX:%8lX", &localAddr, &localPort, &remoteAddr, &remotePort,
+                        &state, &tx, &rx) != 7 ||
+            state != 1)  // established
+            continue;
+        if (localPort == port) {
+            peerUnacked = tx;
             peerSeen = true;
-        } else if (e.remotePort == port) {
-            clientUnread = e.rxQueue;
+        } else if (remotePort == port) {
+            clientUnread = rx;
             clientSeen = true;
         }
     }
+    std::fclose(f);
     return peerSeen && clientSeen;
 }
 
@@ -119,20 +100,45 @@ bool WaitTcpBytesTaken(uint16_t port, int limitMs) {
     return false;
 }
 
+namespace {
+
+// 1 when this process holds an established TCP connection to 127.0.0.1:port.
+bool HoldsLoopbackConnection(uint16_t port) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return true;
+    bool held = false;
+    while (dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET || peer.sin_port != htons(port) ||
+            peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        tcp_info info{};
+        length = sizeof info;
+        if (getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            info.tcpi_state == TCP_ESTABLISHED)
+            held = true;
+    }
+    closedir(fds);
+    return held;
+}
+
+}  // namespace
+
 bool WaitTcpClientGone(uint16_t port, int limitMs) {
     const uint32_t start = plat::RealTick();
-    while (plat::RealTick() - start < static_cast<uint32_t>(limitMs)) {
-        std::vector<TcpEntry> entries;
-        if (EstablishedTcp(entries)) {
-            bool connected = false;
-            for (const TcpEntry& e : entries)
-                connected = connected || (e.remotePort == port && e.remoteAddr == kLoopbackInTable);
-            if (!connected)
-                return true;
-        }
+    while (HoldsLoopbackConnection(port)) {
+        if (plat::RealTick() - start >= static_cast<uint32_t>(limitMs))
+            return false;
         plat::RealSleep(1);
     }
-    return false;
+    return true;
 }
 
 double ProcessCpuMs() {
