@@ -190,11 +190,13 @@ TEST(ConnectBase, ThreadThatCannotBeginLeavesTheLinkClosed) {
     EXPECT_EQ(0, link.Params().baud);
 }
 
-// A receive loop that returns at once leaves Open with no receiver: Open
-// must not wait for a running thread for ever. It fails, the link closed
-// and its settings reset, when it finds the thread ended; the thread may,
-// rarely, be seen running for its moment, and then the open succeeds and
-// the link closes as any other, so a few tries are allowed for the failure.
+// A receive loop that returns at once leaves the link without a receiver:
+// Open must not wait for a running thread for ever. When it finds the loop
+// ended it fails, the link closed and its settings reset; when it sees the
+// thread running for its moment (the loop ending just after), it succeeds
+// and the link closes as any other. Which of the two happens depends on the
+// threads' timing, so several opens are tried and each must return and
+// leave the link in the state its result tells.
 TEST(ConnectBase, ReceiveLoopThatEndsAtOnceLetsOpenReturn) {
     struct Attempt {
         CConnectList list;
@@ -204,8 +206,8 @@ TEST(ConnectBase, ReceiveLoopThatEndsAtOnceLetsOpenReturn) {
         bool done = false;
         int result = -1;
     };
-    int result = -1;
-    for (int attempt = 0; attempt < 3 && result != 0; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
         // Shared with the thread that opens: should Open never return, that
         // thread is left behind with the link and the test fails instead of
         // hanging.
@@ -230,22 +232,22 @@ TEST(ConnectBase, ReceiveLoopThatEndsAtOnceLetsOpenReturn) {
             FAIL() << "Open did not return";
         }
         opener.join();
-        result = a->result;
-        if (result == 0) {
-            EXPECT_EQ(0, a->link.IsOpen());
-            EXPECT_EQ(0, a->link.IsRunning());
-            EXPECT_EQ(0, a->list.Count());
+        if (a->result == 1) {
+            EXPECT_EQ(1, a->link.IsOpen());
+            EXPECT_EQ(1u, a->link.UseCount());
+            EXPECT_EQ(1, a->list.Count());
+            EXPECT_EQ(1, a->link.Close());
+        } else {
+            EXPECT_EQ(0, a->result);
             EXPECT_EQ(0u, a->link.UseCount());
             EXPECT_EQ(0, a->link.Params().baud);
-            EXPECT_EQ(1, a->link.closes);
-            EXPECT_EQ(a->link.begins.load(), a->link.ends);
-        } else {
-            EXPECT_EQ(1, result);
-            EXPECT_EQ(1, a->link.Close());
-            EXPECT_EQ(0, a->list.Count());
         }
+        EXPECT_EQ(0, a->link.IsOpen());
+        EXPECT_EQ(0, a->link.IsRunning());
+        EXPECT_EQ(0, a->list.Count());
+        EXPECT_EQ(1, a->link.closes);
+        EXPECT_EQ(a->link.begins.load(), a->link.ends);
     }
-    EXPECT_EQ(0, result);
 }
 
 TEST(ConnectBase, UseCountAndClose) {
