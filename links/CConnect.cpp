@@ -41,8 +41,9 @@ void CConnect::WaitRunning(int32_t value) {
     const int want = value != 0 ? 1 : 0;
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [&] {
-        // A thread that could not begin never runs: stop waiting for it.
-        return (running != 0 ? 1 : 0) == want || (want == 1 && threadDone.load() == THREAD_FAILED);
+        // A thread that could not begin, or whose loop has already ended,
+        // does not run (again): stop waiting for it.
+        return (running != 0 ? 1 : 0) == want || (want == 1 && ReceiverGone());
     });
 }
 
@@ -115,8 +116,9 @@ int CConnect::Open(CConnectList* list, LinkParams& asked) {
             if (IsRunning()) {
                 result = 1;
             } else {
-                // No receive thread: undo the open so that the line can
-                // delete the link.
+                // No receive thread (it could not begin, or its loop has
+                // ended already): undo the open so that the line can delete
+                // the link.
                 Shutdown();
                 ResetParams();
             }
@@ -232,6 +234,9 @@ int32_t CConnect::Held() {
 int32_t CConnect::PushRx(const uint8_t* data, uint32_t n) {
     if (!storage || !data)
         return 0;
+    // Counted before any of it can be read: a reader that has taken every
+    // byte then finds every chunk in the statistics.
+    CountRx(n);
     uint32_t put = 0;
     for (;;) {
         {
@@ -252,7 +257,6 @@ int32_t CConnect::PushRx(const uint8_t* data, uint32_t n) {
         changed.wait(hold, [this] { return Count() < capacity || wakeRequested != 0 || !IsOpen(); });
         wakeRequested = 0;
     }
-    CountRx(put);
     return static_cast<int32_t>(put);
 }
 

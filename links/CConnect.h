@@ -48,7 +48,8 @@ public:
     int IsRunning();
     void SetRunning(int32_t value);
     // Waits until the receive thread's running flag equals value (non-zero
-    // counts as 1), or, when waiting for 1, until the thread has ended.
+    // counts as 1), or, when waiting for 1, until the thread could not begin
+    // or has ended.
     void WaitRunning(int32_t value);
 
     // 1 when the link is open for the caller (its use counted), else 0.

@@ -160,7 +160,11 @@ ResultCode CheckLink(CMachine& m, CRequest& r) {
         return BAD_DATABIT;
     if (bad & LINK_BAD_STOP)
         return BAD_STOPBIT;
-    return SUCCESS;  // a bad channel or link type is left to the attach
+    // A multiplexer has four channels: any other would talk to whichever
+    // scale it selected last. (Only the serial check marks the channel.)
+    if (r.link.linkType == LINK_COM && (bad & LINK_BAD_CHANNEL))
+        return BAD_CHANNEL;
+    return SUCCESS;  // a bad link type is left to the attach
 }
 
 }  // namespace

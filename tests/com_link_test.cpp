@@ -309,7 +309,8 @@ TEST_F(ComLink, WriteWhileTheRingIsFull) {
     std::string flood(LINK_RING_SIZE + 5000, 'f');
     flood.back() = 'z';
     ASSERT_TRUE(pty.Write(flood));
-    for (int i = 0; i < 20000 && link->Held() < LINK_RING_SIZE; ++i)
+    const uint32_t start = plat::RealTick();
+    while (link->Held() < LINK_RING_SIZE && plat::RealTick() - start < 30000)
         plat::RealSleep(1);
     ASSERT_EQ(LINK_RING_SIZE, link->Held());
     uint32_t count = 0;

@@ -11,7 +11,6 @@
 #include "LoopbackPeer.h"
 #include "TempDir.h"
 #include "links/CConnectLine.h"
-#include "platform/ptime.h"
 
 namespace {
 
@@ -149,11 +148,9 @@ TEST(ConnectLine, BroadcastWritesEveryLinkAndGoesOnAfterAFailure) {
     // refused), the third is written all the same.
     peers[1].StopListening();
     peers[1].ResetConnection();
-    int result = 1;
-    for (int i = 0; i < 200 && result != 0; ++i) {
-        result = line.Broadcast(data, 7, count);
-        plat::RealSleep(5);
-    }
+    // Once the reset has reached the link, the next broadcast finds it.
+    ASSERT_TRUE(WaitTcpClientGone(peers[1].Port()));
+    const int result = line.Broadcast(data, 7, count);
     EXPECT_EQ(0, result);
     EXPECT_EQ(7u, count);  // the count of the last link written
     ASSERT_TRUE(peers[2].WaitReceived(7));
@@ -185,13 +182,7 @@ TEST(ConnectLine, TraceRecordsWhenTheFileExistsAtStart) {
                                    std::string("\x06\x03\x15\x04", 4)};
     for (const std::string& reply : replies) {
         ASSERT_TRUE(a.Send(reply));
-        std::string got;
-        uint8_t buf[64];
-        for (int i = 0; i < 20000 && got.size() < reply.size(); ++i) {
-            if (line.Read(la, buf, sizeof buf, count))
-                got.append(reinterpret_cast<char*>(buf), count);
-        }
-        ASSERT_EQ(reply, got);
+        ASSERT_EQ(reply, ReadFromLink(line, la, reply.size()));
     }
     line.ReleaseAll();
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,6 +37,8 @@ public:
         return Begin() && openSucceeds;
     }
     int ReceiveLoop(int) override {
+        if (loopEndsAtOnce)
+            return 0;
         while (IsOpen()) {
             std::string chunk;
             {
@@ -62,6 +67,7 @@ public:
     int ends = 0, opens = 0, closes = 0;
     bool openSucceeds = true;
     bool threadBeginFails = false;
+    bool loopEndsAtOnce = false;
     uint32_t writeLimit = 0xFFFFFFFF;
 
 private:
@@ -70,10 +76,27 @@ private:
 };
 
 
-bool WaitHeld(CConnect& link, int32_t n) {
-    for (int i = 0; i < 20000 && link.Held() < n; ++i)
+// Waits (real time, generous limit) until the ring holds n bytes.
+bool WaitHeld(CConnect& link, int32_t n, uint32_t limitMs = 30000) {
+    const uint32_t start = plat::RealTick();
+    while (link.Held() < n && plat::RealTick() - start < limitMs)
         plat::RealSleep(1);
     return link.Held() >= n;
+}
+
+// Reads until n bytes came or the real-time limit ran out.
+std::string ReadAll(CConnect& link, size_t n, uint32_t limitMs = 30000) {
+    std::string got;
+    uint8_t buf[4096];
+    uint32_t count;
+    const uint32_t start = plat::RealTick();
+    while (got.size() < n && plat::RealTick() - start < limitMs) {
+        if (link.Read(buf, sizeof buf, count))
+            got.append(reinterpret_cast<char*>(buf), count);
+        else
+            link.WaitRx(100);
+    }
+    return got;
 }
 
 }  // namespace
@@ -165,6 +188,66 @@ TEST(ConnectBase, ThreadThatCannotBeginLeavesTheLinkClosed) {
     EXPECT_EQ(0, list.Count());
     EXPECT_EQ(1, link.closes);
     EXPECT_EQ(0, link.Params().baud);
+}
+
+// A receive loop that returns at once leaves the link without a receiver:
+// Open must not wait for a running thread for ever. When it finds the loop
+// ended it fails, the link closed and its settings reset; when it sees the
+// thread running for its moment (the loop ending just after), it succeeds
+// and the link closes as any other. Which of the two happens depends on the
+// threads' timing, so several opens are tried and each must return and
+// leave the link in the state its result tells.
+TEST(ConnectBase, ReceiveLoopThatEndsAtOnceLetsOpenReturn) {
+    struct Attempt {
+        CConnectList list;
+        MemoryLink link;
+        std::mutex lock;
+        std::condition_variable returned;
+        bool done = false;
+        int result = -1;
+    };
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // Shared with the thread that opens: should Open never return, that
+        // thread is left behind with the link and the test fails instead of
+        // hanging.
+        auto a = std::make_shared<Attempt>();
+        a->link.loopEndsAtOnce = true;
+        std::thread opener([a] {
+            char name[] = "COM1";
+            LinkParams p = ComLinkParams(name);
+            const int r = a->link.Open(&a->list, p);
+            std::lock_guard<std::mutex> hold(a->lock);
+            a->result = r;
+            a->done = true;
+            a->returned.notify_all();
+        });
+        bool done;
+        {
+            std::unique_lock<std::mutex> hold(a->lock);
+            done = a->returned.wait_for(hold, std::chrono::seconds(30), [&] { return a->done; });
+        }
+        if (!done) {
+            opener.detach();
+            FAIL() << "Open did not return";
+        }
+        opener.join();
+        if (a->result == 1) {
+            EXPECT_EQ(1, a->link.IsOpen());
+            EXPECT_EQ(1u, a->link.UseCount());
+            EXPECT_EQ(1, a->list.Count());
+            EXPECT_EQ(1, a->link.Close());
+        } else {
+            EXPECT_EQ(0, a->result);
+            EXPECT_EQ(0u, a->link.UseCount());
+            EXPECT_EQ(0, a->link.Params().baud);
+        }
+        EXPECT_EQ(0, a->link.IsOpen());
+        EXPECT_EQ(0, a->link.IsRunning());
+        EXPECT_EQ(0, a->list.Count());
+        EXPECT_EQ(1, a->link.closes);
+        EXPECT_EQ(a->link.begins.load(), a->link.ends);
+    }
 }
 
 TEST(ConnectBase, UseCountAndClose) {
@@ -331,17 +414,37 @@ TEST(ConnectBase, FullRingWaitsAndClosingReleasesIt) {
     big[LINK_RING_SIZE + 99] = 'z';
     link.Feed(big);
     ASSERT_TRUE(WaitHeld(link, LINK_RING_SIZE));
-    std::string got;
-    uint8_t buf[4096];
-    uint32_t count;
-    for (int i = 0; i < 200000 && got.size() < big.size(); ++i) {
-        if (link.Read(buf, sizeof buf, count))
-            got.append(reinterpret_cast<char*>(buf), count);
-    }
-    EXPECT_EQ(big, got);
+    EXPECT_EQ(big, ReadAll(link, big.size()));
 
     link.Feed(big);
     ASSERT_TRUE(WaitHeld(link, LINK_RING_SIZE));
     EXPECT_EQ(1, link.Close());  // must not hang on the full ring
     EXPECT_EQ(0, link.IsRunning());
+}
+
+// A chunk is in the receive statistics before any of its bytes can be read:
+// a reader that has taken every byte finds every chunk counted. A chunk
+// larger than the room in the ring shows it, the receive thread waiting
+// with the ring full and the rest of the chunk still to put.
+TEST_F(OpenLink, ReceiveStatisticsCoverWhatCanBeRead) {
+    std::string big(LINK_RING_SIZE + 100, 'q');
+    link.Feed(big);
+    ASSERT_TRUE(WaitHeld(link, LINK_RING_SIZE));
+    uint32_t largest, smallest, total;
+    link.GetRxStats(largest, smallest, total);
+    EXPECT_EQ(big.size(), total);
+    EXPECT_EQ(big, ReadAll(link, big.size()));
+
+    // Chunks that fit, each read as soon as it can be: the count never
+    // lags behind what was read.
+    size_t read = big.size();
+    for (int i = 1; i <= 50; ++i) {
+        link.Feed(std::string(static_cast<size_t>(i), 'c'));
+        read += ReadAll(link, static_cast<size_t>(i)).size();
+        link.GetRxStats(largest, smallest, total);
+        ASSERT_LE(read, total) << "chunk " << i;
+    }
+    EXPECT_EQ(big.size(), largest);
+    EXPECT_EQ(1u, smallest);
+    link.Close();
 }

@@ -261,8 +261,9 @@ TEST_F(CheckTable, PlatformE) {
     Run<CPlat_E>(cases, StepOfE);
 }
 
-// The link step: the first bad setting in a fixed order decides; a bad
-// channel or link type passes.
+// The link step: the first bad setting in a fixed order decides, and a
+// serial link's multiplexer channel above 4 is refused after the others; a
+// bad link type passes.
 TEST(RequestCheck, LinkSettings) {
     struct LinkCase {
         const char* what;
@@ -276,7 +277,17 @@ TEST(RequestCheck, LinkSettings) {
         {"parity and data bits", [](CRequest& r) { r.link.parity = 255; r.link.dataBits = 255; }, BAD_PARITY, 1},
         {"data bits", [](CRequest& r) { r.link.dataBits = 255; }, BAD_DATABIT, 1},
         {"stop bits", [](CRequest& r) { r.link.stopBits = -1; }, BAD_STOPBIT, 1},
-        {"channel only", [](CRequest& r) { r.SetChannel(7); }, SUCCESS, 1},
+        {"channel 4", [](CRequest& r) { r.SetChannel(4); }, SUCCESS, 1},
+        {"channel 5", [](CRequest& r) { r.SetChannel(5); }, BAD_CHANNEL, 1},
+        {"channel 99", [](CRequest& r) { r.SetChannel(99); }, BAD_CHANNEL, 1},
+        {"channel and baud", [](CRequest& r) { r.SetChannel(7); r.link.baud = 12345; }, BAD_BAUD, 1},
+        {"channel and stop bits", [](CRequest& r) { r.SetChannel(7); r.link.stopBits = -1; }, BAD_STOPBIT, 1},
+        {"channel and no name", [](CRequest& r) { r.SetChannel(7); r.ClearAddress(); }, BAD_CON, 2},
+        {"channel and scale", [](CRequest& r) { r.SetChannel(7); r.scaleId = -1; }, BAD_CHANNEL, 1},
+        // A USB link has no channel (its check sets 0); a TCP link's channel
+        // is its port.
+        {"USB link, channel 7", [](CRequest& r) { r.SetUsbAddress("A1B2C3"); r.SetChannel(7); }, SUCCESS, 1},
+        {"TCP link, port 4001", [](CRequest& r) { r.SetIpAddress("10.0.0.5"); r.SetPort(4001); }, SUCCESS, 1},
         {"scale 999999", [](CRequest& r) { r.scaleId = 999999; }, SUCCESS, 1},
         {"scale 1000000", [](CRequest& r) { r.scaleId = 1000000; }, BAD_SCALE, 1},
         {"scale unset", [](CRequest& r) { r.scaleId = -1; }, BAD_SCALE, 1},

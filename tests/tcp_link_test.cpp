@@ -186,16 +186,14 @@ TEST_F(TcpLink, ReconnectsAfterAPeerReset) {
     CConnect* link = Attach();
     ASSERT_NE(nullptr, link);
     peer.ResetConnection();
+    // The reset reaches the link asynchronously (a send made before it lands
+    // still succeeds): once it has, the next broadcast reconnects.
+    ASSERT_TRUE(WaitTcpClientGone(peer.Port()));
     const std::string frame = Bytes({STX, 'r', ETX, 'c', 'd'});
     uint32_t count = 0;
-    int result = 0;
-    // The reset reaches the link asynchronously: a send made before it lands
-    // still succeeds, so try until the line has reconnected.
-    for (int i = 0; i < 200 && peer.Accepted() < 2; ++i) {
-        result = line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
-        plat::RealSleep(5);
-    }
-    ASSERT_EQ(2, peer.Accepted());
+    const int result = line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
+    ASSERT_TRUE(peer.WaitAccepted(2));
+    EXPECT_EQ(2, peer.Accepted());
     EXPECT_NE(0, result);
     EXPECT_EQ(5u, count);
     // The same link, still attached once, now receives from the new connection.
@@ -212,13 +210,10 @@ TEST_F(TcpLink, ResetWithNoListenerCountsAsAFailedWrite) {
     ASSERT_NE(nullptr, link);
     peer.StopListening();
     peer.ResetConnection();
+    ASSERT_TRUE(WaitTcpClientGone(peer.Port()));
     const std::string frame = Bytes({STX, 'r', ETX, 'c', 'd'});
     uint32_t count = 0;
-    int result = 1;
-    for (int i = 0; i < 200 && result != 0; ++i) {
-        result = line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
-        plat::RealSleep(5);
-    }
+    const int result = line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
     EXPECT_EQ(0, result);
     EXPECT_EQ(0u, count);
     EXPECT_EQ(ECONNREFUSED, static_cast<CConnectTcp*>(link)->LastError());
@@ -236,16 +231,14 @@ TEST_F(TcpLink, ReconnectsAreLimited) {
     // is read fails), the scale drops its connection and every later one.
     peer.SetResetOnAccept(true);
     peer.ResetConnection();
+    // Once the reset has reached the link, a broadcast reconnects and
+    // returns: at most three reconnects, each of at most two connects (the
+    // peer's count of connections may lag, never lead).
+    ASSERT_TRUE(WaitTcpClientGone(peer.Port()));
     const std::string frame = Bytes({STX, 'r', ETX, 'c', 'd'});
     uint32_t count = 0;
-    // The reset reaches the link asynchronously: broadcast until the line
-    // has reconnected.
-    for (int i = 0; i < 200 && peer.Accepted() < 2; ++i) {
-        line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
-        // At most the first connection and three reconnects per broadcast.
-        EXPECT_LE(peer.Accepted(), 1 + 3 * (i + 1));
-        plat::RealSleep(5);
-    }
-    EXPECT_GE(peer.Accepted(), 2);
+    line.Broadcast(reinterpret_cast<const uint8_t*>(frame.data()), 5, count);
+    ASSERT_TRUE(peer.WaitAccepted(2));
+    EXPECT_LE(peer.Accepted(), 1 + 3 * 2);
     EXPECT_EQ(1, line.Release(link));
 }

@@ -1,6 +1,13 @@
 #include "LinkTestUtil.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/ptime.h"
@@ -91,6 +98,47 @@ bool WaitTcpBytesTaken(uint16_t port, int limitMs) {
         plat::RealSleep(1);
     }
     return false;
+}
+
+namespace {
+
+// 1 when this process holds an established TCP connection to 127.0.0.1:port.
+bool HoldsLoopbackConnection(uint16_t port) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return true;
+    bool held = false;
+    while (dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET || peer.sin_port != htons(port) ||
+            peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        tcp_info info{};
+        length = sizeof info;
+        if (getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            info.tcpi_state == TCP_ESTABLISHED)
+            held = true;
+    }
+    closedir(fds);
+    return held;
+}
+
+}  // namespace
+
+bool WaitTcpClientGone(uint16_t port, int limitMs) {
+    const uint32_t start = plat::RealTick();
+    while (HoldsLoopbackConnection(port)) {
+        if (plat::RealTick() - start >= static_cast<uint32_t>(limitMs))
+            return false;
+        plat::RealSleep(1);
+    }
+    return true;
 }
 
 double ProcessCpuMs() {

@@ -20,5 +20,9 @@ std::string ReadFromLink(CConnectLine& line, CConnect* link, size_t n, int limit
 // byte unacknowledged and the client's side none unread (as the kernel's
 // connection table shows them). False on the real-time limit.
 bool WaitTcpBytesTaken(uint16_t port, int limitMs = 20000);
+// Waits until this process holds no established TCP connection to
+// 127.0.0.1:port any more: a reset by the peer at that port has reached the
+// connecting side (a link's socket). False on the real-time limit.
+bool WaitTcpClientGone(uint16_t port, int limitMs = 30000);
 // CPU time that this process has used so far, in milliseconds.
 double ProcessCpuMs();

@@ -57,6 +57,15 @@ void LoopbackPeer::Run() {
                 listener = -1;
                 changed.notify_all();
             }
+            // The connection is closed here, where it is polled and read,
+            // so that its descriptor is never closed under a receive.
+            if (dropRequest != DROP_NONE) {
+                if (conn >= 0)
+                    Drop(conn, dropRequest == DROP_RESET);
+                conn = -1;
+                dropRequest = DROP_NONE;
+                changed.notify_all();
+            }
             lfd = listener;
             cfd = conn;
         }
@@ -64,7 +73,13 @@ void LoopbackPeer::Run() {
             fds[n++] = {lfd, POLLIN, 0};
         if (cfd >= 0)
             fds[n++] = {cfd, POLLIN, 0};
-        if (n == 0 || poll(fds, n, 10) <= 0)
+        if (n == 0) {
+            // Nothing to poll: wait for a request instead of spinning.
+            std::unique_lock<std::mutex> hold(mutex);
+            changed.wait_for(hold, std::chrono::milliseconds(10));
+            continue;
+        }
+        if (poll(fds, n, 10) <= 0)
             continue;
         for (int i = 0; i < n; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -79,11 +94,7 @@ void LoopbackPeer::Run() {
                     ++accepted;
                     changed.notify_all();
                     if (resetOnAccept) {
-                        linger lg;
-                        lg.l_onoff = 1;
-                        lg.l_linger = 0;
-                        setsockopt(conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-                        close(conn);
+                        Drop(conn, true);
                         conn = -1;
                     }
                 }
@@ -159,18 +170,22 @@ bool LoopbackPeer::Send(const std::string& bytes) {
     return true;
 }
 
-void LoopbackPeer::DropConnection(bool reset) {
-    std::lock_guard<std::mutex> hold(mutex);
-    if (conn < 0)
-        return;
+void LoopbackPeer::Drop(int fd, bool reset) {
     if (reset) {
         linger lg;
         lg.l_onoff = 1;
         lg.l_linger = 0;
-        setsockopt(conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
-    close(conn);
-    conn = -1;
+    close(fd);
+}
+
+void LoopbackPeer::DropConnection(bool reset) {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (conn < 0)
+        return;
+    dropRequest = reset ? DROP_RESET : DROP_CLOSE;
+    changed.wait_for(hold, std::chrono::seconds(20), [&] { return dropRequest == DROP_NONE; });
 }
 
 void LoopbackPeer::SetResetOnAccept(bool on) {

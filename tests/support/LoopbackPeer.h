@@ -48,7 +48,11 @@ public:
 
 private:
     void Run();
+    // Asks the peer's thread to end the current connection and waits until
+    // it has.
     void DropConnection(bool reset);
+    // Closes a connection, with a reset when asked.
+    static void Drop(int fd, bool reset);
 
     int listener = -1;
     uint16_t port = 0;
@@ -61,5 +65,7 @@ private:
     std::atomic<bool> stop{false};
     bool stopListen = false;
     bool resetOnAccept = false;
+    enum { DROP_NONE, DROP_CLOSE, DROP_RESET };
+    int dropRequest = DROP_NONE;
     std::thread worker;
 };
