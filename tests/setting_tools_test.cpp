@@ -312,8 +312,14 @@ TEST_F(SettingTools, ScaleSetupMenu) {
     EXPECT_EQ(0, m.p.Wait());
     EXPECT_EQ((std::vector<std::string>{"Psecond configurationof the sc", "Pthird configuration of the sc"}),
               Commands());
-    EXPECT_EQ(std::string::npos, m.p.Screen().find("8603"));
-    EXPECT_EQ(std::string::npos, m.p.Screen().find("1234"));
+    // The codes typed never show; the scale's port, typed and shown, may hold
+    // the same digits.
+    std::string screen = m.p.Screen();
+    const std::string port = std::to_string(sim.Port());
+    for (size_t at; (at = screen.find(port)) != std::string::npos;)
+        screen.erase(at, port.size());
+    EXPECT_EQ(std::string::npos, screen.find("8603"));
+    EXPECT_EQ(std::string::npos, screen.find("1234"));
 }
 
 TEST_F(SettingTools, PasswordMenuNeverShowsThePassword) {
