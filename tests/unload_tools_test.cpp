@@ -364,7 +364,7 @@ TEST_F(UnloadTools, AnInterruptedRewriteLeavesTheOldFileAndNoTemporaryFile) {
         sim.SetReply('D', blocks);
         const std::string first = blocks.empty() ? "" : "0001 NEW\r\n";
         const std::string wanted = blocks.empty() ? "" : first + "0002 NEW\r\n";
-        for (int sig : {0, SIGINT, SIGTERM, SIGHUP}) {
+        for (int sig : {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             SCOPED_TRACE(std::to_string(blocks.size()) + " blocks, signal " + std::to_string(sig));
             dir.Write("out.txt", old);
             dir.Write("RUVIZ.DAT", "");
@@ -384,7 +384,12 @@ TEST_F(UnloadTools, AnInterruptedRewriteLeavesTheOldFileAndNoTemporaryFile) {
             }
             EXPECT_TRUE(run.Signal(SIGCONT));
             EXPECT_EQ(sig ? 128 + sig : 0, run.Wait());
-            EXPECT_EQ((std::vector<std::string>{"RUVIZ.DAT", "out.txt"}), FolderFiles(dir));
+            // SIGQUIT may leave a core dump where core files are kept.
+            std::vector<std::string> left;
+            for (const std::string& name : FolderFiles(dir))
+                if (name.compare(0, 4, "core") != 0)
+                    left.push_back(name);
+            EXPECT_EQ((std::vector<std::string>{"RUVIZ.DAT", "out.txt"}), left);
             EXPECT_EQ(sig ? old : wanted, dir.Read("out.txt"));
         }
     }
