@@ -58,9 +58,10 @@ int CloseFile(int handle);
 // unlocks, or -1.
 int LockFile(const char* path);
 
-// While a file is held, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it, then end the process as they would have (a signal that the process
-// ignores stays ignored). One file at a time; the path is kept as given, so
-// a relative path must not change meaning before the release.
+// While a file is held, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it, then
+// end the process as they would have (a signal that the process ignores stays
+// ignored). One file at a time; the path is kept as given, so a relative path
+// must not change meaning before the release.
 void HoldTemporaryFile(const char* path);
 // The file is no longer removed on those signals.
 void ReleaseTemporaryFile();

@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/pfile.h"
 #include "platform/textfile.h"
