@@ -14,27 +14,6 @@ namespace plat {
 
 namespace {
 
-// Writes all n bytes at the handle's position; 1 when all were written, else
-// 0 with errno telling why. *written, when asked, tells how many went out.
-int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr) {
-    const char* p = static_cast<const char*>(data);
-    size_t count = 0;
-    size_t& done = written ? *written : count;
-    done = 0;
-    while (done < n) {
-        const ssize_t k = write(handle, p + done, n - done);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0) {
-            if (k == 0)
-                errno = EIO;
-            return 0;
-        }
-        done += static_cast<size_t>(k);
-    }
-    return 1;
-}
-
 // The held file and the handling of each ending signal before it was held;
 // read by the handler, so written only while the handler is not installed.
 // (SIGXFSZ is not among them: the programs ignore it, so that a write past a
@@ -57,6 +36,25 @@ void RemoveHeldAndEnd(int sig) {
 }
 
 }  // namespace
+
+int WriteAll(int handle, const void* data, size_t n, size_t* written) {
+    const char* p = static_cast<const char*>(data);
+    size_t count = 0;
+    size_t& done = written ? *written : count;
+    done = 0;
+    while (done < n) {
+        const ssize_t k = write(handle, p + done, n - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            if (k == 0)
+                errno = EIO;
+            return 0;
+        }
+        done += static_cast<size_t>(k);
+    }
+    return 1;
+}
 
 int OpenExistingExclusive(const char* path) {
     if (!path)
@@ -125,71 +123,13 @@ int AppendShared(const char* path, const void* data, size_t n) {
     return error;
 }
 
-int WriteNewFile(const char* path, const void* data, size_t n) {
-    char temp[sizeof heldPath];
-    if (!path || !path[0] ||
-        std::snprintf(temp, sizeof temp, "%s.%ld.tmp", path, static_cast<long>(getpid())) >=
-            static_cast<int>(sizeof temp)) {
-        errno = path && path[0] ? ENAMETOOLONG : ENOENT;
-        return REPLACE_NOT_MADE;
-    }
-    // A run ended by a signal meanwhile leaves no new file behind.
-    HoldTemporaryFile(temp);
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {  // left by an earlier process of this number
-        unlink(temp);
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
-    if (fd < 0) {
-        const int error = errno;
-        ReleaseTemporaryFile();
-        errno = error;
-        return REPLACE_NOT_MADE;
-    }
-    struct stat old;
-    if (stat(path, &old) == 0)
-        fchmod(fd, old.st_mode & 07777);
-    int error = WriteAll(fd, data, n) && fsync(fd) == 0 ? 0 : errno;
-    if (CloseFile(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(temp, path) != 0)
-        error = errno;
-    if (error != 0)
-        unlink(temp);
-    ReleaseTemporaryFile();
-    errno = error;
-    return error == 0 ? REPLACED : REPLACE_NOT_WRITTEN;
-}
-
-int ReplaceFile(const char* path, const void* data, size_t n) {
-    if (!path || !path[0]) {
-        errno = ENOENT;
-        return REPLACE_NOT_MADE;
-    }
-    struct stat old;
-    const bool exists = lstat(path, &old) == 0;
-    // A file that this process may not write, or whose owner is another,
-    // is not replaced: written through, it stays as its owner made it.
-    if (exists ? !S_ISREG(old.st_mode) || old.st_nlink > 1 || old.st_uid != geteuid() ||
-                     faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0
-               : errno != ENOENT)
-        return REPLACE_IN_PLACE;
-    const int outcome = WriteNewFile(path, data, n);
-    // Where no file can be made for want of room, the old one is kept; a
-    // folder that takes no new file (or a name too long to have one beside
-    // it) still lets its file be written.
-    if (outcome == REPLACE_NOT_MADE && errno != ENOSPC && errno != EDQUOT)
-        return REPLACE_IN_PLACE;
-    return outcome;
-}
-
 int CloseFile(int handle) {
     if (handle < 0)
         return 0;
     return close(handle) == 0 || errno == EINTR ? 0 : -1;  // also drops the lock
 }
 
-int LockFile(const char* path) {
+int LockFile(const char* path, int shared) {
     if (!path)
         return -1;
     // Never through a link: it would create or lock a file anywhere.
@@ -199,7 +139,7 @@ int LockFile(const char* path) {
     if (fd < 0)
         return -1;
     int r;
-    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((r = flock(fd, shared ? LOCK_SH : LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (r != 0) {
         close(fd);

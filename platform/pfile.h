@@ -1,8 +1,8 @@
 // Plain file access for records appended by several programs in turn: open an
 // existing file for this process alone, or open an output file, append,
 // close; a lock file that makes the edits of a file by several programs
-// follow one another; and a file written in place of another that is removed
-// when the process is ended by a signal before it took the other's place.
+// follow one another; and a new file that is removed when the process is
+// ended by a signal before it took another's place (preplace.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,9 @@ int OpenExistingExclusive(const char* path);
 // Opens a file for writing at its end, creating it when missing; empty
 // nonzero empties it first. The handle, or -1 (errno tells why).
 int OpenOutputFile(const char* path, int empty);
+// Writes all n bytes at the handle's position; 1 when all were written, else
+// 0 with errno telling why. *written, when asked, tells how many went out.
+int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr);
 // Appends the bytes at the end of the file; 1 when all were written. When
 // they were not, the file is cut back to where it ended before, so that it
 // never ends in part of them (errno tells why).
@@ -27,36 +30,15 @@ int AppendToFile(int handle, const void* data, size_t n);
 // taken out again when nothing came after them. 0, or the errno of the open,
 // write or close that failed.
 int AppendShared(const char* path, const void* data, size_t n);
-// How ReplaceFile went.
-enum ReplaceOutcome {
-    REPLACED,             // the file holds the bytes and nothing else
-    REPLACE_NOT_MADE,     // no new file could be made beside it (errno); the file is as it was
-    REPLACE_NOT_WRITTEN,  // the bytes did not go in whole, or the new file could not take the
-                          // name (errno); the file is as it was
-    REPLACE_IN_PLACE      // not done: the name is not a file of its own (a device, a FIFO, a
-                          // symbolic link, a file with other names too, a file of another owner
-                          // or one that may not be written), or its folder takes no new file;
-                          // write through the name instead
-};
-// Makes the bytes the whole content of the file at path (created when
-// missing), which keeps what it held until all of them are written: they go
-// to a new file beside it (path.<pid>.tmp), with the permission bits of the
-// file that path names, which then takes the name (a link at path is
-// replaced, not followed). While the new file stands apart, the signals of
-// HoldTemporaryFile remove it. REPLACED, REPLACE_NOT_MADE or
-// REPLACE_NOT_WRITTEN.
-int WriteNewFile(const char* path, const void* data, size_t n);
-// WriteNewFile for a file that is a file of its own; anything else is left
-// to be written through its name (REPLACE_IN_PLACE). A ReplaceOutcome.
-int ReplaceFile(const char* path, const void* data, size_t n);
 // Closes the handle; 0, or -1 when the close reported a failure.
 int CloseFile(int handle);
 
-// Takes an exclusive advisory lock on the file (created empty when missing),
-// waiting while another process holds it. A symbolic link of that name is
-// refused, never followed. The handle, which CloseFile closes and so
+// Takes an advisory lock on the file (created empty when missing), waiting
+// while another process holds it: exclusive, or, when shared is nonzero,
+// one that other shared holders may hold too. A symbolic link of that name
+// is refused, never followed. The handle, which CloseFile closes and so
 // unlocks, or -1.
-int LockFile(const char* path);
+int LockFile(const char* path, int shared = 0);
 
 // While a file is held, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it, then
 // end the process as they would have (a signal that the process ignores stays

@@ -212,6 +212,11 @@ public:
     // write leaves the old list as it was. The old list is reported deleted
     // only when it was replaced.
     ResultCode ReplaceBroadcastList(CRequest* request);
+    // The lock file of the broadcast list: beside the file that the list is
+    // kept in (BROAD.DAT, or the file that a link there leads to), so that
+    // every name of one list takes the same lock. Editors hold it alone from
+    // their read to their write; loads hold it shared while they read.
+    static std::string BroadcastLockName();
     // The link token that the writer stores for an entry ("COM1:19200,n,8,1,0",
     // "192.168.1.20,4001", ...); 0 when the entry has no writable link.
     static int FormatLinkToken(const CRequest* entry, char* buffer, int size);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "platform/pfile.h"
+#include "platform/preplace.h"
 #include "platform/textfile.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
@@ -45,6 +46,20 @@ const char kMsgEmpty[] = "[EDITAR ]*ARQUIVO DE BROADCAST VAZIO*";
 bool ListAbsent() {
     struct stat st;
     return ::lstat(BROADCAST_FILE_NAME, &st) != 0 && errno == ENOENT;
+}
+
+// The file that the list is kept in: BROAD.DAT, or the file that a link
+// there leads to. 0 when a link there leads to no file (into nothing, or in
+// a loop), with target BROAD.DAT.
+int ListFile(std::string& target) {
+    target = BROADCAST_FILE_NAME;
+    struct stat st;
+    if (::lstat(BROADCAST_FILE_NAME, &st) != 0 || !S_ISLNK(st.st_mode))
+        return 1;
+    if (plat::FollowLinks(BROADCAST_FILE_NAME, target) && ::lstat(target.c_str(), &st) == 0)
+        return 1;
+    target = BROADCAST_FILE_NAME;
+    return 0;
 }
 
 char ParityLetter(uint8_t parity) {
@@ -142,10 +157,15 @@ void CInfo::BuildSingleQueue(CRequest* command) {
 void CInfo::LoadBroadcastList(CRequest* command) {
     if (!queue)
         return;
+    // Read under the list's lock, shared with other loads: an editor that
+    // writes the list in place holds it alone, and no load sees part of its
+    // list. Where no lock can be had, no editor can have it either.
+    const int lock = plat::LockFile(BroadcastLockName().c_str(), 1);
     // A list that is there but cannot be read leaves its scales out: the
     // command's scale is served alone, and the run must not tell success.
     FILE* file = std::fopen(BROADCAST_FILE_NAME, "rb");
     if (!file) {
+        plat::CloseFile(lock);
         Report(MSG_FILE_OPEN);
         listRefused = 1;
         BuildSingleQueue(command);
@@ -153,6 +173,7 @@ void CInfo::LoadBroadcastList(CRequest* command) {
     }
     int read = ReadBroadcastFile(file, command);
     std::fclose(file);
+    plat::CloseFile(lock);
     if (listFault) {
         if (listFault != kFaultReported)
             Report(listFault == kFaultRead ? MSG_FILE_OPEN : MSG_FILE_CONTENT);
@@ -424,7 +445,17 @@ int CInfo::OpenEditList(int fromNothing) {
     if (!queue)
         return 0;
     Line(kMsgCopying);
-    if (fromNothing || ListAbsent())
+    if (ListAbsent())
+        return 1;
+    // A link that leads to no file is no list to replace either: nothing is
+    // made where it leads.
+    std::string kept;
+    if (!ListFile(kept)) {
+        Report(MSG_FILE_OPEN);
+        FreeQueue();
+        return 0;
+    }
+    if (fromNothing)
         return 1;
     FILE* file = std::fopen(BROADCAST_FILE_NAME, "rb");
     if (!file) {
@@ -534,8 +565,15 @@ ResultCode CInfo::ReplaceBroadcastList(CRequest* request) {
     return result;
 }
 
-// The list goes to a new file beside BROAD.DAT, which replaces it only when
-// every byte was written; on any failure the old file stays as it was.
+std::string CInfo::BroadcastLockName() {
+    std::string kept;
+    ListFile(kept);
+    return kept + ".lock";
+}
+
+// The list replaces the file that it is kept in whole (plat::ReplaceFile):
+// on any failure the old file stays as it was. It may be written in place,
+// which the editors' lock guards.
 ResultCode CInfo::WriteBroadcastFile() {
     if (!queue)
         return BAD_DATA;
@@ -556,7 +594,7 @@ ResultCode CInfo::WriteBroadcastFile() {
         plat::AppendText(text, line.data(), line.size());
         ++lines;
     }
-    if (plat::WriteNewFile(BROADCAST_FILE_NAME, text.data(), text.size()) != plat::REPLACED) {
+    if (plat::ReplaceFile(BROADCAST_FILE_NAME, text.data(), text.size()) != plat::REPLACED) {
         Report(MSG_FILE_WRITE);
         return BAD_DATA;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MenuKeys.h"
+#include "Preload.h"
 #include "PtyProcess.h"
 #include "SimScale.h"
 #include "TempDir.h"
@@ -263,30 +264,6 @@ TEST_F(FanoutList, ValidationOnlyLeavesTheListAlone) {
     }
 }
 
-// The lines of a list, sorted: runs take their turns in any order.
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> out;
-    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-        out.push_back(text.substr(at, end - at));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Runs the programs (each its whole argument vector) released at one moment
-// through a start gate; each must end with 0.
-void RunAtOneMoment(const std::vector<std::vector<std::string>>& programs) {
-    StartGate gate;
-    ASSERT_TRUE(gate.Open());
-    std::vector<std::unique_ptr<ChildProcess>> runs;
-    for (const auto& argv : programs) {
-        runs.emplace_back(new ChildProcess);
-        ASSERT_TRUE(runs.back()->Start(argv, {}, &gate));
-    }
-    gate.Release();
-    for (auto& run : runs)
-        EXPECT_EQ(0, run->Wait());
-}
-
 TEST_F(FanoutList, EditsRunAtOneMomentAllLand) {
     // Each run reads the list and writes it back while the others wait for
     // it, so none of them writes over another's scale.
@@ -294,12 +271,8 @@ TEST_F(FanoutList, EditsRunAtOneMomentAllLand) {
     dir.Write("BROAD.DAT", "COM1 1\r\n");
     std::vector<std::vector<std::string>> programs;
     std::string wanted = "COM1 1\r\n";
-    for (int i = 0; i < kRuns; ++i) {
-        std::string link = LoopbackLink(5000 + i);
-        std::string scale = std::to_string(100 + i);
-        wanted += link + " " + scale + "\r\n";
-        programs.push_back({ToolPath("fanout_enter"), link, scale});
-    }
+    for (const auto& scale : ScalesToEnter(kRuns, wanted))
+        programs.push_back({ToolPath("fanout_enter"), scale[0], scale[1]});
     RunAtOneMoment(programs);
     std::string list = Broad();
     EXPECT_EQ(SortedLines(wanted), SortedLines(list)) << list;
@@ -309,10 +282,7 @@ TEST_F(FanoutList, EditsRunAtOneMomentAllLand) {
 // The environment that stops a program just before its new list replaces
 // BROAD.DAT, with the new list written beside it.
 std::vector<std::string> PauseBeforeListReplaced() {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {std::string("LD_PRELOAD=") + SCALE_PAUSE_RENAME, "PAUSE_RENAME_TO=BROAD.DAT",
-            // The preloaded library comes before the sanitizer's runtime.
-            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    return PreloadEnv(SCALE_PAUSE_RENAME, {"PAUSE_RENAME_TO=BROAD.DAT"});
 }
 
 TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
@@ -496,10 +466,10 @@ TEST_F(FanoutList, MenuSessionOfFanoutLeave) {
     EXPECT_EQ(0, p.Wait());
 }
 
-TEST_F(FanoutList, LoadDuringANewListReadsTheOldOne) {
+TEST_F(FanoutList, LoadDuringANewListWaitsForIt) {
     // The run with a third argument is stopped where its new list is written
-    // beside the old one: a load that runs then reads the old list whole,
-    // and once the run has gone on the next load reads the new one.
+    // beside the old one, which stays whole meanwhile: a load started then
+    // waits for the edit to end, and reads the new list.
     // Each scale on a link of its own: entries on one address share a link.
     SimScale& listed = Scale(11, true);
     SimScale& joining = Scale(12, true);
@@ -507,23 +477,23 @@ TEST_F(FanoutList, LoadDuringANewListReadsTheOldOne) {
     ASSERT_EQ(0, ::symlink(listed.PtyPath().c_str(), (comDir.Path() + "/COM3").c_str()));
     ASSERT_EQ(0, ::symlink(joining.PtyPath().c_str(), (comDir.Path() + "/COM4").c_str()));
     dir.Write("plu.txt", "0001*abc\n");
-    dir.Write("BROAD.DAT", "COM3:19200,n,8,1,0 11\r\n");
+    const char kList[] = "COM3:19200,n,8,1,0 11\r\n";
+    dir.Write("BROAD.DAT", kList);
     ChildProcess edit;
     ASSERT_TRUE(edit.Start({ToolPath("fanout_enter"), "COM4:19200,n,8,1", "12", "X"}, PauseBeforeListReplaced()));
     ASSERT_TRUE(edit.WaitStopped());
-    const std::vector<std::string> load = {LoopbackLink(command.Port()), "13", "plu.txt", "0", "0"};
-    PipedResult r = Run("index_fanout", load);
-    EXPECT_EQ(0, r.exitCode) << r.output << dir.Read("RUVIZ.DAT");
-    EXPECT_EQ(1u, Data(listed).size());
-    EXPECT_EQ(0u, Data(joining).size());
+    ChildProcess load;
+    ASSERT_TRUE(load.Start({ToolPath("index_fanout"), LoopbackLink(command.Port()), "13", "plu.txt", "0", "0"},
+                           {"SCALE_COM_DIR=" + comDir.Path()}));
+    EXPECT_TRUE(WaitsForALock(load.Pid()));
+    EXPECT_EQ(kList, Broad());
     EXPECT_TRUE(edit.Signal(SIGCONT));
     EXPECT_EQ(0, edit.Wait());
+    EXPECT_EQ(0, load.Wait());
     EXPECT_EQ("COM4:19200,n,8,1,0 12\r\n", Broad());
-    r = Run("index_fanout", load);
-    EXPECT_EQ(0, r.exitCode) << r.output << dir.Read("RUVIZ.DAT");
-    EXPECT_EQ(1u, Data(listed).size());
+    EXPECT_EQ(0u, Data(listed).size());
     EXPECT_EQ(1u, Data(joining).size());
-    EXPECT_EQ(2u, Data(command).size());
+    EXPECT_EQ(1u, Data(command).size());
 }
 
 TEST_F(FanoutList, MenuEditsReadTheListAfresh) {
@@ -618,11 +588,18 @@ TEST_F(FanoutList, ListThatCannotBeOpenedIsLeftAlone) {
     const struct {
         const char* program;
         std::vector<std::string> args;
-    } runs[] = {{"fanout_enter", {"COM3", "3"}}, {"fanout_leave", {"COM1", "1"}}};
+        bool readsTheList;  // X makes a new list whatever the old one held
+    } runs[] = {{"fanout_enter", {"COM3", "3"}, true},
+                {"fanout_leave", {"COM1", "1"}, true},
+                {"fanout_enter", {"COM3", "3", "X"}, false}};
     for (const auto& c : cases) {
         if (c.needsUser && ::geteuid() == 0)
             continue;
         for (const auto& run : runs) {
+            // A link that leads to no file is refused by X too: nothing is
+            // made where it leads.
+            if (!run.readsTheList && std::string(c.what).find("link") == std::string::npos)
+                continue;
             SCOPED_TRACE(std::string(c.what) + ", " + run.program);
             std::remove("BROAD.DAT");
             ASSERT_EQ(0, c.make());

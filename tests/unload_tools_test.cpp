@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Preload.h"
 #include "ShellLimit.h"
 #include "SimScale.h"
 #include "TempDir.h"
@@ -348,10 +349,7 @@ TEST_F(UnloadTools, ARewrittenFileKeepsItsPermissionsAndWhatItIs) {
 // The environment that stops a program just before its new output file
 // takes the place of out.txt.
 std::vector<std::string> PauseBeforeOutputReplaced() {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {std::string("LD_PRELOAD=") + SCALE_PAUSE_RENAME, "PAUSE_RENAME_TO=out.txt",
-            // The preloaded library comes before the sanitizer's runtime.
-            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    return PreloadEnv(SCALE_PAUSE_RENAME, {"PAUSE_RENAME_TO=out.txt"});
 }
 
 TEST_F(UnloadTools, AnInterruptedRewriteLeavesTheOldFileAndNoTemporaryFile) {

@@ -4,13 +4,18 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +75,65 @@ void CheckReportCases(const TempDir& dir, const std::string& program, const std:
     }
 }
 #endif
+
+// The lines of a text with CR LF line ends, sorted: runs that take their
+// turns in any order leave them so.
+inline std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        out.push_back(text.substr(at, end - at));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The link and scale texts of n scales that runs put into the list at one
+// moment, each its own; lines gets the list's lines that they make.
+inline std::vector<std::vector<std::string>> ScalesToEnter(int n, std::string& lines) {
+    std::vector<std::vector<std::string>> out;
+    for (int i = 0; i < n; ++i) {
+        out.push_back({"127.0.0.1," + std::to_string(5000 + i), std::to_string(100 + i)});
+        lines += out.back()[0] + " " + out.back()[1] + "\r\n";
+    }
+    return out;
+}
+
+// Runs the programs (each its whole argument vector) released at one moment
+// through a start gate; each must end with 0.
+inline void RunAtOneMoment(const std::vector<std::vector<std::string>>& programs) {
+    StartGate gate;
+    ASSERT_TRUE(gate.Open());
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const auto& argv : programs) {
+        runs.emplace_back(new ChildProcess);
+        ASSERT_TRUE(runs.back()->Start(argv, {}, &gate));
+    }
+    gate.Release();
+    for (auto& run : runs)
+        EXPECT_EQ(0, run->Wait());
+}
+
+// True once the process waits for a lock that another holds (the kernel's
+// table of locks shows its waiters); false when it ended first, or after a
+// generous while.
+inline bool WaitsForALock(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    for (int i = 0; i < 30000; ++i) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream words(line);
+            std::string number, arrow, kind, advisory, access, holder;
+            words >> number >> arrow >> kind >> advisory >> access >> holder;
+            if (arrow == "->" && holder == id)
+                return true;
+        }
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+            return false;
+        ::usleep(1000);
+    }
+    return false;
+}
 
 // In the link and scale menu: a TCP link to a loopback port and the scale's
 // identifier; returns what the last step showed (the menu again).
@@ -137,12 +201,14 @@ inline std::string LoopbackLink(int port) { return "127.0.0.1," + std::to_string
 // a pseudo-terminal that a program reaches as a COM port.
 class ToolScales {
 public:
-    // A started scale with its identifier.
-    SimScale& Add(int32_t id, bool onPty = false, SimPlatform platform = SimPlatform::E) {
+    // A started scale with its identifier; on TCP at the loopback address
+    // given, or 127.0.0.1.
+    SimScale& Add(int32_t id, bool onPty = false, SimPlatform platform = SimPlatform::E,
+                  const char* address = nullptr) {
         scales.emplace_back(new SimScale(platform));
         SimScale& s = *scales.back();
         s.SetScaleId(id);
-        EXPECT_TRUE(onPty ? s.OpenPty() : s.ListenTcp());
+        EXPECT_TRUE(onPty ? s.OpenPty() : s.ListenTcp(0, address));
         EXPECT_TRUE(s.Start());
         return s;
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/pfile.h"
+#include "platform/preplace.h"
 #include "platform/textfile.h"
 #include "run/CInfo.h"
 #include "tools/frontend/RecipeFile.h"
@@ -40,19 +41,17 @@ void CRxRecipeReq::BlockText(const uint8_t* bytes, int n, std::string& out) cons
 int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
     if (empty) {
         // The file keeps what it held until the new run's first block is in
-        // whole; a device, a FIFO or a link is written through as it stands.
+        // whole, and all else that it had.
         switch (plat::ReplaceFile(outputName, bytes, n)) {
         case plat::REPLACED:
             return -1;
         case plat::REPLACE_NOT_MADE:
             return MSG_FILE_OPEN;
-        case plat::REPLACE_NOT_WRITTEN:
-            return MSG_UNLOAD_FILE_CLOSE;
         default:
-            break;
+            return MSG_UNLOAD_FILE_CLOSE;
         }
     }
-    const int fd = plat::OpenOutputFile(outputName, empty);
+    const int fd = plat::OpenOutputFile(outputName, 0);
     if (fd < 0)
         return MSG_FILE_OPEN;
     // A block that does not go in whole is taken out again: the file ends

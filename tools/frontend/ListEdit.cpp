@@ -16,8 +16,8 @@ void FinishListEdit(ResultCode edit) {
 }
 
 // The lock is a file of its own beside the list, never removed: the list
-// itself is replaced by every write.
-ListEditLock::ListEditLock() : handle(plat::LockFile((std::string(BROADCAST_FILE_NAME) + ".lock").c_str())) {
+// itself may be replaced by a write.
+ListEditLock::ListEditLock() : handle(plat::LockFile(CInfo::BroadcastLockName().c_str())) {
     if (handle < 0) {
         theInfo.Report(MSG_FILE_WRITE);
         SetListEditResult(BAD_DATA);

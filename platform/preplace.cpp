@@ -1,0 +1,308 @@
+#include "platform/preplace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/pfile.h"
+
+namespace plat {
+
+namespace {
+
+constexpr long kProcFileSystem = 0x9fa0;
+// As many links as the kernel follows in one name.
+constexpr int kMostLinks = 40;
+
+// The folder part of a name ("." for a name without one).
+std::string FolderOf(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// How writing the new file beside the old one went.
+enum NewFileOutcome {
+    NEW_FILE_TOOK_NAME,  // the file took the bytes and its name
+    NEW_FILE_FAILED,    // the bytes could not be written or kept (errno); the old file is as it was
+    NEW_FILE_REFUSED    // this way is closed (no new file, its attributes, its name): write in place
+};
+
+// A write that failed for want of room may still go in place, where the old
+// file's own room is used again.
+bool WantOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// The names of the extended attributes of the file at path, or (path null)
+// of the open file fd; a file system that keeps none gives none. False when
+// they cannot be read.
+bool AttributeNames(const char* path, int fd, std::vector<std::string>& names) {
+    names.clear();
+    for (int tries = 0; tries < 8; ++tries) {
+        ssize_t size = path ? listxattr(path, nullptr, 0) : flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP || errno == ENOSYS;
+        if (size == 0)
+            return true;
+        std::vector<char> list(static_cast<size_t>(size));
+        ssize_t n = path ? listxattr(path, list.data(), list.size()) : flistxattr(fd, list.data(), list.size());
+        if (n < 0 && errno == ERANGE)
+            continue;  // grew meanwhile
+        if (n < 0)
+            return false;
+        for (size_t at = 0; at < static_cast<size_t>(n); at += std::strlen(&list[at]) + 1)
+            names.emplace_back(&list[at]);
+        return true;
+    }
+    return false;
+}
+
+// The value of one extended attribute of the file at path: 1, 0 when it is
+// gone, -1 when it cannot be read.
+int AttributeValue(const char* path, const std::string& name, std::vector<char>& value) {
+    for (int tries = 0; tries < 8; ++tries) {
+        ssize_t size = getxattr(path, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return errno == ENODATA ? 0 : -1;
+        value.resize(static_cast<size_t>(size));
+        ssize_t n = getxattr(path, name.c_str(), value.data(), value.size());
+        if (n < 0 && errno == ERANGE)
+            continue;
+        if (n < 0)
+            return errno == ENODATA ? 0 : -1;
+        value.resize(static_cast<size_t>(n));
+        return 1;
+    }
+    return -1;
+}
+
+// Gives the new file fd all that the old file (path, st) has but its
+// content: owner and group, its extended attributes alone (its ACL among
+// them; none that the new file took from its folder), its permission bits.
+// In this order, since a change of owner takes the set-id bits and
+// capabilities off a file. False (errno) when any of it cannot be given.
+bool CarryOver(const char* path, const struct stat& old, int fd) {
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    std::vector<std::string> kept, given;
+    if (!AttributeNames(path, -1, kept) || !AttributeNames(nullptr, fd, given))
+        return false;
+    for (const std::string& name : given) {
+        bool oldHasIt = false;
+        for (const std::string& k : kept)
+            oldHasIt = oldHasIt || k == name;
+        if (!oldHasIt && fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+            return false;
+    }
+    std::vector<char> value;
+    for (const std::string& name : kept) {
+        const int found = AttributeValue(path, name, value);
+        if (found < 0)
+            return false;
+        if (found > 0 && fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Syncs the folder that holds the name, so that the name leads to the new
+// file on the disk too. A folder that cannot be opened, or whose file system
+// syncs no folders, is left to that file system. False (errno) when the
+// sync failed.
+bool SyncFolderOf(const std::string& name) {
+    const int fd = open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    int r;
+    while ((r = fsync(fd)) != 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    close(fd);
+    if (r == 0 || error == EINVAL || error == EROFS || error == ENOTSUP)
+        return true;
+    errno = error;
+    return false;
+}
+
+// Writes the bytes to a new file beside target, gives it what the old file
+// (old, null when there is none) has, syncs it and lets it take the name.
+NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, const void* data, size_t n) {
+    char temp[4096];
+    if (std::snprintf(temp, sizeof temp, "%s.%ld.tmp", target.c_str(), static_cast<long>(getpid())) >=
+        static_cast<int>(sizeof temp))
+        return NEW_FILE_REFUSED;
+    // A run ended by a signal meanwhile leaves no new file behind.
+    HoldTemporaryFile(temp);
+    // Until it has the old file's permissions the new file is its owner's
+    // alone; a file of a new name gets what a new file gets.
+    const mode_t mode = old ? 0600 : 0666;
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) {  // left by an earlier process of this number
+        unlink(temp);
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    }
+    if (fd < 0) {
+        ReleaseTemporaryFile();
+        return NEW_FILE_REFUSED;
+    }
+    // The content first: writing it takes the set-id bits off a file.
+    NewFileOutcome outcome = NEW_FILE_TOOK_NAME;
+    int error = 0;
+    if (!WriteAll(fd, data, n)) {
+        error = errno;
+        outcome = WantOfRoom(error) ? NEW_FILE_REFUSED : NEW_FILE_FAILED;
+    } else if (old && !CarryOver(target.c_str(), *old, fd)) {
+        error = errno;
+        outcome = NEW_FILE_REFUSED;
+    } else if (fsync(fd) != 0) {
+        error = errno;
+        outcome = WantOfRoom(error) ? NEW_FILE_REFUSED : NEW_FILE_FAILED;
+    }
+    if (CloseFile(fd) != 0 && outcome == NEW_FILE_TOOK_NAME) {
+        error = errno;
+        outcome = WantOfRoom(error) ? NEW_FILE_REFUSED : NEW_FILE_FAILED;
+    }
+    // A file system that lets no file take another's name (a file that is a
+    // mount of its own, a name on another file system, some network and
+    // user-space file systems) refuses the rename for this way alone.
+    if (outcome == NEW_FILE_TOOK_NAME && rename(temp, target.c_str()) != 0) {
+        error = errno;
+        outcome = error == EIO ? NEW_FILE_FAILED : NEW_FILE_REFUSED;
+    }
+    if (outcome != NEW_FILE_TOOK_NAME)
+        unlink(temp);
+    ReleaseTemporaryFile();
+    if (outcome == NEW_FILE_TOOK_NAME && !SyncFolderOf(target)) {
+        error = errno;
+        outcome = NEW_FILE_FAILED;
+    }
+    errno = error;
+    return outcome;
+}
+
+// Reserves the room for n bytes in the open file, which holds size bytes: 0,
+// or the error that refuses them. A file system that cannot reserve room
+// lets the write find out.
+int ReserveRoom(int fd, off_t size, size_t n) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && n > limit.rlim_cur)
+        return EFBIG;
+    if (n == 0)
+        return 0;
+    int r;
+    while ((r = fallocate(fd, 0, 0, static_cast<off_t>(n))) != 0 && errno == EINTR) {
+    }
+    if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
+        return 0;
+    const int error = errno;
+    // The file may have grown by what was reserved before the refusal.
+    struct stat now;
+    if (fstat(fd, &now) == 0 && now.st_size > size)
+        while (ftruncate(fd, size) != 0 && errno == EINTR) {
+        }
+    return error;
+}
+
+// Writes the bytes over the file at name (created when missing), as it
+// stands: a file is cut to their length and synced, once its room for them
+// is reserved; a device or a FIFO takes them as they come.
+int WriteInPlace(const char* name, const void* data, size_t n) {
+    int fd;
+    do
+        fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return REPLACE_NOT_MADE;
+    int error = 0;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        error = ReserveRoom(fd, st.st_size, n);
+        if (error == 0 && !WriteAll(fd, data, n))
+            error = errno;
+        if (error == 0 && ftruncate(fd, static_cast<off_t>(n)) != 0)
+            error = errno;
+        if (error == 0 && fsync(fd) != 0)
+            error = errno;
+    } else if (!WriteAll(fd, data, n)) {
+        error = errno;
+    }
+    if (CloseFile(fd) != 0 && error == 0)
+        error = errno;
+    errno = error;
+    return error == 0 ? REPLACED : REPLACE_NOT_WRITTEN;
+}
+
+}  // namespace
+
+int FollowLinks(const char* path, std::string& target) {
+    target = path ? path : "";
+    if (!path || !path[0])
+        return 0;
+    std::string name = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return 0;
+            target = name;  // nothing there yet
+            return 1;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = name;
+            return 1;
+        }
+        const std::string folder = FolderOf(name);
+        struct statfs fs;
+        if (statfs(folder.c_str(), &fs) != 0 || fs.f_type == kProcFileSystem)
+            return 0;
+        char text[4096];
+        const ssize_t k = readlink(name.c_str(), text, sizeof text);
+        if (k <= 0 || static_cast<size_t>(k) >= sizeof text)
+            return 0;
+        const std::string link(text, static_cast<size_t>(k));
+        if (link[0] == '/' || name.find('/') == std::string::npos)
+            name = link;
+        else
+            name = (folder == "/" ? "" : folder) + "/" + link;
+    }
+    return 0;  // a loop
+}
+
+int ReplaceFile(const char* path, const void* data, size_t n) {
+    if (!path || !path[0]) {
+        errno = ENOENT;
+        return REPLACE_NOT_MADE;
+    }
+    std::string target;
+    if (!FollowLinks(path, target))
+        return WriteInPlace(path, data, n);
+    struct stat old;
+    const bool exists = stat(target.c_str(), &old) == 0;
+    // A name that is not a file of its own, or a file that this process may
+    // not write (which a new file would replace all the same), is written
+    // through as it stands.
+    if (exists ? !S_ISREG(old.st_mode) || old.st_nlink > 1 ||
+                     faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0
+               : errno != ENOENT)
+        return WriteInPlace(target.c_str(), data, n);
+    switch (WriteNewFile(target, exists ? &old : nullptr, data, n)) {
+    case NEW_FILE_TOOK_NAME:
+        return REPLACED;
+    case NEW_FILE_FAILED:
+        return REPLACE_NOT_WRITTEN;
+    default:
+        return WriteInPlace(target.c_str(), data, n);
+    }
+}
+
+}  // namespace plat

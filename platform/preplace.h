@@ -1,0 +1,48 @@
+// Replacing the whole content of a file, safely: the old content stays whole
+// until the new one is on the disk, and the file keeps all else that it had
+// (its owner, group, permission bits, extended attributes with its ACL, its
+// other names, a link that leads to it).
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+// How ReplaceFile went.
+enum ReplaceOutcome {
+    REPLACED,             // the file holds the bytes and nothing else, on the disk
+    REPLACE_NOT_MADE,     // the file could not be opened or made (errno); it is as it was
+    REPLACE_NOT_WRITTEN   // the bytes did not go in whole (errno); the file is as it was,
+                          // unless the disk failed while it was written in place
+};
+
+// Makes the bytes the whole content of the file at path, created when
+// missing. A symbolic link at path is followed to the file that it names,
+// which is the one replaced (the link stays).
+//
+// The bytes go to a new file beside that file (its name with ".<pid>.tmp"
+// added), which takes over the old file's owner, group, extended attributes
+// and permission bits, is synced, and then takes the name; the folder is
+// synced after. While the new file stands apart, the ending signals remove
+// it (HoldTemporaryFile).
+//
+// Where that way is closed for a reason other than the content, the file is
+// written in place instead, as it stands: a name that is not a file of its
+// own (a device, a FIFO, a file with other names too, one that the process
+// may not write), a new file that cannot be made beside it or given what the
+// old one has, or a new file that the file system does not let take the
+// name. In place, the room for the bytes is reserved first, so that a full
+// disk or a file-size limit refuses the write before anything is written
+// over; then the file is written from its start, cut to the new length and
+// synced. A file that is written in place by several programs must be
+// guarded by a lock that its readers take too.
+int ReplaceFile(const char* path, const void* data, size_t n);
+
+// Follows the symbolic links from path to the first name that is no link
+// (it need not exist) and sets target to it: 1. A link that the kernel makes
+// up for a process (/proc/self/fd/...) is not followed, since it names what
+// a process holds open rather than a file in a folder; for it, and for links
+// that loop or cannot be read, the result is 0 and target is path.
+int FollowLinks(const char* path, std::string& target);
+
+}  // namespace plat

@@ -1,0 +1,414 @@
+// Files that a run rewrites whole: the output file of an unload that starts
+// it afresh, and the broadcast list of the list editors. The new content
+// takes the file's place with all else that the file had (owner, group,
+// permission bits, extended attributes and ACL, a link that leads to it),
+// also where the file system refuses the usual way to replace it; a run that
+// fails keeps the old content, and leaves nothing beside it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Preload.h"
+#include "ShellLimit.h"
+#include "SimScale.h"
+#include "TempDir.h"
+#include "ToolRun.h"
+#include "protocol/ControlBytes.h"
+
+namespace {
+
+const char kUnloadFailed[] = "[ERRO 08]*ERRO NO FECHAMENTO DO ARQUIVO DE DESCARGA*";
+const char kListFailed[] = "[ERRO 13]*ERRO GRAVANDO ARQUIVO*";
+
+// One run that rewrites a file of the folder: the file, what it holds before
+// and after, and the line that a failure to write it adds to the report.
+struct Rewrite {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    const char* file;
+    const char* before;
+    const char* after;
+    const char* failure;
+};
+
+// All of a file but its content.
+struct Attributes {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    nlink_t names = 0;
+    std::map<std::string, std::string> extended;
+    bool operator==(const Attributes& o) const {
+        return owner == o.owner && group == o.group && mode == o.mode && names == o.names && extended == o.extended;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Attributes& a) {
+    out << "owner " << a.owner << ", group " << a.group << ", mode " << std::oct << a.mode << std::dec << ", "
+        << a.names << " name(s)";
+    for (const auto& x : a.extended)
+        out << ", " << x.first << " (" << x.second.size() << " bytes)";
+    return out;
+}
+
+Attributes AttributesOf(const std::string& path) {
+    Attributes a;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return a;
+    a.owner = st.st_uid;
+    a.group = st.st_gid;
+    a.mode = st.st_mode & 07777;
+    a.names = st.st_nlink;
+    char names[4096];
+    ssize_t n = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[1024];
+        ssize_t k = ::getxattr(path.c_str(), names + at, value, sizeof value);
+        a.extended[names + at] = k >= 0 ? std::string(value, static_cast<size_t>(k)) : "?";
+    }
+    return a;
+}
+
+// An access ACL in the form the kernel stores it: a version, then entries
+// of a tag, the permission bits and an id, in the order of their tags.
+std::string AccessAcl(const std::vector<std::vector<uint32_t>>& entries) {
+    std::string value;
+    auto put = [&value](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            value += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return value;
+}
+
+const uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+const uint32_t kNoId = 0xFFFFFFFF;
+// Ids that no user or group of the machine needs to have.
+const uid_t kOwner = 4343;
+const gid_t kGroup = 4242;
+const uid_t kCoworker = 4444;
+
+// Gives the file what a shop's shared folder gives its files: the shop's
+// group (and, when owner is set, another owner), a note in a user attribute,
+// and an ACL that lets a co-worker write it. Empty when it took all, else
+// what the machine lacks for it.
+std::string Dress(const std::string& path, bool owner = true) {
+    if (::geteuid() != 0)
+        return "giving a file another owner and group needs root";
+    if (::chown(path.c_str(), owner ? kOwner : static_cast<uid_t>(-1), kGroup) != 0)
+        return std::string("chown: ") + std::strerror(errno);
+    const char note[] = "shared with the shop";
+    if (::setxattr(path.c_str(), "user.note", note, sizeof note - 1, 0) != 0)
+        return std::string("the temporary folder's file system takes no user attributes: ") + std::strerror(errno);
+    const std::string acl = AccessAcl({{kUserObj, 6, kNoId},
+                                       {kUser, 6, kCoworker},
+                                       {kGroupObj, 4, kNoId},
+                                       {kMask, 6, kNoId},
+                                       {kOther, 0, kNoId}});
+    if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        return std::string("the temporary folder's file system takes no ACL: ") + std::strerror(errno);
+    return std::string();
+}
+
+// Names in the folder that a run may have left behind it.
+std::vector<std::string> Leftovers(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+                out.push_back(name);
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+
+std::string LinkText(const std::string& path) {
+    char text[4096];
+    ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string("<no link>");
+}
+
+bool IsThere(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class FileRewrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.ChangeTo();
+        sim.SetReply('D', {"0001 PAO", "0002 LEITE"});
+    }
+    std::vector<Rewrite> Rewrites() const {
+        return {
+            {"unload", "descarga", {link, "42", "out.txt", "0", "9", "D"}, "out.txt", "old\r\n",
+             "0001 PAO\r\n0002 LEITE\r\n", kUnloadFailed},
+            {"scale entered", "fanout_enter", {"COM2", "2"}, "BROAD.DAT", "COM1 1\r\n",
+             "COM1 1\r\nCOM2:19200,n,8,1,0 2\r\n", kListFailed},
+            {"new list", "fanout_enter", {"COM2", "2", "X"}, "BROAD.DAT", "COM1 1\r\nCOM3 3\r\n",
+             "COM2:19200,n,8,1,0 2\r\n", kListFailed},
+            {"scale left", "fanout_leave", {"COM1", "1"}, "BROAD.DAT", "COM1 1\r\nCOM3 3\r\n", "COM3 3\r\n",
+             kListFailed},
+        };
+    }
+    PipedResult Run(const Rewrite& r, const std::vector<std::string>& env = {}) {
+        return RunTool(r.program, r.args, env);
+    }
+    // Checks a run that failed to write its file: the failure, the old
+    // content, and nothing left beside it.
+    void ExpectKept(const Rewrite& r, const PipedResult& run) {
+        EXPECT_EQ(237, run.exitCode) << run.output;
+        std::string report = dir.Read("RUVIZ.DAT");
+        EXPECT_NE(std::string::npos, report.find(r.failure)) << report;
+        EXPECT_EQ(r.before, dir.Read(r.file));
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+    }
+
+    TempDir dir;
+    ToolScales scales;
+    SimScale& sim = scales.Add(42);
+    std::string link = LoopbackLink(sim.Port());
+};
+
+TEST_F(FileRewrite, TheNewContentKeepsOwnerGroupModeAndExtendedAttributes) {
+    // A file of this process's owner in the shop's group, and a file of
+    // another owner (here root runs the program).
+    for (bool owner : {false, true})
+    for (const Rewrite& r : Rewrites()) {
+        SCOPED_TRACE(std::string(r.what) + (owner ? ", another owner" : ", the shop's group"));
+        std::remove(r.file);
+        dir.Write(r.file, r.before);
+        std::string lacking = Dress(r.file, owner);
+        if (!lacking.empty())
+            GTEST_SKIP() << lacking;
+        const Attributes before = AttributesOf(r.file);
+        ASSERT_EQ(1u, before.extended.count("user.note")) << before;
+        ASSERT_EQ(1u, before.extended.count("system.posix_acl_access")) << before;
+        PipedResult run = Run(r);
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        EXPECT_EQ(r.after, dir.Read(r.file));
+        EXPECT_EQ(before, AttributesOf(r.file));
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+    }
+}
+
+TEST_F(FileRewrite, RefusedReplacementsAreWrittenInPlace) {
+    // Where the file system refuses to let a new file take the name (a file
+    // mounted on its own, another file system, a network share), or to give
+    // the new file what the old one has, the run writes the file in place:
+    // it succeeds with the new content and all else as it was.
+    const char* faults[] = {"REFUSE_RENAME=EBUSY",  "REFUSE_RENAME=EXDEV",    "REFUSE_RENAME=EPERM",
+                            "REFUSE_RENAME=EACCES", "REFUSE_RENAME=EINVAL",   "REFUSE_RENAME=EOPNOTSUPP",
+                            "REFUSE_FCHOWN=EPERM",  "REFUSE_FSETXATTR=EPERM", "REFUSE_FSETXATTR=EOPNOTSUPP"};
+    for (const char* fault : faults) {
+        for (const Rewrite& r : Rewrites()) {
+            SCOPED_TRACE(std::string(fault) + ", " + r.what);
+            std::remove(r.file);
+            dir.Write(r.file, r.before);
+            Dress(r.file, false);  // as far as the machine lets it
+            const Attributes before = AttributesOf(r.file);
+            dir.Write("RUVIZ.DAT", "");
+            PipedResult run = Run(r, PreloadEnv(SCALE_FILE_FAULTS, {fault}));
+            EXPECT_EQ(0, run.exitCode) << run.output << dir.Read("RUVIZ.DAT");
+            EXPECT_EQ(r.after, dir.Read(r.file));
+            EXPECT_EQ(before, AttributesOf(r.file));
+            EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        }
+    }
+}
+
+TEST_F(FileRewrite, ANewFileThatCannotBeSyncedLeavesTheOldOne) {
+    // The new content is on the disk before it takes the name, or it never
+    // takes it.
+    for (const Rewrite& r : Rewrites()) {
+        SCOPED_TRACE(r.what);
+        dir.Write(r.file, r.before);
+        dir.Write("RUVIZ.DAT", "");
+        ExpectKept(r, Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC=EIO"})));
+    }
+}
+
+TEST_F(FileRewrite, AFolderThatCannotBeSyncedFailsTheRun) {
+    // A run that tells success has its new file on the disk under its name:
+    // the folder that holds the name is synced too.
+    for (const Rewrite& r : Rewrites()) {
+        SCOPED_TRACE(r.what);
+        dir.Write(r.file, r.before);
+        dir.Write("RUVIZ.DAT", "");
+        PipedResult run = Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC_DIR=EIO"}));
+        EXPECT_EQ(237, run.exitCode) << run.output;
+        std::string report = dir.Read("RUVIZ.DAT");
+        EXPECT_NE(std::string::npos, report.find(r.failure)) << report;
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+    }
+}
+
+TEST_F(FileRewrite, WritingInPlaceReservesTheRoomFirst) {
+    // In place, the room for the new content is reserved before the old is
+    // written over: where it cannot be had, the old content stays; where the
+    // file system cannot reserve room at all, the file is written as it is.
+    const struct {
+        const char* reserve;
+        bool written;
+    } cases[] = {{"REFUSE_FALLOCATE=ENOSPC", false},
+                 {"REFUSE_FALLOCATE=EDQUOT", false},
+                 {"REFUSE_FALLOCATE=EFBIG", false},
+                 {"REFUSE_FALLOCATE=EOPNOTSUPP", true}};
+    for (const auto& c : cases) {
+        for (const Rewrite& r : Rewrites()) {
+            SCOPED_TRACE(std::string(c.reserve) + ", " + r.what);
+            dir.Write(r.file, r.before);
+            dir.Write("RUVIZ.DAT", "");
+            PipedResult run = Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_RENAME=EBUSY", c.reserve}));
+            if (c.written) {
+                EXPECT_EQ(0, run.exitCode) << run.output;
+                EXPECT_EQ(r.after, dir.Read(r.file));
+            } else {
+                ExpectKept(r, run);
+            }
+        }
+    }
+}
+
+TEST_F(FileRewrite, WritingInPlaceUnderAFileSizeLimitKeepsTheOldContent) {
+    // The new content would pass the limit: refused before anything is
+    // written over, as on a full disk.
+    const long limit = ShellFileLimit(1);
+    ASSERT_GE(limit, 512);
+    sim.SetReply('D', {std::string(limit + 50, 'a')});
+    const Rewrite unload = Rewrites()[0];
+    dir.Write("out.txt", unload.before);
+    dir.Write("RUVIZ.DAT", "");
+    std::vector<std::string> env = PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_RENAME=EBUSY"});
+    ExpectKept(unload, RunUnderShellLimit(1, ToolPath("descarga"), unload.args, env));
+}
+
+TEST_F(FileRewrite, ALinkedListIsEditedWhereItLives) {
+    // BROAD.DAT links to a list that several working folders share: the
+    // editors change that list and leave the link as it is, and a load
+    // reaches the scales it lists.
+    TempDir shared;
+    // Scales of one address share the first one's port: each its own.
+    SimScale& listed = scales.Add(11, false, SimPlatform::E, "127.0.0.2");
+    const std::string listedLink = "127.0.0.2," + std::to_string(listed.Port());
+    SimScale& command = scales.Add(13);
+    shared.Write("BROAD.DAT", "COM1 1\r\n");
+    std::string sharedPath = shared.Path();
+    const std::string text = std::string("../") + ::basename(&sharedPath[0]) + "/BROAD.DAT";
+    ASSERT_EQ(0, ::symlink(text.c_str(), "BROAD.DAT"));
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::string after;
+    } steps[] = {
+        {"fanout_enter", {"COM2", "2"}, "COM1 1\r\nCOM2:19200,n,8,1,0 2\r\n"},
+        {"fanout_leave", {"COM1", "1"}, "COM2:19200,n,8,1,0 2\r\n"},
+        {"fanout_enter", {listedLink, "11", "X"}, listedLink + " 11\r\n"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.program) + " " + s.args[1]);
+        PipedResult run = RunTool(s.program, s.args);
+        EXPECT_EQ(0, run.exitCode) << run.output << dir.Read("RUVIZ.DAT");
+        EXPECT_EQ(text, LinkText("BROAD.DAT"));
+        EXPECT_EQ(s.after, shared.Read("BROAD.DAT"));
+        // One lock for every name of the list: beside the list itself.
+        EXPECT_TRUE(IsThere(shared.File("BROAD.DAT.lock")));
+        EXPECT_FALSE(IsThere("BROAD.DAT.lock"));
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers(shared.Path()));
+    }
+    dir.Write("plu.txt", "0001*abc\n");
+    PipedResult load = RunTool("index_fanout", {LoopbackLink(command.Port()), "13", "plu.txt", "0", "0"});
+    EXPECT_EQ(0, load.exitCode) << load.output << dir.Read("RUVIZ.DAT");
+    for (SimScale* s : {&listed, &command}) {
+        std::vector<std::string> taken = TakenFrames(*s);
+        ASSERT_FALSE(taken.empty());
+        EXPECT_EQ("SOH E", taken.front());
+        EXPECT_EQ("SOH M", taken.back());
+    }
+}
+
+TEST_F(FileRewrite, EditorsThroughTwoLinksToOneListAllLand) {
+    // Two working folders link one list, one by a relative and one by a
+    // whole path: their editors take one lock, so none writes over another.
+    constexpr int kRuns = 20;
+    TempDir shared, one, two;
+    shared.Write("BROAD.DAT", "COM1 1\r\n");
+    std::string sharedPath = shared.Path();
+    const std::string relative = std::string("../") + ::basename(&sharedPath[0]) + "/BROAD.DAT";
+    ASSERT_EQ(0, ::symlink(relative.c_str(), one.File("BROAD.DAT").c_str()));
+    ASSERT_EQ(0, ::symlink(shared.File("BROAD.DAT").c_str(), two.File("BROAD.DAT").c_str()));
+    std::vector<std::vector<std::string>> programs;
+    std::string wanted = "COM1 1\r\n";
+    for (const auto& scale : ScalesToEnter(kRuns, wanted))
+        programs.push_back({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", (programs.size() % 2 ? one : two).Path(),
+                            ToolPath("fanout_enter"), scale[0], scale[1]});
+    RunAtOneMoment(programs);
+    std::string list = shared.Read("BROAD.DAT");
+    EXPECT_EQ(SortedLines(wanted), SortedLines(list)) << list;
+    EXPECT_EQ(relative, LinkText(one.File("BROAD.DAT")));
+    EXPECT_EQ(shared.File("BROAD.DAT"), LinkText(two.File("BROAD.DAT")));
+}
+
+TEST_F(FileRewrite, ALoadWaitsForAListBeingWrittenInPlace) {
+    // The list is written in place (the file system refuses the new file
+    // its name), and its editor is caught after the new list is written
+    // over the start of the old, before the old one's end is cut off: the
+    // file then still reads as the old list. A load started then waits for
+    // the edit, and reads the new list whole.
+    SimScale& kept = scales.Add(11);
+    SimScale& left = scales.Add(12, false, SimPlatform::E, "127.0.0.2");
+    const std::string first = LoopbackLink(kept.Port()) + " 11\r\n";
+    dir.Write("BROAD.DAT", first + "127.0.0.2," + std::to_string(left.Port()) + " 12\r\n");
+    dir.Write("plu.txt", "0001*abc\n");
+    ChildProcess edit;
+    ASSERT_TRUE(edit.Start({ToolPath("fanout_leave"), "COM1", "12"},
+                           PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_RENAME=EBUSY", "PAUSE_FTRUNCATE=1"})));
+    ASSERT_TRUE(edit.WaitStopped());
+    ChildProcess load;
+    ASSERT_TRUE(load.Start({ToolPath("index_fanout"), LoopbackLink(kept.Port()), "11", "plu.txt", "0", "0"}));
+    EXPECT_TRUE(WaitsForALock(load.Pid()));
+    EXPECT_TRUE(edit.Signal(SIGCONT));
+    EXPECT_EQ(0, edit.Wait());
+    EXPECT_EQ(0, load.Wait());
+    EXPECT_EQ(first, dir.Read("BROAD.DAT"));
+    EXPECT_EQ((std::vector<std::string>{"SOH E", "SOH U0*0*", "STX 0001*abc", "EOT", "ENQ", "SOH M"}),
+              TakenFrames(kept));
+    EXPECT_EQ(std::vector<std::string>{}, TakenFrames(left));
+}
+
+TEST_F(FileRewrite, AnOutputOfTheProcessOwnIsWrittenThrough) {
+    // /dev/stdout names what the caller gave the program, here a file: every
+    // block goes there, none to a file that took its name.
+    dir.Write("out.txt", "old\r\n");
+    PipedResult run = RunPiped({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1<>out.txt", ToolPath("descarga"), link, "42",
+                                "/dev/stdout", "0", "9", "D"},
+                               "", true);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("out.txt"));
+}
+
+}  // namespace

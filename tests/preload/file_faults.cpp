@@ -1,0 +1,137 @@
+// Preloaded into a program by a test that makes the file system refuse
+// what the program asks of it, as some file systems and mounts do:
+//
+//   REFUSE_RENAME=EBUSY     every rename fails with that error (a file that is
+//                           a mount point of its own, another file system...)
+//   REFUSE_FSYNC=EIO        fsync and fdatasync of a file fail with that error
+//   REFUSE_FSYNC_DIR=EIO    the same for a folder
+//   REFUSE_FALLOCATE=ENOSPC fallocate and posix_fallocate fail with that error
+//   REFUSE_FSETXATTR=EPERM  setting an extended attribute on a file fails
+//   REFUSE_FCHOWN=EPERM     giving a file another owner or group fails
+//   PAUSE_FTRUNCATE=1       the process stops (SIGSTOP) before every
+//                           ftruncate, so that a test can catch it there
+//
+// An error is given by its name (one of those the table below knows) or its
+// number.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The error that the setting asks for, or 0 when it is not set.
+int Refusal(const char* setting) {
+    const char* text = std::getenv(setting);
+    if (!text || !*text)
+        return 0;
+    static const struct {
+        const char* name;
+        int error;
+    } kErrors[] = {{"EBUSY", EBUSY},   {"EXDEV", EXDEV},   {"EPERM", EPERM},           {"EACCES", EACCES},
+                   {"EINVAL", EINVAL}, {"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EDQUOT", EDQUOT},
+                   {"EFBIG", EFBIG},   {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
+    for (const auto& e : kErrors)
+        if (std::strcmp(text, e.name) == 0)
+            return e.error;
+    return std::atoi(text);
+}
+
+template <class Fn>
+Fn Next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+bool IsFolder(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int SyncRefusal(int fd) { return Refusal(IsFolder(fd) ? "REFUSE_FSYNC_DIR" : "REFUSE_FSYNC"); }
+
+}  // namespace
+
+extern "C" {
+
+int rename(const char* from, const char* to) {
+    if (int error = Refusal("REFUSE_RENAME")) {
+        errno = error;
+        return -1;
+    }
+    static auto real = Next<int (*)(const char*, const char*)>("rename");
+    return real ? real(from, to) : -1;
+}
+
+int fsync(int fd) {
+    if (int error = SyncRefusal(fd)) {
+        errno = error;
+        return -1;
+    }
+    static auto real = Next<int (*)(int)>("fsync");
+    return real ? real(fd) : -1;
+}
+
+int fdatasync(int fd) {
+    if (int error = SyncRefusal(fd)) {
+        errno = error;
+        return -1;
+    }
+    static auto real = Next<int (*)(int)>("fdatasync");
+    return real ? real(fd) : -1;
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t len) {
+    if (int error = Refusal("REFUSE_FALLOCATE")) {
+        errno = error;
+        return -1;
+    }
+    static auto real = Next<int (*)(int, int, off_t, off_t)>("fallocate");
+    return real ? real(fd, mode, offset, len) : -1;
+}
+
+int posix_fallocate(int fd, off_t offset, off_t len) {
+    if (int error = Refusal("REFUSE_FALLOCATE"))
+        return error;
+    static auto real = Next<int (*)(int, off_t, off_t)>("posix_fallocate");
+    return real ? real(fd, offset, len) : EINVAL;
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    if (int error = Refusal("REFUSE_FSETXATTR")) {
+        errno = error;
+        return -1;
+    }
+    static auto real = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    return real ? real(fd, name, value, size, flags) : -1;
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    if (int error = Refusal("REFUSE_FCHOWN")) {
+        errno = error;
+        return -1;
+    }
+    static auto real = Next<int (*)(int, uid_t, gid_t)>("fchown");
+    return real ? real(fd, owner, group) : -1;
+}
+
+int ftruncate(int fd, off_t length) {
+    const char* pause = std::getenv("PAUSE_FTRUNCATE");
+    if (pause && *pause)
+        raise(SIGSTOP);
+    static auto real = Next<int (*)(int, off_t)>("ftruncate");
+    return real ? real(fd, length) : -1;
+}
+
+// The names that a build with 64-bit file offsets calls.
+int fallocate64(int fd, int mode, off_t offset, off_t len) { return fallocate(fd, mode, offset, len); }
+int posix_fallocate64(int fd, off_t offset, off_t len) { return posix_fallocate(fd, offset, len); }
+int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
+
+}  // extern "C"
