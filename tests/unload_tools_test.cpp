@@ -406,6 +406,9 @@ TEST_F(UnloadTools, ARefusedAcknowledgementIsSentAgain) {
     PipedResult r = RunTool("descarga", {link, "42", "out.txt", "0", "1", "D"});
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("out.txt"));
+    // The ACK of the EOT is the program's last frame and gets no answer: the
+    // scale may read it only after the program has ended.
+    ASSERT_TRUE(sim.WaitConnectionsClosed(30000));
     EXPECT_EQ(4, sim.CountFrames(ACK));  // ACK 1 twice, ACK 2, the ACK of the EOT
 }
 
