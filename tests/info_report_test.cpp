@@ -630,6 +630,7 @@ TEST_F(ReportFileRuns, ALineThatDoesNotFitIsTakenOutAgain) {
 }
 
 TEST_F(ReportFileRuns, AppendersTakeTheirTurnsOnTheReportFile) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     // While another appender holds the report file, a program waits for its
     // turn to append, and its lines come whole after it lets go.
     SimScale& sim = scales.Add(7);

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <vector>
 
+#include "MenuKeys.h"
 #include "PtyProcess.h"
 
 namespace {
@@ -53,7 +54,10 @@ struct NumberCase {
     int value;
 };
 
-class NumberEntry : public ::testing::TestWithParam<NumberCase> {};
+class NumberEntry : public ::testing::TestWithParam<NumberCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_PTRACE_ACCESS(); }
+};
 
 TEST_P(NumberEntry, EchoCountAndValue) {
     const NumberCase& c = GetParam();
@@ -107,7 +111,10 @@ struct TextCase {
     std::vector<std::string> env;
 };
 
-class TextEntry : public ::testing::TestWithParam<TextCase> {};
+class TextEntry : public ::testing::TestWithParam<TextCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_PTRACE_ACCESS(); }
+};
 
 TEST_P(TextEntry, EchoAndStoredBytes) {
     const TextCase& c = GetParam();
@@ -155,11 +162,13 @@ TEST(TextEntryLimits, SizeOneOrNoBufferReturnsAtOnce) {
 }
 
 TEST(YesNo, NullPromptIgnoresOtherKeysAndEchoesTheAnswerAsTyped) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = TypeInto({"yesno"}, "x\x1b[Ay", kBytes, "[S,N] = ");
     EXPECT_EQ(t.screen, "y\n=answer 1\n");
 }
 
 TEST(YesNo, AnswersFromLettersAndFromExtendedKeys) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     struct Case {
         std::string keys;
         std::string echo;
@@ -176,6 +185,7 @@ TEST(YesNo, AnswersFromLettersAndFromExtendedKeys) {
 
 // Every key that the terminal layer knows, as WaitKey delivers it.
 TEST(KeyDecoding, TerminalSequencesBecomeKeyCodes) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     struct Case {
         const char* bytes;
         int code;
@@ -208,6 +218,7 @@ TEST(KeyDecoding, TerminalSequencesBecomeKeyCodes) {
 }
 
 TEST(KeyDecoding, PollKeyGivesTheSecondCodeUnchanged) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = TypeInto({"poll"}, "\x1b[3~");
     EXPECT_EQ(t.screen, "=poll 83\n");
 }
@@ -245,6 +256,7 @@ Typed CountMenuSession(const std::vector<std::string>& args, const std::vector<M
 }
 
 TEST(MenuLoop, RefusedKeysLeaveTheScreenAloneAndFoldedKeysEcho) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = CountMenuSession({}, {
         // refused: a letter, the left arrow, Enter
         {"x", ">"}, {"\x1b[D", ">"}, {"\r", ">"},
@@ -261,6 +273,7 @@ TEST(MenuLoop, RefusedKeysLeaveTheScreenAloneAndFoldedKeysEcho) {
 }
 
 TEST(MenuLoop, EscLeavesAndEchoesE) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = CountMenuSession({}, {{"\x1b", "=run "}});
     EXPECT_EQ(t.exitCode, 0);
     EXPECT_EQ(t.screen, CountScreen(0) + "<27>E\n\n=run 0 count 0\n");
@@ -270,6 +283,7 @@ TEST(MenuLoop, EscLeavesAndEchoesE) {
 // again: the flush before that wait drops whatever came earlier, and seeing
 // the refused key taken is not enough while the menu is still busy.
 TEST(MenuLoop, KeysAreTypedOnlyWhenTheMenuWaitsForThem) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = CountMenuSession({"slow"}, {{"x", "<120>"}, {"a", "Item = "}, {"\x1b", "=run "}});
     EXPECT_EQ(t.exitCode, 0);
     EXPECT_EQ(t.screen, CountScreen(0) + "<120><97>A\n\n" + CountScreen(1) + "<27>E\n\n=run 0 count 1\n");
@@ -322,6 +336,7 @@ bool Cooked(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag
 // Raw mode while keys are read (signals kept, so Ctrl+C still interrupts);
 // the terminal is put back at exit and when a signal ends the program.
 TEST(TerminalMode, RawWhileKeysAreReadAndRestoredAtTheEnd) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     struct Case {
         const char* end;  // a key, Ctrl+C, or a signal sent
         int sig;

@@ -191,6 +191,7 @@ TEST_F(ReadTools, PlatformDLogsEveryBlockWithItsNumber) {
 }
 
 TEST_F(ReadTools, MenuShowsTheReplyOnTheConsole) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     // A reply longer than a console line is cut after 79 characters, each
     // piece after the prefix; nothing goes to RUVIZ.DAT.
     std::string reply;

@@ -462,6 +462,7 @@ std::string TypeScreen(char marked) {
 }
 
 TEST(UnloadMenu, DescargaSession) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     TempDir dir;
     SimScale sim;
     sim.SetScaleId(5);
@@ -521,6 +522,7 @@ TEST(UnloadMenu, DescargaSession) {
 // is kept and used as typed, and every screen that shows it again shows
 // those bytes as their echo does, one character each, never as they are.
 TEST(UnloadMenu, ControlBytesOfATypedNameNeverReachTheTerminal) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     TempDir dir;
     SimScale sim;
     sim.SetScaleId(5);
@@ -562,6 +564,7 @@ TEST(UnloadMenu, ControlBytesOfATypedNameNeverReachTheTerminal) {
 
 // formula_fetch's recipe options: recipes count from 1.
 TEST(UnloadMenu, RecipeOptions) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     TempDir dir;
     PtyProcess p;
     ASSERT_TRUE(p.Start({ToolPath("formula_fetch")}, {"LC_ALL=C"}, dir.Path()));
