@@ -227,12 +227,13 @@ std::string RefusalText(const Refusal& refusal) {
     std::string scope;
     Refusal ignored;
     if (ReadWhole("/proc/sys/kernel/yama/ptrace_scope", scope, ignored))
-        yama = "kernel.yama.ptrace_scope is " + scope.substr(0, scope.find('\n'));
+        yama = "kernel.yama.ptrace_scope is " + scope.substr(0, scope.find('\n')) +
+               " (2 asks for CAP_SYS_PTRACE, 3 refuses it to all)";
     else
-        yama = "no kernel.yama.ptrace_scope";
+        yama = "there is no kernel.yama.ptrace_scope";
     return "cannot read " + refusal.path + " of the program (" + std::strerror(refusal.error) +
            "): ptrace access to it is refused (" + yama +
-           "; or this process lacks CAP_SYS_PTRACE, or the program runs as another user or may not be dumped); "
+           "; a program of another user, or one that may not be dumped, asks for CAP_SYS_PTRACE); "
            "the menu tests need it to see when a program waits for a key";
 }
 
