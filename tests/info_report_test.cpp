@@ -672,6 +672,8 @@ TEST_F(ReportFileRuns, AfterALineThatDoesNotFitTheRestOfTheRunGoesToStandardErro
     SimScale& sim = scales.Add(7);
     const std::string reply(60, 'R');
     sim.SetReply('V', {reply});
+    const std::string status(40, 'S');
+    sim.SetStatus(status);
     const std::string link = LoopbackLink(sim.Port());
     dir.Write("plu.txt", "0001*abc\r\n");
     const long limit = ShellFileLimit(1);
@@ -708,6 +710,15 @@ TEST_F(ReportFileRuns, AfterALineThatDoesNotFitTheRestOfTheRunGoesToStandardErro
          RunLines("firmware_read.exe", {"[V000000]" + reply, "[ERRO 13]*ERRO GRAVANDO ARQUIVO*"}),
          2,
          237},
+        // The status reply's line is the ENQ's; the load went through.
+        {"the line of the status reply",
+         "index_fanout",
+         {link, "7", "plu.txt", "0", "0"},
+         RunLines("index_fanout.exe", {"[OK     ]*COMANDO ENVIADO*", "[OK     ]*CARGA TERMINADA COM SUCESSO*",
+                                       "[ 000000]" + status, "[OK     ]*COMANDO ENVIADO*",
+                                       "[OK     ]*COMANDO ENVIADO*"}),
+         4,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
