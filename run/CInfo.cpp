@@ -172,25 +172,32 @@ void CInfo::WriteConsole(const void* text, int n, int crlf) {
 }
 
 int CInfo::AppendResultFile(const void* text, int n, int newline) {
-    // The whole line goes in one append: lines that other programs append
-    // to the same file at the same time never come inside it.
-    std::string bytes;
-    if (text) {
-        size_t count = n > 0 ? static_cast<size_t>(n) : std::strlen(static_cast<const char*>(text));
-        plat::AppendText(bytes, text, count);
-    }
-    if (newline)
-        plat::AppendText(bytes, "\n", 1);
-    const int error = plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
-    if (error == 0)
-        return 1;
-    // The report is where a run's outcome is read; when it cannot take it,
-    // say so where the user still sees it, once.
+    const size_t count =
+        !text ? 0 : n > 0 ? static_cast<size_t>(n) : std::strlen(static_cast<const char*>(text));
     if (!resultFileLost) {
+        // The whole line goes in one append: lines that other programs
+        // append to the same file at the same time never come inside it.
+        std::string bytes;
+        if (count > 0)
+            plat::AppendText(bytes, text, count);
+        if (newline)
+            plat::AppendText(bytes, "\n", 1);
+        const int error = plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
+        if (error == 0)
+            return 1;
+        // The report is where a run's outcome is read; when it cannot take
+        // it, say so where the user still sees it, once.
         resultFileLost = 1;
         std::fprintf(stderr, "%s %s: %s\n", MessageText(MSG_FILE_WRITE), RESULT_FILE_NAME, std::strerror(error));
-        std::fflush(stderr);
     }
+    // The file keeps the run's lines up to the first that it refused, with
+    // no gap: that line and every later one are shown on standard error
+    // instead, even where a shorter one would still fit.
+    if (count > 0)
+        std::fwrite(text, 1, count, stderr);
+    if (newline)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
     return 0;
 }
 

@@ -136,8 +136,11 @@ public:
     // ---- Output primitives ------------------------------------------------
     // Appends n bytes (n <= 0: up to the 0 byte) to RUVIZ.DAT in text mode,
     // then a line end when asked, all in one append. Returns 1 when
-    // everything was written; the first time that the file cannot take a
-    // line, standard error says so and why.
+    // everything was written. The first time that the file cannot take a
+    // line, standard error says so and why; from then on this line and every
+    // later one go to standard error as they are (a line end as "\n") and
+    // none to the file, which so holds an unbroken first part of the run's
+    // lines. Returns 0 for a line that is not in the file.
     int AppendResultFile(const void* text, int n, int newline);
     // Writes the bytes through ConsoleCharTable to the console, then CR LF
     // when asked. A UTF-8 terminal gets the code page 850 bytes as UTF-8.
@@ -271,7 +274,7 @@ private:
     int listFault = 0;      // the last BROAD.DAT read stopped short (why: InfoBroadcast.cpp)
     int listPartial = 0;    // ... or ended with a link whose scale never came
     int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
-    int resultFileLost = 0;  // RUVIZ.DAT refused a line (said on standard error)
+    int resultFileLost = 0;  // RUVIZ.DAT refused a line: the rest go to standard error
     // The caller's request listed un-owned in the queue; FreeQueue takes it
     // out without touching it, so that it may already be gone.
     CRequest* queuedCommand = nullptr;

@@ -112,6 +112,7 @@ TEST_F(ClearTools, OnlyPlatformEClearsNutrition) {
 }
 
 TEST_F(ClearTools, MenuSetsTheRangeAndClearsItOnEveryRun) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     PtyProcess p;
     ASSERT_TRUE(p.Start({ToolPath("tally_wipe")}, {"LC_ALL=C"}, dir.Path()));
     ASSERT_TRUE(p.WaitFor("Item = "));

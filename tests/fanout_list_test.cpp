@@ -309,6 +309,7 @@ TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
 }
 
 TEST_F(FanoutList, InterruptedMenuEditRestoresTheTerminalToo) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     // In the menus the terminal is in raw mode: the signal removes the new
     // list and then puts the terminal back as it ends the program.
     for (int sig : {SIGTERM, SIGQUIT}) {
@@ -400,6 +401,7 @@ const char kEnterScreen[] =
     " E. Encerra o programa\n";
 
 TEST_F(FanoutList, MenuSessionOfFanoutEnter) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     dir.Write("BROAD.DAT", "COM1 1\r\n");
     PtyProcess p;
     ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, {"LC_ALL=C"}, dir.Path()));
@@ -442,6 +444,7 @@ TEST_F(FanoutList, MenuSessionOfFanoutEnter) {
 }
 
 TEST_F(FanoutList, MenuSessionOfFanoutLeave) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     dir.Write("BROAD.DAT", "COM1 1\r\nCOM2 2\r\n");
     PtyProcess p;
     ASSERT_TRUE(p.Start({ToolPath("fanout_leave")}, {"LC_ALL=C"}, dir.Path()));
@@ -497,6 +500,7 @@ TEST_F(FanoutList, LoadDuringANewListWaitsForIt) {
 }
 
 TEST_F(FanoutList, MenuEditsReadTheListAfresh) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     // Between the edits of a menu session another program edits the list:
     // every edit reads the list as it stands then, so none writes over it.
     // In the menus: the scale set to id, then B; what B showed.

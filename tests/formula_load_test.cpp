@@ -196,6 +196,7 @@ const char kSendMain[] =
     " E. Encerra o programa\n\nItem = ";
 
 TEST_F(FormulaLoad, SendMenuSessionKeepsTheEnqOutAfterAPlatformDRun) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     SimScale& sim = Scale(7);
     RefusingPort nobody;
     ASSERT_NE(0, nobody.port);

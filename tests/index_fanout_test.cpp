@@ -320,6 +320,7 @@ const char kMainScreen[] =
 }  // namespace
 
 TEST_F(IndexFanout, MenuSession) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     SimScale& sim = Scale(5);
     dir.Write("plu.txt", "0001*abc\n0002*def\n");
     PtyProcess p;

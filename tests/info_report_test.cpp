@@ -469,6 +469,41 @@ TEST_F(ReportFileTest, LinesOfWritersAtOnceStayWhole) {
 
 namespace {
 
+// A run's report as the console shows it: each line ends with "\n".
+std::string ConsoleLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+// The lines of a whole command-line run: the start lines, the given lines
+// and the end line.
+std::vector<std::string> RunLines(const std::string& fileName, const std::vector<std::string>& lines) {
+    return CrLfLines(RunReport(fileName, lines));
+}
+
+// A command-line run that the report file takes no line of: its lines
+// between the start and end lines, and its exit code.
+struct RunOnStandardError {
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    int exitCode;
+    // Runs it (under a file-size limit of limitBlocks, when not 0) and checks
+    // that standard error shows said, then the whole run.
+    void Check(const std::string& said, int limitBlocks = 0) const {
+        SCOPED_TRACE(program);
+        PipedResult r = limitBlocks ? RunUnderShellLimit(limitBlocks, ToolPath(program), args) : RunTool(program, args);
+        EXPECT_EQ(exitCode, r.exitCode);
+        EXPECT_EQ(said + ConsoleLines(RunLines(std::string(program) + ".exe", lines)), r.output);
+    }
+};
+
+}  // namespace
+
+namespace {
+
 // Whole runs of the programs, each against a simulated scale of its own.
 class ReportFileRuns : public ReportFileTest {
 protected:
@@ -518,6 +553,8 @@ TEST_F(ReportFileRuns, LoadsRunAtOnceInOneFolderWriteWholeLines) {
 }
 
 TEST_F(ReportFileRuns, AReportFileThatCannotBeWrittenIsSaidOnce) {
+    // The failure is said once, and then every line of the run is shown on
+    // standard error in place of the file.
     SimScale& sim = scales.Add(7);
     sim.SetReply('V', {"EPROM 3.21"});
     sim.SetReply('s', {"123456"});
@@ -533,26 +570,23 @@ TEST_F(ReportFileRuns, AReportFileThatCannotBeWrittenIsSaidOnce) {
         {"a folder that is not there",
          [&] { ASSERT_EQ(0, symlink("missing/RUVIZ.DAT", dir.File("RUVIZ.DAT").c_str())); }, ENOENT},
     };
+    const std::string lost = "[ERRO 13]*ERRO GRAVANDO ARQUIVO*";
+    const RunOnStandardError runs[] = {
+        // The exit code stays the run's: a success, and refused arguments.
+        {"formula_wipe", {link, "7"}, {"[OK     ]*CAMPO DE RECEITAS ZERADO*"}, 0},
+        {"firmware_read", {link}, {"[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*"}, 238},
+        // The read programs are run for the reply's line: without it in the
+        // file the run fails (BAD_DATA).
+        {"firmware_read", {link, "7"}, {"[V000000]EPROM 3.21", lost}, 237},
+        {"password_read", {link, "7"}, {"[s000000]123456", lost}, 237},
+        {"condition_read", {link, "7"}, {"[S000000]S0012 OK", lost}, 237},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        const std::string said =
-            std::string("[ERRO 13]*ERRO GRAVANDO ARQUIVO* RUVIZ.DAT: ") + std::strerror(c.error) + "\n";
-        // The exit code stays the run's: a success, and refused arguments.
-        PipedResult r = RunTool("formula_wipe", {link, "7"});
-        EXPECT_EQ(0, r.exitCode);
-        EXPECT_EQ(said, r.output);
-        r = RunTool("firmware_read", {link});
-        EXPECT_EQ(238, r.exitCode);
-        EXPECT_EQ(said, r.output);
-        // The read programs are run for the reply's line: without it the
-        // run fails.
-        for (const char* program : {"firmware_read", "password_read", "condition_read"}) {
-            SCOPED_TRACE(program);
-            r = RunTool(program, {link, "7"});
-            EXPECT_EQ(237, r.exitCode);  // BAD_DATA
-            EXPECT_EQ(said, r.output);
-        }
+        const std::string said = lost + " RUVIZ.DAT: " + std::strerror(c.error) + "\n";
+        for (const auto& run : runs)
+            run.Check(said);
         if (remove(dir.File("RUVIZ.DAT").c_str()) != 0)
             rmdir(dir.File("RUVIZ.DAT").c_str());
     }
@@ -562,6 +596,7 @@ TEST_F(ReportFileRuns, ALineThatDoesNotFitIsTakenOutAgain) {
     // The report file can grow by 20 bytes only (a file-size limit set by
     // the shell, as on a disk that is full): no line fits whole, and none
     // stays in part, so the lines of a later run begin lines of their own.
+    // Each run's lines are shown on standard error instead.
     SimScale& sim = scales.Add(7);
     sim.SetReply('D', {"0001 PAO"});
     sim.SetReply('V', {"EPROM 3.21"});
@@ -570,22 +605,19 @@ TEST_F(ReportFileRuns, ALineThatDoesNotFitIsTakenOutAgain) {
     ASSERT_GE(limit, 512);
     const std::string old = std::string(limit - 22, 'x') + "\r\n";
     const std::string said = std::string("[ERRO 13]*ERRO GRAVANDO ARQUIVO* RUVIZ.DAT: ") + std::strerror(EFBIG) + "\n";
-    const struct {
-        const char* program;
-        std::vector<std::string> args;
-        int exitCode;
-    } runs[] = {
-        {"formula_wipe", {link, "7"}, 0},
-        {"descarga", {link, "7", "out.txt", "0", "1", "D"}, 0},
-        {"fanout_enter", {"COM2", "2"}, 0},
-        {"formula_wipe", {link}, 238},
+    const RunOnStandardError runs[] = {
+        {"formula_wipe", {link, "7"}, {"[OK     ]*CAMPO DE RECEITAS ZERADO*"}, 0},
+        {"descarga", {link, "7", "out.txt", "0", "1", "D"}, {"[OK     ]*DESCARGA TERMINADA COM SUCESSO*"}, 0},
+        {"fanout_enter",
+         {"COM2", "2"},
+         {"[EDITAR ]*CRIANDO A LISTA DE BROADCAST*", "[EDITAR ]*COPIANDO O ARQUIVO PARA A LISTA DE BROADCAST*",
+          "[EDITAR ]*BALANCA INSERIDA NO ARQUIVO DE BROADCAST*", "[EDITAR ]*ARQUIVO DE BROADCAST GRAVADO*"},
+         0},
+        {"formula_wipe", {link}, {"[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*"}, 238},
     };
     dir.Write("RUVIZ.DAT", old);
     for (const auto& run : runs) {
-        SCOPED_TRACE(run.program);
-        PipedResult r = RunUnderShellLimit(1, ToolPath(run.program), run.args);
-        EXPECT_EQ(run.exitCode, r.exitCode);
-        EXPECT_EQ(said, r.output);
+        run.Check(said, 1);
         EXPECT_EQ(old, Ruviz());
     }
     EXPECT_EQ("0001 PAO\r\n", dir.Read("out.txt"));
@@ -598,6 +630,7 @@ TEST_F(ReportFileRuns, ALineThatDoesNotFitIsTakenOutAgain) {
 }
 
 TEST_F(ReportFileRuns, AppendersTakeTheirTurnsOnTheReportFile) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     // While another appender holds the report file, a program waits for its
     // turn to append, and its lines come whole after it lets go.
     SimScale& sim = scales.Add(7);
@@ -627,4 +660,80 @@ TEST_F(ReportFileRuns, AppendersTakeTheirTurnsOnTheReportFile) {
     close(held);
     EXPECT_EQ(0, run.Wait());
     EXPECT_EQ("held\r\n" + RunReport("formula_wipe.exe", {"[OK     ]*CAMPO DE RECEITAS ZERADO*"}), Ruviz());
+}
+
+TEST_F(ReportFileRuns, AfterALineThatDoesNotFitTheRestOfTheRunGoesToStandardError) {
+    // The report file has room for the first lines of a run and not for the
+    // next one, while a shorter line after it would still fit: the file
+    // keeps the lines up to the one that did not fit, and that line and all
+    // that follow it are shown on standard error, after the line that says
+    // why. Every line of the run is then found in one place or the other,
+    // in its order.
+    SimScale& sim = scales.Add(7);
+    const std::string reply(60, 'R');
+    sim.SetReply('V', {reply});
+    const std::string status(40, 'S');
+    sim.SetStatus(status);
+    const std::string link = LoopbackLink(sim.Port());
+    dir.Write("plu.txt", "0001*abc\r\n");
+    const long limit = ShellFileLimit(1);
+    ASSERT_GE(limit, 512);
+    const std::string said = std::string("[ERRO 13]*ERRO GRAVANDO ARQUIVO* RUVIZ.DAT: ") + std::strerror(EFBIG) + "\n";
+    const struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // the whole run as the file would hold it
+        size_t fit;                      // the lines that the file has room for
+        int exitCode;
+    } cases[] = {
+        {"a refused range: its error line, then a shorter end line",
+         "item_wipe",
+         {link, "7", "5", "3"},
+         RunLines("item_wipe.exe", {"[ERRO 06]*INDICE INICIAL > INDICE FINAL*",
+                                    "[ESTADO ]*tip=10, log=1, tmo=0, stp=1, err=-13*"}),
+         2,
+         243},
+        {"a broadcast load that fails, then leaves the broadcast state",
+         "index_fanout",
+         {link, "7", "plu.txt", "0", "5"},
+         RunLines("index_fanout.exe", {"[OK     ]*COMANDO ENVIADO*", "[ERRO 10]*ERRO ENVIANDO O COMANDO*",
+                                       "[ESTADO ]*tip=30, log=5, tmo=0, stp=7, err=-19*",
+                                       "[OK     ]*COMANDO ENVIADO*"}),
+         3,
+         237},
+        // The reply's line is the job of a read program: without it in the
+        // file the run fails, as it always did.
+        {"a reply block's line",
+         "firmware_read",
+         {link, "7"},
+         RunLines("firmware_read.exe", {"[V000000]" + reply, "[ERRO 13]*ERRO GRAVANDO ARQUIVO*"}),
+         2,
+         237},
+        // The status reply's line is the ENQ's; the load went through.
+        {"the line of the status reply",
+         "index_fanout",
+         {link, "7", "plu.txt", "0", "0"},
+         RunLines("index_fanout.exe", {"[OK     ]*COMANDO ENVIADO*", "[OK     ]*CARGA TERMINADA COM SUCESSO*",
+                                       "[ 000000]" + status, "[OK     ]*COMANDO ENVIADO*",
+                                       "[OK     ]*COMANDO ENVIADO*"}),
+         4,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.fit, c.lines.size());
+        std::string kept;
+        for (size_t i = 0; i < c.fit; ++i)
+            kept += c.lines[i] + "\r\n";
+        // Room for the kept lines and for all but the last byte of the next.
+        const long room = static_cast<long>(kept.size() + c.lines[c.fit].size() + 2 - 1);
+        ASSERT_GT(limit - room, 2);
+        const std::string old = std::string(static_cast<size_t>(limit - room - 2), 'x') + "\r\n";
+        dir.Write("RUVIZ.DAT", old);
+        PipedResult r = RunUnderShellLimit(1, ToolPath(c.program), c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode);
+        EXPECT_EQ(old + kept, Ruviz());
+        EXPECT_EQ(said + ConsoleLines({c.lines.begin() + static_cast<long>(c.fit), c.lines.end()}), r.output);
+    }
 }

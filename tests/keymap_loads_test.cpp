@@ -244,6 +244,7 @@ const char kSendMainScreen[] =
     " E. Encerra o programa\n\nItem = ";
 
 TEST_F(KeymapLoads, SendMenuSession) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     SimScale& sim = Scale(5);
     dir.Write("map.txt", Keys(1, 28));
     PtyProcess p;

@@ -97,6 +97,7 @@ public:
 };
 
 TEST(LineMenu, DefaultRequestShowsUnknownValuesAndNoLinkType) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Session s({});
     ASSERT_TRUE(s.started);
     EXPECT_EQ(s.first, LineScreen("???", "??????", "PLAT_E", "SIM", "??"));
@@ -107,6 +108,7 @@ TEST(LineMenu, DefaultRequestShowsUnknownValuesAndNoLinkType) {
 }
 
 TEST(LineMenu, SerialLinkSetThroughTheMenus) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Session s({});
     ASSERT_TRUE(s.started);
     EXPECT_EQ(s.Step("n"), "N\n\n" + TypeScreen(' ', ' ', ' ', "?"));
@@ -172,6 +174,7 @@ TEST(LineMenu, SerialLinkSetThroughTheMenus) {
 }
 
 TEST(LineMenu, TcpLinkSetThroughTheMenus) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Session s({});
     ASSERT_TRUE(s.started);
     s.Step("n");
@@ -221,6 +224,7 @@ TEST(LineMenu, TcpLinkSetThroughTheMenus) {
 // A UTF-8 terminal: the device name is typed in UTF-8, held as
 // Windows-1252 bytes, and shown back in UTF-8.
 TEST(LineMenu, UsbLinkSetThroughTheMenus) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Session s({"channel=3"}, kUtf8);
     ASSERT_TRUE(s.started);
     s.Step("n");
@@ -264,6 +268,7 @@ TEST(LineMenu, UsbLinkSetThroughTheMenus) {
 // that shows the name again shows them as their echo does: through the
 // report's console table, one character each, never as they are.
 TEST(LineMenu, ControlBytesOfATypedNameNeverReachTheTerminal) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Session s({"id=7"}, kUtf8);
     ASSERT_TRUE(s.started);
     s.Step("n");
@@ -287,6 +292,7 @@ TEST(LineMenu, ControlBytesOfATypedNameNeverReachTheTerminal) {
 }
 
 TEST(LinkTypeMenu, TypeChangesKeepTheAddressAndSetTheTimeouts) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     {
         // no link type: no "*", "?" for the address, and X has nothing to open
         Session s({});
@@ -323,6 +329,7 @@ TEST(LinkTypeMenu, TypeChangesKeepTheAddressAndSetTheTimeouts) {
 // A value that a menu does not offer (a serial rate in the USB baud menu,
 // platform A) gives no "*" line; a choice then puts it on the chosen line.
 TEST(ValueMenus, NoStarWhenTheCurrentValueIsNotOffered) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Session s({"type=2", "addr=FT1", "baud=50", "plat=1"});
     ASSERT_TRUE(s.started);
     s.Step("n");
@@ -344,6 +351,7 @@ TEST(ValueMenus, NoStarWhenTheCurrentValueIsNotOffered) {
 
 // The verdict of the C line and the link echo for settings given up front.
 TEST(LineMenu, LinkEchoAndVerdictForEachKindOfSetting) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     struct Case {
         std::vector<std::string> args;
         std::string nValue;
@@ -387,6 +395,7 @@ TEST(LineMenu, LinkEchoAndVerdictForEachKindOfSetting) {
 }
 
 TEST(LineMenu, OptionsOfADerivedMenu) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Session s({"extra"});
     ASSERT_TRUE(s.started);
     const std::string extra0 = " X. opcao eXtra                          [   0]\n";
@@ -401,6 +410,7 @@ TEST(LineMenu, OptionsOfADerivedMenu) {
 }
 
 TEST(LineMenu, APlainMenuIgnoresOtherKeys) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Session s({});
     ASSERT_TRUE(s.started);
     // "x" is no option: nothing is echoed and the screen stays; the Esc

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <vector>
 
+#include "MenuKeys.h"
 #include "PtyProcess.h"
 
 namespace {
@@ -35,7 +36,15 @@ Typed TypeInto(const std::vector<std::string>& args, const std::string& keys,
     return {p.Rest(), code};
 }
 
+// Names the cases of a parameterised test by their own name, so that a case
+// keeps its name from build to build.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 struct NumberCase {
+    const char* name;  // of the test
     const char* op;
     int max;
     int mask;
@@ -45,7 +54,10 @@ struct NumberCase {
     int value;
 };
 
-class NumberEntry : public ::testing::TestWithParam<NumberCase> {};
+class NumberEntry : public ::testing::TestWithParam<NumberCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_PTRACE_ACCESS(); }
+};
 
 TEST_P(NumberEntry, EchoCountAndValue) {
     const NumberCase& c = GetParam();
@@ -60,20 +72,23 @@ TEST_P(NumberEntry, EchoCountAndValue) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, NumberEntry,
     ::testing::Values(
-        NumberCase{"number", 6, 0, "1234567\r", "123456", 6, 123456},
-        NumberCase{"number", 6, 0, "\x7fx-\x1b\x1b[C007\r", "007", 3, 7},
-        NumberCase{"number", 3, 0, "12\x7f\x1b[D9\r", "12\b \b\b \b9", 1, 9},
-        NumberCase{"number", 5, 0, "\r", "", 0, 0},
-        NumberCase{"number", 4, 1, "12\r", "**", 2, 12},
-        NumberCase{"number", 12, 0, "12345678901\r", "1234567890", 10, 1234567890},
-        NumberCase{"number", 10, 0, "9999999999\r", "9999999999", 10, 2147483647},
-        NumberCase{"signed", 4, 0, "-12\r", "-12", 3, -12},
-        NumberCase{"signed", 4, 0, "1-2\r", "12", 2, 12},
-        NumberCase{"signed", 4, 0, "-\r", "-", 1, 0},
-        NumberCase{"signed", 4, 0, "-\x08-5\r", "-\b \b-5", 2, -5},
-        NumberCase{"signed", 6, 1, "-123x\r", "****", 4, -123},
-        NumberCase{"signed", 20, 0, "12345678901234567\r", "123456789012345", 15, 2147483647},
-        NumberCase{"signed", 15, 0, "-99999999999\r", "-99999999999", 12, -2147483647 - 1}));
+        NumberCase{"SeventhDigitIgnored", "number", 6, 0, "1234567\r", "123456", 6, 123456},
+        NumberCase{"OtherKeysIgnoredAndLeadingZeros", "number", 6, 0, "\x7fx-\x1b\x1b[C007\r", "007", 3, 7},
+        NumberCase{"BackspaceAndLeftArrowErase", "number", 3, 0, "12\x7f\x1b[D9\r", "12\b \b\b \b9", 1, 9},
+        NumberCase{"EnterAloneGivesZero", "number", 5, 0, "\r", "", 0, 0},
+        NumberCase{"MaskedEchoesStars", "number", 4, 1, "12\r", "**", 2, 12},
+        NumberCase{"MoreThanTenDigitsCountAsTen", "number", 12, 0, "12345678901\r", "1234567890", 10, 1234567890},
+        NumberCase{"TenDigitsAboveTheLargestValue", "number", 10, 0, "9999999999\r", "9999999999", 10, 2147483647},
+        NumberCase{"SignedMinusFirst", "signed", 4, 0, "-12\r", "-12", 3, -12},
+        NumberCase{"SignedMinusAfterADigitRefused", "signed", 4, 0, "1-2\r", "12", 2, 12},
+        NumberCase{"SignedMinusAloneGivesZero", "signed", 4, 0, "-\r", "-", 1, 0},
+        NumberCase{"SignedMinusErasedAndTypedAgain", "signed", 4, 0, "-\x08-5\r", "-\b \b-5", 2, -5},
+        NumberCase{"SignedMaskedEchoesStars", "signed", 6, 1, "-123x\r", "****", 4, -123},
+        NumberCase{"SignedMoreThanFifteenCountAsFifteen", "signed", 20, 0, "12345678901234567\r", "123456789012345", 15,
+                   2147483647},
+        NumberCase{"SignedBelowTheSmallestValue", "signed", 15, 0, "-99999999999\r", "-99999999999", 12,
+                   -2147483647 - 1}),
+    CaseName<NumberCase>);
 
 TEST(NumberEntryLimits, NoRoomReturnsAtOnceWithoutWritingTheResult) {
     for (const char* op : {"number", "signed"}) {
@@ -86,6 +101,7 @@ TEST(NumberEntryLimits, NoRoomReturnsAtOnceWithoutWritingTheResult) {
 }
 
 struct TextCase {
+    const char* name;  // of the test
     int size;
     int mask;
     std::string keys;
@@ -95,7 +111,10 @@ struct TextCase {
     std::vector<std::string> env;
 };
 
-class TextEntry : public ::testing::TestWithParam<TextCase> {};
+class TextEntry : public ::testing::TestWithParam<TextCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_PTRACE_ACCESS(); }
+};
 
 TEST_P(TextEntry, EchoAndStoredBytes) {
     const TextCase& c = GetParam();
@@ -108,26 +127,29 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, TextEntry,
     ::testing::Values(
         // size 16 holds 15 characters; later keys are ignored without echo
-        TextCase{16, 0, "192.168.100.1234567\r", "192.168.100.123", 15,
+        TextCase{"FifteenCharactersInSixteen", 16, 0, "192.168.100.1234567\r", "192.168.100.123", 15,
                  "3139322e3136382e3130302e31323300", kBytes},
         // backspace and the left arrow both erase; at count 0 nothing happens
-        TextCase{10, 0, "\x08" "ab\x7f" "c\x1b[D" "d\r", "ab\b \bc\b \bd", 2, "616400", kBytes},
-        TextCase{5, 1, "1a2b\r", "****", 4, "3161326200", kBytes},
-        TextCase{5, 0, "\r", "", 0, "00", kBytes},
+        TextCase{"BackspaceAndLeftArrowErase", 10, 0, "\x08" "ab\x7f" "c\x1b[D" "d\r", "ab\b \bc\b \bd", 2, "616400",
+                 kBytes},
+        TextCase{"MaskedEchoesStars", 5, 1, "1a2b\r", "****", 4, "3161326200", kBytes},
+        TextCase{"EnterAloneGivesAnEmptyText", 5, 0, "\r", "", 0, "00", kBytes},
         // Esc and other extended keys are characters: Esc as 27, the up
         // arrow (second code 72) as the low byte of -72
-        TextCase{8, 0, "a\x1b\x1b[Ab\r", "a\xfe\xb8" "b", 4, "611bb86200", kBytes},
+        TextCase{"EscAndExtendedKeysAreCharacters", 8, 0, "a\x1b\x1b[Ab\r", "a\xfe\xb8" "b", 4, "611bb86200", kBytes},
         // control bytes are stored as typed and echoed through the report's
         // console table, never as they are: Ctrl+A, Ctrl+P, Ctrl+D, Tab, Esc
         // (and the up arrow after it)
-        TextCase{12, 0, "a\x01\x10\x04\t\x1b\x1b[Ab\r",
+        TextCase{"ControlBytesOnAUtf8Terminal", 12, 0, "a\x01\x10\x04\t\x1b\x1b[Ab\r",
                  "a\xe2\x96\xa0\xe2\x96\xba\xe2\x99\xa5\xe2\x96\xa0\xe2\x96\xa0\xc2\xb8" "b", 8,
                  "61011004091bb86200", kUtf8},
-        TextCase{12, 0, "\x01\x04\t\x1b\x1b[A\r", "\xfe\x03\xfe\xfe\xb8", 5, "0104091bb800", kBytes},
+        TextCase{"ControlBytesOnAByteTerminal", 12, 0, "\x01\x04\t\x1b\x1b[A\r", "\xfe\x03\xfe\xfe\xb8", 5,
+                 "0104091bb800", kBytes},
         // on a UTF-8 terminal a typed character arrives as its Windows-1252
         // byte and is echoed back in UTF-8; one with no such byte is dropped
-        TextCase{8, 0, "p\xc3\xa7o\xe2\x86\x92\r", "p\xc3\xa7o", 3, "70e76f00", kUtf8},
-        TextCase{8, 0, "\xc3\r", "", 0, "00", kUtf8}));
+        TextCase{"Utf8CharacterArrivesAsItsByte", 8, 0, "p\xc3\xa7o\xe2\x86\x92\r", "p\xc3\xa7o", 3, "70e76f00", kUtf8},
+        TextCase{"IncompleteUtf8CharacterDropped", 8, 0, "\xc3\r", "", 0, "00", kUtf8}),
+    CaseName<TextCase>);
 
 TEST(TextEntryLimits, SizeOneOrNoBufferReturnsAtOnce) {
     for (const char* size : {"1", "0"}) {
@@ -140,11 +162,13 @@ TEST(TextEntryLimits, SizeOneOrNoBufferReturnsAtOnce) {
 }
 
 TEST(YesNo, NullPromptIgnoresOtherKeysAndEchoesTheAnswerAsTyped) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = TypeInto({"yesno"}, "x\x1b[Ay", kBytes, "[S,N] = ");
     EXPECT_EQ(t.screen, "y\n=answer 1\n");
 }
 
 TEST(YesNo, AnswersFromLettersAndFromExtendedKeys) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     struct Case {
         std::string keys;
         std::string echo;
@@ -161,6 +185,7 @@ TEST(YesNo, AnswersFromLettersAndFromExtendedKeys) {
 
 // Every key that the terminal layer knows, as WaitKey delivers it.
 TEST(KeyDecoding, TerminalSequencesBecomeKeyCodes) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     struct Case {
         const char* bytes;
         int code;
@@ -193,6 +218,7 @@ TEST(KeyDecoding, TerminalSequencesBecomeKeyCodes) {
 }
 
 TEST(KeyDecoding, PollKeyGivesTheSecondCodeUnchanged) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = TypeInto({"poll"}, "\x1b[3~");
     EXPECT_EQ(t.screen, "=poll 83\n");
 }
@@ -230,6 +256,7 @@ Typed CountMenuSession(const std::vector<std::string>& args, const std::vector<M
 }
 
 TEST(MenuLoop, RefusedKeysLeaveTheScreenAloneAndFoldedKeysEcho) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = CountMenuSession({}, {
         // refused: a letter, the left arrow, Enter
         {"x", ">"}, {"\x1b[D", ">"}, {"\r", ">"},
@@ -246,6 +273,7 @@ TEST(MenuLoop, RefusedKeysLeaveTheScreenAloneAndFoldedKeysEcho) {
 }
 
 TEST(MenuLoop, EscLeavesAndEchoesE) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = CountMenuSession({}, {{"\x1b", "=run "}});
     EXPECT_EQ(t.exitCode, 0);
     EXPECT_EQ(t.screen, CountScreen(0) + "<27>E\n\n=run 0 count 0\n");
@@ -255,6 +283,7 @@ TEST(MenuLoop, EscLeavesAndEchoesE) {
 // again: the flush before that wait drops whatever came earlier, and seeing
 // the refused key taken is not enough while the menu is still busy.
 TEST(MenuLoop, KeysAreTypedOnlyWhenTheMenuWaitsForThem) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Typed t = CountMenuSession({"slow"}, {{"x", "<120>"}, {"a", "Item = "}, {"\x1b", "=run "}});
     EXPECT_EQ(t.exitCode, 0);
     EXPECT_EQ(t.screen, CountScreen(0) + "<120><97>A\n\n" + CountScreen(1) + "<27>E\n\n=run 0 count 1\n");
@@ -307,6 +336,7 @@ bool Cooked(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag
 // Raw mode while keys are read (signals kept, so Ctrl+C still interrupts);
 // the terminal is put back at exit and when a signal ends the program.
 TEST(TerminalMode, RawWhileKeysAreReadAndRestoredAtTheEnd) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     struct Case {
         const char* end;  // a key, Ctrl+C, or a signal sent
         int sig;

@@ -106,8 +106,9 @@ TEST_F(ReadTools, ArgumentOutcomes) {
 // The reply is what these programs are run for: when its line cannot be
 // written, the run fails, and standard error says why. Here a file-size limit
 // leaves room for the shorter lines but not for the reply's, which is taken
-// out again. (A report file that cannot be written at all:
-// ReportFileRuns.AReportFileThatCannotBeWrittenIsSaidOnce.)
+// out again; it and the lines after it are shown on standard error, and the
+// file keeps the lines before it. (A report file that cannot be written at
+// all: ReportFileRuns.AReportFileThatCannotBeWrittenIsSaidOnce.)
 TEST_F(ReadTools, AReplyLineThatDoesNotFitFailsTheRun) {
     const long limit = ShellFileLimit(1);
     ASSERT_GE(limit, 512);
@@ -117,14 +118,17 @@ TEST_F(ReadTools, AReplyLineThatDoesNotFitFailsTheRun) {
     } cases[] = {{"firmware_read", 'V'}, {"password_read", 's'}, {"condition_read", 'S'}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        sim.SetReply(c.letter, {std::string(limit - 60, 'r')});
+        const std::string reply(limit - 60, 'r');
+        sim.SetReply(c.letter, {reply});
         dir.Write("RUVIZ.DAT", "");
         PipedResult r = RunUnderShellLimit(1, ToolPath(c.program), {link, "7"});
         EXPECT_EQ(237, r.exitCode);  // BAD_DATA
-        EXPECT_EQ(std::string("[ERRO 13]*ERRO GRAVANDO ARQUIVO* RUVIZ.DAT: ") + std::strerror(EFBIG) + "\n",
+        const std::string fileName = std::string(c.program) + ".exe";
+        EXPECT_EQ(std::string("[ERRO 13]*ERRO GRAVANDO ARQUIVO* RUVIZ.DAT: ") + std::strerror(EFBIG) + "\n[" +
+                      c.letter + "000000]" + reply + "\n[ERRO 13]*ERRO GRAVANDO ARQUIVO*\n[FINAL  ] Encerrando " +
+                      fileName + "\n",
                   r.output);
-        EXPECT_EQ(RunReport(std::string(c.program) + ".exe", {"[ERRO 13]*ERRO GRAVANDO ARQUIVO*"}),
-                  dir.Read("RUVIZ.DAT"));
+        EXPECT_EQ(kRunStartLine + "\r\n[INICIO ] " + fileName + " - ver 2.307  (WIN32)\r\n", dir.Read("RUVIZ.DAT"));
     }
 }
 
@@ -187,6 +191,7 @@ TEST_F(ReadTools, PlatformDLogsEveryBlockWithItsNumber) {
 }
 
 TEST_F(ReadTools, MenuShowsTheReplyOnTheConsole) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     // A reply longer than a console line is cut after 79 characters, each
     // piece after the prefix; nothing goes to RUVIZ.DAT.
     std::string reply;

@@ -267,6 +267,7 @@ std::string CommandScreen(const std::string& own) {
 }
 
 TEST_F(SettingTools, ScaleSetupMenu) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     dir.Write("RUVIZ.CFG", kConfig);
     Menu m;
     ASSERT_TRUE(m.Start("scale_setup", dir));
@@ -323,6 +324,7 @@ TEST_F(SettingTools, ScaleSetupMenu) {
 }
 
 TEST_F(SettingTools, PasswordMenuNeverShowsThePassword) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Menu m;
     ASSERT_TRUE(m.Start("password_send", dir));
     m.SetLink(sim.Port());
@@ -356,6 +358,7 @@ TEST_F(SettingTools, PasswordMenuNeverShowsThePassword) {
 // A currency text typed with control bytes is sent as typed; its field shows
 // those bytes as their echo does, one character each, never as they are.
 TEST_F(SettingTools, CurrencyMenuShowsControlBytesAsTheirEcho) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Menu m;
     ASSERT_TRUE(m.Start("currency_send", dir));
     m.SetLink(sim.Port());
@@ -377,6 +380,7 @@ TEST_F(SettingTools, CurrencyMenuShowsControlBytesAsTheirEcho) {
 // B before any password was set: nothing is sent, and the run ends as
 // refused, not as a password sent.
 TEST_F(SettingTools, PasswordMenuRunWithoutAPassword) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     const char kMain[] =
         "\n    Altera a senha de acesso da balanca\n    -----------------------------------\n"
         " P. configura o Programa\n B. envia a senha de acesso a Balanca\n E. Encerra o programa\n\nItem = ";
@@ -391,6 +395,7 @@ TEST_F(SettingTools, PasswordMenuRunWithoutAPassword) {
 }
 
 TEST_F(SettingTools, ClockMenu) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     Menu m;
     ASSERT_TRUE(m.Start("clock_send", dir));
     EXPECT_NE(std::string::npos, m.p.Screen().find(" B. envia a data e hora para a(s) Balanca(s)\n"));
@@ -428,6 +433,7 @@ TEST_F(SettingTools, ClockMenu) {
 // After U every B reads the computer's clock afresh, and the menu keeps
 // showing the setting as the clock, not the values that a run read.
 TEST_F(SettingTools, EveryRunReadsTheComputersClockAfterU) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     struct Program {
         const char* name;
         char letter;

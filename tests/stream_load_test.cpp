@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,58 @@ TEST_F(StreamLoad, NutritionRecordThatWouldOverflowGoesToTheNextBlock) {
     EXPECT_EQ(a + "*", blocks[0].data);
     EXPECT_EQ(1, blocks[1].status);
     EXPECT_EQ(b + "*", blocks[1].data);
+}
+
+TEST_F(StreamLoad, ALineIsBegunWhileTheThresholdOrMoreOfTheBlockIsLeft) {
+    // Each reader begins a line while at least its threshold of the block's
+    // 230 bytes is free (index 55, nutrition 146): a first line leaves the
+    // threshold less one byte, the threshold itself or one byte more, and a
+    // short second line follows it into the first block or opens the next.
+    struct Reader {
+        const char* name;
+        int threshold;
+        bool nutrition;
+    };
+    const Reader readers[] = {{"index", 55, false}, {"nutrition", 146, true}};
+    // A line of the file that contributes n bytes to a block.
+    auto line = [](const Reader& r, int n, char c) {
+        return r.nutrition ? std::string(static_cast<size_t>(n - 2), c) + "@" : std::string(static_cast<size_t>(n), c);
+    };
+    auto sent = [](const Reader& r, const std::string& text) { return r.nutrition ? text + "*" : text; };
+    for (const Reader& r : readers) {
+        for (int beyond : {-1, 0, 1}) {
+            SCOPED_TRACE(std::string(r.name) + ", room left " + std::to_string(r.threshold + beyond));
+            const std::string first = line(r, 230 - r.threshold - beyond, 'a');
+            const std::string second = line(r, 5, 'b');
+            const std::string third = line(r, 5, 'c');
+            std::unique_ptr<CStreamReq> req;
+            if (r.nutrition)
+                req.reset(new CTxNutriReq);
+            else
+                req.reset(new CTxPluReq);
+            Prepare(*req, first + "\n" + second + "\n" + third + "\n", 0, 2);
+            std::vector<Block> blocks = Transfer(*req);
+            ASSERT_EQ(2u, blocks.size());
+            EXPECT_EQ(0, blocks[0].status);
+            EXPECT_EQ(1, blocks[1].status);
+            if (beyond >= 0) {
+                EXPECT_EQ(sent(r, first) + sent(r, second), blocks[0].data);
+                EXPECT_EQ(sent(r, third), blocks[1].data);
+            } else {
+                EXPECT_EQ(sent(r, first), blocks[0].data);
+                EXPECT_EQ(sent(r, second) + sent(r, third), blocks[1].data);
+            }
+        }
+    }
+    // Index lines of 25 bytes: seven leave exactly 55, so the eighth still
+    // goes into the first block.
+    CTxPluReq req;
+    Prepare(req, Lines(10, 25), 0, 9);
+    std::vector<Block> blocks = Transfer(req);
+    ASSERT_EQ(2u, blocks.size());
+    EXPECT_EQ(200u, blocks[0].data.size());
+    EXPECT_EQ(std::string(25, 'H'), blocks[0].data.substr(175));
+    EXPECT_EQ(std::string(25, 'I') + std::string(25, 'J'), blocks[1].data);
 }
 
 TEST_F(StreamLoad, RecipeFileTurnsIntoTheBytesTheScaleKeeps) {

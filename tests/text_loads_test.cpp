@@ -325,6 +325,7 @@ const char kPromoMain[] =
     " P. configura o Programa\n B. envia a mensagem a Balanca\n E. Encerra o programa\n\nItem = ";
 
 TEST(TextLoadsMenu, PromoSession) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     TempDir dir;
     SimScale sim;
     sim.SetScaleId(5);

@@ -404,6 +404,9 @@ TEST_F(UnloadTools, ARefusedAcknowledgementIsSentAgain) {
     PipedResult r = RunTool("descarga", {link, "42", "out.txt", "0", "1", "D"});
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("out.txt"));
+    // The ACK of the EOT is the program's last frame and gets no answer: the
+    // scale may read it only after the program has ended.
+    ASSERT_TRUE(sim.WaitConnectionsClosed(30000));
     EXPECT_EQ(4, sim.CountFrames(ACK));  // ACK 1 twice, ACK 2, the ACK of the EOT
 }
 
@@ -457,6 +460,7 @@ std::string TypeScreen(char marked) {
 }
 
 TEST(UnloadMenu, DescargaSession) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     TempDir dir;
     SimScale sim;
     sim.SetScaleId(5);
@@ -516,6 +520,7 @@ TEST(UnloadMenu, DescargaSession) {
 // is kept and used as typed, and every screen that shows it again shows
 // those bytes as their echo does, one character each, never as they are.
 TEST(UnloadMenu, ControlBytesOfATypedNameNeverReachTheTerminal) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     TempDir dir;
     SimScale sim;
     sim.SetScaleId(5);
@@ -557,6 +562,7 @@ TEST(UnloadMenu, ControlBytesOfATypedNameNeverReachTheTerminal) {
 
 // formula_fetch's recipe options: recipes count from 1.
 TEST(UnloadMenu, RecipeOptions) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
     TempDir dir;
     PtyProcess p;
     ASSERT_TRUE(p.Start({ToolPath("formula_fetch")}, {"LC_ALL=C"}, dir.Path()));

@@ -131,22 +131,46 @@ bool AwaitStop(pid_t pid, int timeoutMs, int& status, bool& exited) {
 // on their own descriptors).
 const int kKeyWaitMs = 50;
 
-bool ReadWhole(const std::string& path, std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
+// The first read of the program's files that was refused: its path and
+// errno (0 while none was).
+struct Refusal {
+    std::string path;
+    int error = 0;
+    void Note(const std::string& p, int e) {
+        if (error == 0 && (e == EACCES || e == EPERM)) {
+            path = p;
+            error = e;
+        }
+    }
+};
+
+bool ReadWhole(const std::string& path, std::string& text, Refusal& refusal) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        refusal.Note(path, errno);
         return false;
+    }
     char buf[512];
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
-    text.assign(buf, n);
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+    }
+    if (n < 0)
+        refusal.Note(path, errno);
+    close(fd);
+    text.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
     return n > 0;
 }
 
-bool ReadMemory(pid_t pid, unsigned long long address, void* out, size_t size) {
-    int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+bool ReadMemory(pid_t pid, unsigned long long address, void* out, size_t size, Refusal& refusal) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/mem";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        refusal.Note(path, errno);
         return false;
+    }
     ssize_t n = pread(fd, out, size, static_cast<off_t>(address));
+    if (n < 0)
+        refusal.Note(path, errno);
     close(fd);
     return n == static_cast<ssize_t>(size);
 }
@@ -158,9 +182,9 @@ std::string TaskFile(pid_t pid, const char* name) {
 
 // Bytes read so far by the program's main thread (its link threads and
 // their reads are not counted).
-bool MainThreadRead(pid_t pid, unsigned long long& bytes) {
+bool MainThreadRead(pid_t pid, unsigned long long& bytes, Refusal& refusal) {
     std::string text;
-    if (!ReadWhole(TaskFile(pid, "io"), text))
+    if (!ReadWhole(TaskFile(pid, "io"), text, refusal))
         return false;
     size_t at = text.find("rchar:");
     if (at == std::string::npos)
@@ -172,9 +196,9 @@ bool MainThreadRead(pid_t pid, unsigned long long& bytes) {
 // True while the program's main thread is blocked in the console's wait for
 // a key: a poll of standard input alone, for input, with the time-out of a
 // key wait, seen alike before and after its descriptor was read.
-bool InKeyWait(pid_t pid) {
+bool InKeyWait(pid_t pid, Refusal& refusal) {
     std::string call;
-    if (!ReadWhole(TaskFile(pid, "syscall"), call))
+    if (!ReadWhole(TaskFile(pid, "syscall"), call, refusal))
         return false;
     unsigned long long args[4] = {0, 0, 0, 0};
     long nr = -1;
@@ -188,13 +212,29 @@ bool InKeyWait(pid_t pid) {
 #endif
 #ifdef SYS_ppoll
     struct timespec limit;
-    if (nr == SYS_ppoll && args[2] != 0 && ReadMemory(pid, args[2], &limit, sizeof limit))
+    if (nr == SYS_ppoll && args[2] != 0 && ReadMemory(pid, args[2], &limit, sizeof limit, refusal))
         timeoutFits = limit.tv_sec == 0 && limit.tv_nsec == kKeyWaitMs * 1000000L;
 #endif
     struct pollfd watched;
     std::string again;
-    return timeoutFits && ReadMemory(pid, args[0], &watched, sizeof watched) && watched.fd == 0 &&
-           (watched.events & POLLIN) && ReadWhole(TaskFile(pid, "syscall"), again) && again == call;
+    return timeoutFits && ReadMemory(pid, args[0], &watched, sizeof watched, refusal) && watched.fd == 0 &&
+           (watched.events & POLLIN) && ReadWhole(TaskFile(pid, "syscall"), again, refusal) && again == call;
+}
+
+// Why a refused read leaves the tests blind to the program's key waits.
+std::string RefusalText(const Refusal& refusal) {
+    std::string yama;
+    std::string scope;
+    Refusal ignored;
+    if (ReadWhole("/proc/sys/kernel/yama/ptrace_scope", scope, ignored))
+        yama = "kernel.yama.ptrace_scope is " + scope.substr(0, scope.find('\n')) +
+               " (2 asks for CAP_SYS_PTRACE, 3 refuses it to all)";
+    else
+        yama = "there is no kernel.yama.ptrace_scope";
+    return "cannot read " + refusal.path + " of the program (" + std::strerror(refusal.error) +
+           "): ptrace access to it is refused (" + yama +
+           "; a program of another user, or one that may not be dumped, asks for CAP_SYS_PTRACE); "
+           "the menu tests need it to see when a program waits for a key";
 }
 
 }  // namespace
@@ -257,22 +297,39 @@ bool PtyProcess::WaitUntilReading(int timeoutMs) {
     // The main thread reads nothing while it waits for a key: once it has
     // read as many bytes as were typed since it last waited, every key is
     // taken, and a key wait seen with no read around it comes after them.
+    if (!unseen.empty())
+        return false;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (Ended())
             return false;
         unsigned long long before = 0, after = 0;
-        if (MainThreadRead(pid, before) && before - readAtWait >= typedSinceWait && InKeyWait(pid) &&
-            MainThreadRead(pid, after) && after == before) {
+        Refusal refusal;
+        if (MainThreadRead(pid, before, refusal) && before - readAtWait >= typedSinceWait &&
+            InKeyWait(pid, refusal) && MainThreadRead(pid, after, refusal) && after == before) {
             readAtWait = after;
             typedSinceWait = 0;
             return true;
+        }
+        // Refused while the program runs, the reads will never be allowed:
+        // no use waiting.
+        if (refusal.error != 0 && !Ended()) {
+            unseen = RefusalText(refusal);
+            return false;
         }
         if (Remaining(deadline) == 0)
             return false;
         if (!ReadSome(2) && eof)
             usleep(2000);
     }
+}
+
+std::string KeyWaitUnseen(const std::vector<std::string>& argv) {
+    PtyProcess p;
+    if (!p.Start(argv))
+        return std::string();
+    p.WaitUntilReading();
+    return p.Unseen();
 }
 
 bool PtyProcess::Send(const std::string& bytes, int timeoutMs) {

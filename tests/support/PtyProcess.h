@@ -20,9 +20,14 @@ public:
                const std::string& cwd = std::string());
     // Waits until the program has read every key typed so far and waits in
     // its console for the next one, so that a key typed now is not flushed
-    // (a menu drops the keys typed before it asks for one). False when the
-    // program ended or did not come to wait in time.
+    // (a menu drops the keys typed before it asks for one). It looks at the
+    // program's main thread through /proc, which takes ptrace access to it.
+    // False when the program ended or did not come to wait in time, and at
+    // once when that access is refused (Unseen then tells why).
     bool WaitUntilReading(int timeoutMs = 30000);
+    // Why the program's key waits cannot be seen (the file whose reading was
+    // refused, and the settings that refuse it); empty while they can.
+    const std::string& Unseen() const { return unseen; }
     // Types bytes on the terminal once the program waits for them (see
     // WaitUntilReading); false, with nothing typed, when it did not. Keys
     // that the terminal turns into a signal (Ctrl+C) are never read: type
@@ -69,10 +74,16 @@ private:
     // nothing typed, and bytes typed since.
     unsigned long long readAtWait = 0;
     size_t typedSinceWait = 0;
+    std::string unseen;
 
     PtyProcess(const PtyProcess&) = delete;
     PtyProcess& operator=(const PtyProcess&) = delete;
 };
+
+// Starts the program on a pseudo-terminal and waits until it waits for a
+// key: PtyProcess::Unseen of that run, so empty where a test can see the key
+// waits of its programs.
+std::string KeyWaitUnseen(const std::vector<std::string>& argv);
 
 struct PipedResult {
     int exitCode = -1;  // as PtyProcess::Wait

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/ptime.h"
 #include "protocol/ControlBytes.h"
@@ -189,14 +190,27 @@ void SimScale::ClearFrames() {
     frames.clear();
 }
 
-bool SimScale::WaitFrames(size_t n, uint32_t realMs) const {
+namespace {
+
+// Waits in real time until done() holds; false after realMs.
+bool WaitRealTime(uint32_t realMs, const std::function<bool()>& done) {
     uint32_t start = plat::RealTick();
-    while (FrameCount() < n) {
+    while (!done()) {
         if (plat::RealTick() - start > realMs)
             return false;
         plat::RealSleep(1);
     }
     return true;
+}
+
+}  // namespace
+
+bool SimScale::WaitFrames(size_t n, uint32_t realMs) const {
+    return WaitRealTime(realMs, [&] { return FrameCount() >= n; });
+}
+
+bool SimScale::WaitConnectionsClosed(uint32_t realMs) const {
+    return WaitRealTime(realMs, [&] { return connectionsClosed.load() >= connections.load(); });
 }
 
 void SimScale::SetRecording(bool on) {
@@ -357,14 +371,19 @@ void SimScale::FlushDue() {
 }
 
 void SimScale::CloseConnection() {
-    if (connFd >= 0) {
+    const bool open = connFd >= 0;
+    if (open) {
         close(connFd);
         connFd = -1;
     }
     closeRequested = false;
     protocol->Reset();
-    std::lock_guard<std::mutex> g(mutex);
-    pending.clear();
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        pending.clear();
+    }
+    if (open)
+        ++connectionsClosed;
 }
 
 void SimScale::NewConnection() {

@@ -125,6 +125,11 @@ public:
     void SetRecording(bool on);
     std::vector<SimExchange> Exchanges() const;
     int Connections() const { return connections.load(); }
+    // TCP: waits in real time until every connection that the scale took
+    // was closed, and so every byte that came before the close was handled
+    // (false after realMs). A frame that nothing answers, such as the last
+    // ACK of a host, is then among the frames once the host has ended.
+    bool WaitConnectionsClosed(uint32_t realMs) const;
 
     // Bytes of the host handled and bytes sent on the present connection (a
     // TCP connection, or the pty since its other side was opened), and
@@ -173,6 +178,7 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<bool> closeRequested{false};
     std::atomic<int> connections{0};
+    std::atomic<int> connectionsClosed{0};
 
     mutable std::mutex mutex;
     FILE* log = nullptr;
