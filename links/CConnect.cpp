@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "links/CConnectList.h"
+#include "platform/pinterrupt.h"
 #include "platform/ptime.h"
 
 namespace {
@@ -202,8 +203,17 @@ int CConnect::Read(uint8_t* buffer, uint32_t n, uint32_t& count) {
 int CConnect::WaitRx(uint32_t ms) {
     if (!storage)
         return 0;
+    // An interrupt ends the wait at once.
+    plat::InterruptWake interrupt(&CConnect::WakeReader, this);
     std::unique_lock<std::mutex> hold(lock);
-    return plat::WaitWithin(changed, hold, ms, [this] { return Count() > 0; }) ? 1 : 0;
+    plat::WaitWithin(changed, hold, ms, [this] { return Count() > 0 || plat::InterruptPending() != 0; });
+    return Count() > 0 ? 1 : 0;
+}
+
+void CConnect::WakeReader(void* link) {
+    CConnect* self = static_cast<CConnect*>(link);
+    { std::lock_guard<std::mutex> hold(self->lock); }
+    self->changed.notify_all();
 }
 
 int CConnect::Write(const uint8_t* data, uint32_t n, uint32_t& written) {

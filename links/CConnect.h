@@ -60,8 +60,9 @@ public:
     // Takes up to n bytes from the ring without waiting beyond one yield of
     // the processor; 1 when at least one byte was taken.
     int Read(uint8_t* buffer, uint32_t n, uint32_t& count);
-    // Waits until the ring holds a byte, at most ms; 1 when it does. Under
-    // an installed time source it does not wait (plat::WaitWithin).
+    // Waits until the ring holds a byte, at most ms; 1 when it does. A
+    // pending interrupt ends the wait (plat::InterruptPending). Under an
+    // installed time source it does not wait (plat::WaitWithin).
     int WaitRx(uint32_t ms);
     int Write(const uint8_t* data, uint32_t n, uint32_t& written);
     int FlushRx();
@@ -142,6 +143,8 @@ protected:
 
 private:
     static void ThreadProc(void* link);
+    // Ends a wait of WaitRx (an interrupt was taken).
+    static void WakeReader(void* link);
     // Stops the receive thread, closes the device, leaves the list and undoes
     // every start-up.
     void Shutdown();

@@ -11,6 +11,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/pinterrupt.h"
+#include "platform/ptime.h"
+
 namespace plat {
 
 int SocketOpen(int& err) {
@@ -51,10 +54,15 @@ int SocketConnect(int sock, const char* address, uint16_t port, uint32_t limitMs
             p.fd = sock;
             p.events = POLLOUT;
             p.revents = 0;
+            // An interrupt ends the wait (EINTR); any other signal does not.
+            const uint32_t start = RealTick();
             int r;
-            do {
-                r = poll(&p, 1, static_cast<int>(limitMs));
-            } while (r < 0 && errno == EINTR);
+            for (;;) {
+                const uint32_t spent = RealTick() - start;
+                r = PollUnlessInterrupted(&p, 1, static_cast<int>(spent < limitMs ? limitMs - spent : 0));
+                if (r >= 0 || errno != EINTR || InterruptPending())
+                    break;
+            }
             if (r == 0) {
                 err = ETIMEDOUT;
             } else if (r < 0) {

@@ -13,7 +13,8 @@ constexpr uint32_t kSocketSendLimitMs = 20000;
 // going out at once), or -1 with err set.
 int SocketOpen(int& err);
 // Connects to the dotted address text and port; 0 or the error (ETIMEDOUT
-// when nothing answered within limitMs).
+// when nothing answered within limitMs, EINTR when an interrupt ended the
+// wait, plat::InterruptPending).
 // The longest a connect may take: a scale that does not answer fails in
 // about the time the system's own retries would take on the scales' hosts,
 // not after minutes.

@@ -107,7 +107,13 @@ public:
     int AwaitByte(uint8_t& b, const CClock& clock, bool data = false);
     uint32_t ValidateLink(LinkParams* params);
 
+    // Runs the state functions on an attached link until none is left, or
+    // until an interrupt is pending (plat::InterruptPending): then the run
+    // ends as Interrupted says.
     ResultCode Run(CRequest* req);
+    // Ends the run as if its tries had run out: BAD_SEND (unless a failure
+    // came first), the step under way marked as timed out (log 2, tmo).
+    ResultCode Interrupted();
     ResultCode OpenLink(CRequest* req);
     int AttachLink(uint32_t* status, LinkParams* params);
     void ReleaseLink();

@@ -4,6 +4,7 @@
 
 #include "links/CClock.h"
 #include "links/CConnectLine.h"
+#include "platform/pinterrupt.h"
 #include "protocol/CMachine.h"
 #include "protocol/ControlBytes.h"
 #include "run/CRequest.h"
@@ -80,8 +81,13 @@ ResultCode CMachine::Run(CRequest* request) {
         r = SetResult(BAD_STATE);
     } else {
         CloseFile();
-        while (state)
+        while (state) {
+            if (plat::InterruptPending()) {
+                r = Interrupted();
+                break;
+            }
             r = state(this);
+        }
     }
     // Whatever way the run ended, no input file outlives it.
     CloseFile();
@@ -94,6 +100,14 @@ ResultCode CMachine::Run(CRequest* request) {
         ReleaseLink();
     }
     return r;
+}
+
+ResultCode CMachine::Interrupted() {
+    req->SetLog(2);
+    req->SetTmo(req->stp);
+    Fail(BAD_SEND);
+    Stop();
+    return BAD_SEND;
 }
 
 ResultCode CMachine::OpenLink(CRequest* request) {

@@ -173,7 +173,10 @@ public:
     ResultCode RunSingle(CRequest* request);
     // The requests of a list in order; after the first failure only the 'M'
     // requests run, and the first failure stays the result. BAD_REQUEST for
-    // a null or empty list (lastResult untouched then).
+    // a null or empty list (lastResult untouched then). While it runs,
+    // SIGINT, SIGTERM and SIGHUP are interrupts (plat::InterruptScope): one
+    // fails the request under way and is kept in plat::InterruptTaken for
+    // the caller, who ends the program by it (plat::EndByInterrupt).
     ResultCode RunList(CRequestList* list);
     // RunList of the broadcast queue, then FreeQueue. When the queue had to
     // leave out a BROAD.DAT that could not be used, a run that went through

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/pinterrupt.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
@@ -83,6 +84,10 @@ ResultCode CInfo::RunList(CRequestList* list) {
     CRequest* request = list->First();
     if (!request)
         return BAD_REQUEST;
+    // An interrupt fails the request that runs when it comes (or the next
+    // one, when it comes between two); the list then goes on as after any
+    // failure, and the caller ends the program by the signal afterwards.
+    plat::InterruptScope interrupts;
     ResultCode result = SUCCESS;
     for (; request; request = list->Next()) {
         result = RunRequest(request);
@@ -95,12 +100,16 @@ ResultCode CInfo::RunList(CRequestList* list) {
 
     // After a failure every scale still leaves the broadcast state (the
     // failed request itself again when it is an 'M'), but the outcome of the
-    // list stays the first failure: a later success never hides it.
+    // list stays the first failure: a later success never hides it. The
+    // request that an interrupt cut short has ended: the 'M' requests run
+    // their full tries.
+    plat::InterruptServed();
     ResultCode failure = result;
     for (; request; request = list->Next()) {
         if (request->command != 'M')
             continue;
         RunRequest(request);
+        plat::InterruptServed();
         list->Seek(request);
     }
     StoreResult(failure);

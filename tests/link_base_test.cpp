@@ -2,10 +2,17 @@
 // statistics and the receive thread's life, on a small in-memory link kind.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +22,7 @@
 #include "TestTime.h"
 #include "links/CConnect.h"
 #include "links/CConnectList.h"
+#include "platform/pinterrupt.h"
 #include "platform/ptime.h"
 
 namespace {
@@ -75,6 +83,14 @@ private:
     std::string feed;
 };
 
+
+// Whether the thread sleeps (blocked in a wait): its state in /proc.
+bool Sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
 
 // Waits (real time, generous limit) until the ring holds n bytes.
 bool WaitHeld(CConnect& link, int32_t n, uint32_t limitMs = 30000) {
@@ -372,6 +388,28 @@ TEST_F(OpenLink, WaitForBytesUnderAnInjectedClockReturnsAtOnce) {
     while (link.WaitRx(3600000) == 0)
         Sleep(0);
     EXPECT_EQ(1, link.Held());
+}
+
+// An interrupt ends a wait at once, with nothing read (its limit lies far
+// beyond the test's time-out); once it is served, the waits are as before.
+TEST_F(OpenLink, WaitForBytesEndsOnAnInterrupt) {
+    plat::InterruptScope interrupts;
+    const pthread_t waiter = pthread_self();
+    const pid_t waiterTid = static_cast<pid_t>(syscall(SYS_gettid));
+    std::thread signaller([waiter, waiterTid] {
+        // Once the waiter sleeps (in its wait, or before it), the signal.
+        const uint32_t start = plat::RealTick();
+        while (!Sleeping(waiterTid) && plat::RealTick() - start < 30000)
+            plat::RealSleep(1);
+        pthread_kill(waiter, SIGINT);
+    });
+    EXPECT_EQ(0, link.WaitRx(3600000));
+    signaller.join();
+    EXPECT_EQ(SIGINT, plat::InterruptPending());
+    plat::InterruptServed();
+    EXPECT_EQ(0, link.WaitRx(5));
+    link.Feed("q");
+    EXPECT_EQ(1, link.WaitRx(3600000));
 }
 
 TEST(ConnectBase, WriteStatistics) {

@@ -2,6 +2,7 @@
 // the clock injected so that time-outs and retries take no real time.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "TempDir.h"
 #include "TestRequests.h"
 #include "links/CConnectLine.h"
+#include "platform/pinterrupt.h"
 #include "protocol/CPlat_E.h"
 #include "protocol/ControlBytes.h"
 #include "run/CRequest.h"
@@ -267,6 +269,45 @@ TEST_P(PlatERun, SilenceInTheDataPhase) {
     EXPECT_EQ(0, sim.CountFrames(EOT));
     EXPECT_EQ(9, s.stp);
     EXPECT_EQ(-17, s.err);
+}
+
+// An interrupt fails the request under way as one whose tries ran out; once
+// it is served, the next request runs through all of its tries. The clock is
+// injected, so the waits do not block: the run looks at the interrupt
+// between its steps.
+TEST_P(PlatERun, InterruptEndsTheRunAsIfItsTriesRanOut) {
+    // The interrupt comes while the second block is made.
+    struct InterruptedLoad : BlockRequest {
+        InterruptedLoad() : BlockRequest('U') {}
+        int GetData(int32_t block) override {
+            if (asked.size() == 1)
+                raise(SIGINT);
+            return BlockRequest::GetData(block);
+        }
+    } load;
+    load.firstIndex = 0;
+    load.lastIndex = 0;
+    load.blocks = {"a", "b", "c"};
+    plat::InterruptScope interrupts;
+    Use(load);
+    EXPECT_EQ(BAD_SEND, load.Execute());
+    EXPECT_EQ(SIGINT, plat::InterruptPending());
+    EXPECT_EQ((std::vector<std::string>{"a"}), sim.DataBlocks());
+    EXPECT_EQ(0, sim.CountFrames(EOT));
+    EXPECT_EQ(-17, load.err);
+    EXPECT_EQ(2, load.log);
+    EXPECT_EQ(load.stp, load.tmo);
+
+    plat::InterruptServed();
+    SimFaults silent;
+    silent.silentAll = true;
+    sim.SetFaults(silent);
+    CRequest leave('M');
+    Use(leave);
+    EXPECT_EQ(BAD_SEND, leave.Execute());
+    EXPECT_EQ(2, sim.CountFrames(SOH, 'M'));
+    EXPECT_EQ(5, leave.stp);
+    EXPECT_EQ(SIGINT, plat::InterruptTaken());
 }
 
 TEST_P(PlatERun, WrongSequenceNumberIsDropped) {

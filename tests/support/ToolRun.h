@@ -135,13 +135,14 @@ inline bool WaitsForALock(pid_t pid) {
     return false;
 }
 
-// In the link and scale menu: a TCP link to a loopback port and the scale's
-// identifier; returns what the last step showed (the menu again).
-inline std::string SetLoopbackScale(PtyProcess& p, int port, int32_t id) {
+// In the link and scale menu: a TCP link to a loopback port (of 127.0.0.1
+// unless another loopback address is given) and the scale's identifier;
+// returns what the last step showed (the menu again).
+inline std::string SetLoopbackScale(PtyProcess& p, int port, int32_t id, const std::string& address = "127.0.0.1") {
     for (const char* keys : {"n", "t", "x"})
         TypeKeys(p, keys);
     TypeKeys(p, "i", "= ");
-    TypeKeys(p, "127.0.0.1\r");
+    TypeKeys(p, address + "\r");
     TypeKeys(p, "a", "= ");
     TypeKeys(p, std::to_string(port) + "\r");
     TypeKeys(p, "e");

@@ -6,6 +6,7 @@
 
 #include "menus/CLineMenu.h"
 #include "platform/console.h"
+#include "platform/pinterrupt.h"
 #include "run/CInfo.h"
 #include "tools/frontend/CCommandMenu.h"
 #include "tools/frontend/Tool.h"
@@ -50,7 +51,8 @@ int CMainMenu::Dispatch() {
             tool.menuRun();
         else
             RunAction(tool);
-        return 1;
+        // An interrupted run ends the program, as in command-line mode.
+        return plat::InterruptTaken() ? 0 : 1;
     case 'E':
         theInfo.Phase("Encerrando o programa");
         return 0;

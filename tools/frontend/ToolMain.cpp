@@ -2,6 +2,7 @@
 
 #include "links/CConnectLine.h"
 #include "platform/pfile.h"
+#include "platform/pinterrupt.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
@@ -186,5 +187,8 @@ int ToolMain(const ToolDef& tool, int argc, char** argv) {
 
     theInfo.End(tool.fileName);
     LetGo(tool);
+    // A queue that an interrupt cut short has finished; the signal ends the
+    // program now, as it would have at once without the queue.
+    plat::EndByInterrupt();
     return lastResult;
 }
