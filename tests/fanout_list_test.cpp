@@ -282,7 +282,7 @@ TEST_F(FanoutList, EditsRunAtOneMomentAllLand) {
 // The environment that stops a program just before its new list replaces
 // BROAD.DAT, with the new list written beside it.
 std::vector<std::string> PauseBeforeListReplaced() {
-    return PreloadEnv(SCALE_PAUSE_RENAME, {"PAUSE_RENAME_TO=BROAD.DAT"});
+    return PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_RENAME_TO=BROAD.DAT"});
 }
 
 TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {

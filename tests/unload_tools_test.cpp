@@ -349,7 +349,7 @@ TEST_F(UnloadTools, ARewrittenFileKeepsItsPermissionsAndWhatItIs) {
 // The environment that stops a program just before its new output file
 // takes the place of out.txt.
 std::vector<std::string> PauseBeforeOutputReplaced() {
-    return PreloadEnv(SCALE_PAUSE_RENAME, {"PAUSE_RENAME_TO=out.txt"});
+    return PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_RENAME_TO=out.txt"});
 }
 
 TEST_F(UnloadTools, AnInterruptedRewriteLeavesTheOldFileAndNoTemporaryFile) {

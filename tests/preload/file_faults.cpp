@@ -1,5 +1,6 @@
 // Preloaded into a program by a test that makes the file system refuse
-// what the program asks of it, as some file systems and mounts do:
+// what the program asks of it, as some file systems and mounts do, or that
+// must catch the program at one point of its run:
 //
 //   REFUSE_RENAME=EBUSY     every rename fails with that error (a file that is
 //                           a mount point of its own, another file system...)
@@ -8,8 +9,9 @@
 //   REFUSE_FALLOCATE=ENOSPC fallocate and posix_fallocate fail with that error
 //   REFUSE_FSETXATTR=EPERM  setting an extended attribute on a file fails
 //   REFUSE_FCHOWN=EPERM     giving a file another owner or group fails
-//   PAUSE_FTRUNCATE=1       the process stops (SIGSTOP) before every
-//                           ftruncate, so that a test can catch it there
+//   PAUSE_RENAME_TO=NAME    the process stops (SIGSTOP) just before a rename
+//                           onto NAME: its new file is written, not yet in place
+//   PAUSE_FTRUNCATE=1       the process stops before every ftruncate
 //
 // An error is given by its name (one of those the table below knows) or its
 // number.
@@ -54,6 +56,12 @@ bool IsFolder(int fd) {
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A call refused with error, as the C library tells it.
+int Refused(int error) {
+    errno = error;
+    return -1;
+}
+
 int SyncRefusal(int fd) { return Refusal(IsFolder(fd) ? "REFUSE_FSYNC_DIR" : "REFUSE_FSYNC"); }
 
 }  // namespace
@@ -61,37 +69,32 @@ int SyncRefusal(int fd) { return Refusal(IsFolder(fd) ? "REFUSE_FSYNC_DIR" : "RE
 extern "C" {
 
 int rename(const char* from, const char* to) {
-    if (int error = Refusal("REFUSE_RENAME")) {
-        errno = error;
-        return -1;
-    }
+    const char* pauseAt = std::getenv("PAUSE_RENAME_TO");
+    if (pauseAt && to && std::strcmp(to, pauseAt) == 0)
+        raise(SIGSTOP);
+    if (int error = Refusal("REFUSE_RENAME"))
+        return Refused(error);
     static auto real = Next<int (*)(const char*, const char*)>("rename");
     return real ? real(from, to) : -1;
 }
 
 int fsync(int fd) {
-    if (int error = SyncRefusal(fd)) {
-        errno = error;
-        return -1;
-    }
+    if (int error = SyncRefusal(fd))
+        return Refused(error);
     static auto real = Next<int (*)(int)>("fsync");
     return real ? real(fd) : -1;
 }
 
 int fdatasync(int fd) {
-    if (int error = SyncRefusal(fd)) {
-        errno = error;
-        return -1;
-    }
+    if (int error = SyncRefusal(fd))
+        return Refused(error);
     static auto real = Next<int (*)(int)>("fdatasync");
     return real ? real(fd) : -1;
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t len) {
-    if (int error = Refusal("REFUSE_FALLOCATE")) {
-        errno = error;
-        return -1;
-    }
+    if (int error = Refusal("REFUSE_FALLOCATE"))
+        return Refused(error);
     static auto real = Next<int (*)(int, int, off_t, off_t)>("fallocate");
     return real ? real(fd, mode, offset, len) : -1;
 }
@@ -104,19 +107,15 @@ int posix_fallocate(int fd, off_t offset, off_t len) {
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-    if (int error = Refusal("REFUSE_FSETXATTR")) {
-        errno = error;
-        return -1;
-    }
+    if (int error = Refusal("REFUSE_FSETXATTR"))
+        return Refused(error);
     static auto real = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
     return real ? real(fd, name, value, size, flags) : -1;
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
-    if (int error = Refusal("REFUSE_FCHOWN")) {
-        errno = error;
-        return -1;
-    }
+    if (int error = Refusal("REFUSE_FCHOWN"))
+        return Refused(error);
     static auto real = Next<int (*)(int, uid_t, gid_t)>("fchown");
     return real ? real(fd, owner, group) : -1;
 }
