@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/pfile.h"
 #include "platform/pthread.h"
+#include "platform/ptime.h"
 
 namespace plat {
 
@@ -33,7 +36,9 @@ namespace {
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
-static_assert(std::atomic<int>::is_always_lock_free, "the handler needs flags without a lock");
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free &&
+                  std::atomic<const char*>::is_always_lock_free,
+              "the handler needs flags without a lock");
 
 // Written only while the handler is not planted, read by it: what each
 // signal did before, whether the handler was planted over it, and the pipe
@@ -42,27 +47,51 @@ struct sigaction before[kSignalCount];
 bool planted[kSignalCount];
 int wakePipe[2] = {-1, -1};
 
+// Set by the handler: the signal of the interrupt taken, and when it came
+// (the monotonic clock's milliseconds).
 std::atomic<int> taken{0};
-std::atomic<int> pending{0};
-// Depth of the arming; written by the thread that arms.
+std::atomic<uint32_t> takenAt{0};
+// The line written when an interrupt is taken, or null.
+std::atomic<const char*> notice{nullptr};
+// Depth of the arming and of the shields; written by the thread that arms.
 std::atomic<int> armed{0};
+std::atomic<int> shields{0};
 Thread watcher;
+// Set when a run that took an interrupt was disarmed: the arming thread
+// holds the three signals back until EndByInterrupt (or a new arming).
+bool heldBack = false;
 
 const char kWakeByte = 'w';
 const char kQuitByte = 'q';
 
+// A signal after the first interrupt: whether it asks for the end at once,
+// or is the first one delivered again.
+bool Insists(int sig, uint32_t now) {
+    if (sig == SIGHUP)
+        return false;
+    return sig != taken.load() || now - takenAt.load() >= kSameInterruptMs;
+}
+
+// The handler runs on the thread that armed (every other thread blocks these
+// signals), with all three blocked: its runs never overlap.
 void OnInterrupt(int sig) {
     const int saved = errno;
+    // The tick reads the monotonic clock (or a test's atomic one): a
+    // handler may read it.
+    const uint32_t now = GetTickCount();
     int none = 0;
     if (taken.compare_exchange_strong(none, sig)) {
-        pending.store(sig);
+        takenAt.store(now);
         if (wakePipe[1] >= 0) {
             ssize_t ignored = write(wakePipe[1], &kWakeByte, 1);
             (void)ignored;
         }
-    } else {
-        // A second one: what was there before ends the process, once this
-        // handler has returned.
+        // A terminal that is gone takes nothing: the work goes on.
+        if (const char* line = notice.load())
+            WriteAll(STDERR_FILENO, line, std::strlen(line));
+    } else if (Insists(sig, now)) {
+        // What was there before ends the process, once this handler has
+        // returned.
         for (int i = 0; i < kSignalCount; ++i)
             if (kSignals[i] == sig)
                 sigaction(sig, &before[i], nullptr);
@@ -100,13 +129,24 @@ void AddSignals(sigset_t& set) {
 
 }  // namespace
 
-void ArmInterrupts() {
+void ArmInterrupts(const char* line) {
     if (armed.load() > 0) {
         armed.fetch_add(1);
         return;
     }
+    if (heldBack) {
+        // What came after the last run's interrupt belongs to that one.
+        sigset_t set;
+        AddSignals(set);
+        const timespec none = {0, 0};
+        while (sigtimedwait(&set, nullptr, &none) > 0) {
+        }
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        heldBack = false;
+    }
     taken.store(0);
-    pending.store(0);
+    shields.store(0);
+    notice.store(line);
     // Without the watcher the waits still end, at their time-outs.
     if (pipe2(wakePipe, O_CLOEXEC) != 0) {
         wakePipe[0] = wakePipe[1] = -1;
@@ -133,12 +173,21 @@ void ArmInterrupts() {
 void DisarmInterrupts() {
     if (armed.load() == 0 || armed.fetch_sub(1) > 1)
         return;
+    // After an interrupt the same one may still come again, until the
+    // program has ended by it: it waits for EndByInterrupt, so that it does
+    // not end the program before its report does.
+    if (taken.load() != 0) {
+        sigset_t set;
+        AddSignals(set);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        heldBack = true;
+    }
     for (int i = 0; i < kSignalCount; ++i) {
         if (planted[i])
             sigaction(kSignals[i], &before[i], nullptr);
         planted[i] = false;
     }
-    pending.store(0);
+    notice.store(nullptr);
     if (wakePipe[1] >= 0) {
         ssize_t ignored = write(wakePipe[1], &kQuitByte, 1);
         (void)ignored;
@@ -147,11 +196,13 @@ void DisarmInterrupts() {
     }
 }
 
-int InterruptPending() { return pending.load(); }
-
-void InterruptServed() { pending.store(0); }
+int InterruptPending() { return armed.load() > 0 && shields.load() == 0 ? taken.load() : 0; }
 
 int InterruptTaken() { return taken.load(); }
+
+InterruptShield::InterruptShield() { shields.fetch_add(1); }
+
+InterruptShield::~InterruptShield() { shields.fetch_sub(1); }
 
 void EndByInterrupt() {
     const int sig = taken.load();
@@ -159,9 +210,9 @@ void EndByInterrupt() {
         return;
     std::fflush(nullptr);
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
+    AddSignals(set);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    heldBack = false;
     raise(sig);
     // The handler in place returned (or ignores it): the default action.
     signal(sig, SIG_DFL);
@@ -198,7 +249,7 @@ int PollUnlessInterrupted(struct pollfd* fds, nfds_t count, int timeoutMs) {
     AddSignals(signals);
     pthread_sigmask(SIG_BLOCK, &signals, &mask);
     int r;
-    if (pending.load() != 0) {
+    if (InterruptPending() != 0) {
         r = -1;
         errno = EINTR;
     } else {

@@ -1,11 +1,19 @@
 // Interrupts of a run that must be finished in order: while the handling is
 // armed, SIGINT, SIGTERM and SIGHUP do not end the process at once. The
-// first one is taken: it is kept as pending, which ends at once every wait
-// that looks at it (a wait for a link's bytes, a connect), until the work
-// that was under way when it came has ended and is marked served. The caller
-// then finishes what must be finished and ends the process by the signal
-// (EndByInterrupt). A second one ends the process at once, as the handling
-// in place before the arming would have.
+// first one is taken: it ends at once every wait that looks at it (a wait
+// for a link's bytes, a connect), unless the work under way must be done
+// whole (InterruptShield). The caller then finishes what must be finished
+// and ends the process by the signal (EndByInterrupt).
+//
+// One interrupt may reach the process more than once: a shell or a program
+// such as timeout passes a signal on to the program and then to its whole
+// process group, and a terminal that closes sends its hang-up to the shell,
+// which passes it on, and to the group in the foreground. So the same signal
+// again within a moment of the first (kSameInterruptMs) is the same
+// interrupt, and a hang-up never ends the process at once: the terminal is
+// gone, and nobody insists. Any other one, later or of another kind (a
+// person's second Ctrl+C, a later kill), ends the process at once, as the
+// handling in place before the arming would have.
 //
 // A signal that the process ignores stays ignored. The handler in place
 // before the arming (a terminal to put back, a file to remove) is put back
@@ -13,36 +21,54 @@
 // planted while it is armed must be taken away before it is disarmed.
 #pragma once
 #include <poll.h>
+#include <cstdint>
 
 namespace plat {
+
+// How long after an interrupt the same signal counts as that interrupt
+// delivered again, in milliseconds.
+constexpr uint32_t kSameInterruptMs = 500;
 
 // Arms the handling on the calling thread's behalf (the thread that runs the
 // work; the links' threads leave these signals to it). Nested arming counts:
 // only the outermost disarming takes the handling away. A new arming
-// forgets an interrupt taken before it.
-void ArmInterrupts();
+// forgets an interrupt taken before it. notice, when given, is a line (with
+// its line end) that is written to standard error when an interrupt is
+// taken, so that the person who sent it knows what the program still does;
+// the outermost arming's notice is the one used. It must outlive the arming.
+void ArmInterrupts(const char* notice = nullptr);
 void DisarmInterrupts();
 
 // The armed handling for the lifetime of a scope.
 class InterruptScope {
 public:
-    InterruptScope() { ArmInterrupts(); }
+    explicit InterruptScope(const char* notice = nullptr) { ArmInterrupts(notice); }
     ~InterruptScope() { DisarmInterrupts(); }
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
-// The signal of a taken interrupt that has not been served, else 0.
+// The signal of a taken interrupt while the work under way may be cut
+// short by it (armed, and no InterruptShield lives), else 0.
 int InterruptPending();
-// The work that was under way when the interrupt came has ended: later
-// waits run their full time.
-void InterruptServed();
-// The signal taken since the last arming (served or not), else 0.
+// The signal taken since the last arming, else 0.
 int InterruptTaken();
+
+// While one lives, the work under way is done whole: an interrupt taken
+// before or meanwhile cuts no wait (InterruptPending is 0), and only decides
+// how the program ends. They nest; made and let go on the thread that armed.
+class InterruptShield {
+public:
+    InterruptShield();
+    ~InterruptShield();
+    InterruptShield(const InterruptShield&) = delete;
+    InterruptShield& operator=(const InterruptShield&) = delete;
+};
 // When an interrupt was taken and the handling is no longer armed: flushes
 // the standard streams and ends the process by that signal, through the
 // handler in place (which ends it by the signal's default action); else
-// nothing.
+// nothing. From the disarming of a run that took an interrupt until then,
+// the three signals wait on the arming thread (a new arming drops them).
 void EndByInterrupt();
 
 // While one lives (and the handling is armed), a taken interrupt calls

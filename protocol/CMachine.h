@@ -111,9 +111,6 @@ public:
     // until an interrupt is pending (plat::InterruptPending): then the run
     // ends as Interrupted says.
     ResultCode Run(CRequest* req);
-    // Ends the run as if its tries had run out: BAD_SEND (unless a failure
-    // came first), the step under way marked as timed out (log 2, tmo).
-    ResultCode Interrupted();
     ResultCode OpenLink(CRequest* req);
     int AttachLink(uint32_t* status, LinkParams* params);
     void ReleaseLink();
@@ -159,6 +156,10 @@ public:
     uint32_t attachStatus = 0;
 
 private:
+    // Ends the run as if its tries had run out: BAD_SEND (unless a failure
+    // came first), the step under way marked as timed out (log 2, tmo).
+    ResultCode Interrupted();
+
     CMachine(const CMachine&) = delete;
     CMachine& operator=(const CMachine&) = delete;
 };

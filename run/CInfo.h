@@ -175,8 +175,9 @@ public:
     // requests run, and the first failure stays the result. BAD_REQUEST for
     // a null or empty list (lastResult untouched then). While it runs,
     // SIGINT, SIGTERM and SIGHUP are interrupts (plat::InterruptScope): one
-    // fails the request under way and is kept in plat::InterruptTaken for
-    // the caller, who ends the program by it (plat::EndByInterrupt).
+    // fails the request under way (never an 'M' request, which runs whole)
+    // and is kept in plat::InterruptTaken for the caller, who ends the
+    // program by it (plat::EndByInterrupt).
     ResultCode RunList(CRequestList* list);
     // RunList of the broadcast queue, then FreeQueue. When the queue had to
     // leave out a BROAD.DAT that could not be used, a run that went through
@@ -267,6 +268,9 @@ private:
     int ConsoleIsUtf8();
     void PrintTagged(const char* tag, const char* text);
     int OpenEditList(int fromNothing);
+    // RunRequest of one request of a list; an 'M' request is not cut short
+    // by an interrupt.
+    ResultCode RunListed(CRequest* request);
     ResultCode AddEntry(CRequest* request, int fromNothing);
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);

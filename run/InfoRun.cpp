@@ -78,19 +78,46 @@ ResultCode CInfo::RunSingle(CRequest* request) {
     return result;
 }
 
+namespace {
+
+// Told on standard error when an interrupt comes during a list that takes
+// scales out of the broadcast state.
+const char kLeavingNotice[] =
+    "[AVISO  ]*INTERROMPIDO: TIRANDO AS BALANCAS DO ESTADO DE BROADCAST;"
+    " UMA SEGUNDA INTERRUPCAO ENCERRA O PROGRAMA DE IMEDIATO*\n";
+
+bool HoldsLeave(CRequestList* list) {
+    for (CRequest* request = list->First(); request; request = list->Next())
+        if (request->command == 'M')
+            return true;
+    return false;
+}
+
+}  // namespace
+
+ResultCode CInfo::RunListed(CRequest* request) {
+    // A scale is taken out of the broadcast state with all of its tries: an
+    // interrupt that comes meanwhile only decides how the program ends.
+    if (request->command != 'M')
+        return RunRequest(request);
+    plat::InterruptShield whole;
+    return RunRequest(request);
+}
+
 ResultCode CInfo::RunList(CRequestList* list) {
     if (!list)
         return BAD_REQUEST;
+    // An interrupt fails the request that runs when it comes (or the next
+    // one, when it comes between two), unless that is an 'M' request; the
+    // list then goes on as after any failure, and the caller ends the program
+    // by the signal afterwards.
+    plat::InterruptScope interrupts(HoldsLeave(list) ? kLeavingNotice : nullptr);
     CRequest* request = list->First();
     if (!request)
         return BAD_REQUEST;
-    // An interrupt fails the request that runs when it comes (or the next
-    // one, when it comes between two); the list then goes on as after any
-    // failure, and the caller ends the program by the signal afterwards.
-    plat::InterruptScope interrupts;
     ResultCode result = SUCCESS;
     for (; request; request = list->Next()) {
-        result = RunRequest(request);
+        result = RunListed(request);
         list->Seek(request);
         if (result != SUCCESS)
             break;
@@ -100,16 +127,12 @@ ResultCode CInfo::RunList(CRequestList* list) {
 
     // After a failure every scale still leaves the broadcast state (the
     // failed request itself again when it is an 'M'), but the outcome of the
-    // list stays the first failure: a later success never hides it. The
-    // request that an interrupt cut short has ended: the 'M' requests run
-    // their full tries.
-    plat::InterruptServed();
+    // list stays the first failure: a later success never hides it.
     ResultCode failure = result;
     for (; request; request = list->Next()) {
         if (request->command != 'M')
             continue;
-        RunRequest(request);
-        plat::InterruptServed();
+        RunListed(request);
         list->Seek(request);
     }
     StoreResult(failure);

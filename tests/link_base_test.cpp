@@ -391,7 +391,7 @@ TEST_F(OpenLink, WaitForBytesUnderAnInjectedClockReturnsAtOnce) {
 }
 
 // An interrupt ends a wait at once, with nothing read (its limit lies far
-// beyond the test's time-out); once it is served, the waits are as before.
+// beyond the test's time-out); work that must be done whole waits as before.
 TEST_F(OpenLink, WaitForBytesEndsOnAnInterrupt) {
     plat::InterruptScope interrupts;
     const pthread_t waiter = pthread_self();
@@ -406,7 +406,7 @@ TEST_F(OpenLink, WaitForBytesEndsOnAnInterrupt) {
     EXPECT_EQ(0, link.WaitRx(3600000));
     signaller.join();
     EXPECT_EQ(SIGINT, plat::InterruptPending());
-    plat::InterruptServed();
+    plat::InterruptShield whole;
     EXPECT_EQ(0, link.WaitRx(5));
     link.Feed("q");
     EXPECT_EQ(1, link.WaitRx(3600000));

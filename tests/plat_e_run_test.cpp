@@ -271,8 +271,8 @@ TEST_P(PlatERun, SilenceInTheDataPhase) {
     EXPECT_EQ(-17, s.err);
 }
 
-// An interrupt fails the request under way as one whose tries ran out; once
-// it is served, the next request runs through all of its tries. The clock is
+// An interrupt fails the request under way as one whose tries ran out; a
+// request that must be done whole runs through all of its tries. The clock is
 // injected, so the waits do not block: the run looks at the interrupt
 // between its steps.
 TEST_P(PlatERun, InterruptEndsTheRunAsIfItsTriesRanOut) {
@@ -298,7 +298,7 @@ TEST_P(PlatERun, InterruptEndsTheRunAsIfItsTriesRanOut) {
     EXPECT_EQ(2, load.log);
     EXPECT_EQ(load.stp, load.tmo);
 
-    plat::InterruptServed();
+    plat::InterruptShield whole;
     SimFaults silent;
     silent.silentAll = true;
     sim.SetFaults(silent);

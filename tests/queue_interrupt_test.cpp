@@ -5,9 +5,14 @@
 // signals it.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -25,13 +30,20 @@ namespace {
 const char kExe[] = "index_fanout.exe";
 const char kSent[] = "[OK     ]*COMANDO ENVIADO*";
 const char kSendError[] = "[ERRO 10]*ERRO ENVIANDO O COMANDO*";
+// What the program tells on standard error when it takes an interrupt.
+const char kNotice[] =
+    "[AVISO  ]*INTERROMPIDO: TIRANDO AS BALANCAS DO ESTADO DE BROADCAST;"
+    " UMA SEGUNDA INTERRUPCAO ENCERRA O PROGRAMA DE IMEDIATO*\n";
 constexpr int kLines = 2000;  // the last one is "002000*ITEM 002000*00001000*1*"
-// Long enough for any machine to get there; the runs end much sooner.
-constexpr int kGenerousMs = 60000;
+// Long enough for a busy machine to get there; a run that does what it
+// should gets there in well under a second, or a few seconds where a scale
+// is made to let its time-outs pass. A run that does not fails the test on
+// this wait, within seconds.
+constexpr int kWaitMs = 20000;
 
 // Waits until done() holds, looking again every few milliseconds; false when
 // it did not within ms.
-bool WaitUntil(const std::function<bool()>& done, int ms = kGenerousMs) {
+bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
     for (int waited = 0; !done(); waited += 5) {
         if (waited >= ms)
             return false;
@@ -46,6 +58,42 @@ int Leaves(const SimScale& sim) {
     for (const std::string& f : TakenFrames(sim, false))
         n += f == "SOH M";
     return n;
+}
+
+// How many times the text stands in the whole.
+int Count(const std::string& whole, const std::string& text) {
+    int n = 0;
+    for (size_t at = whole.find(text); at != std::string::npos; at = whole.find(text, at + text.size()))
+        ++n;
+    return n;
+}
+
+// The process that runs the program in the folder, or -1.
+pid_t ProgramIn(const std::string& program, const std::string& folder) {
+    DIR* proc = opendir("/proc");
+    pid_t found = -1;
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        char link[4096];
+        const std::string base = std::string("/proc/") + e->d_name;
+        ssize_t n = readlink((base + "/exe").c_str(), link, sizeof link);
+        if (n <= 0 || std::string(link, static_cast<size_t>(n)) != program)
+            continue;
+        n = readlink((base + "/cwd").c_str(), link, sizeof link);
+        if (n > 0 && std::string(link, static_cast<size_t>(n)) == folder)
+            found = static_cast<pid_t>(std::atoi(e->d_name));
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+// True once the process (not a child of this one) has ended: it is gone,
+// or is a zombie that its new parent has yet to reap.
+bool Gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    return paren == std::string::npos || text.compare(paren + 1, 3, " Z ") == 0;
 }
 
 int DataFrames(const SimScale& sim) {
@@ -105,7 +153,26 @@ protected:
                                      std::string("0"), std::to_string(kLines - 1)})
             argv.push_back(a);
         ASSERT_TRUE(run.Start(argv));
-        ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay(); }));
+        ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || run.Ended(); }));
+        ASSERT_FALSE(run.Ended());
+    }
+    void SetFaults(const SimFaults& faults) {
+        for (const auto& s : scales)
+            s->SetFaults(faults);
+    }
+    // The report of a load that an interrupt cut short: the two 'E'
+    // commands, the failed load, then both 'M' commands and the end line.
+    std::string CutReport() const { return RunReport(kExe, {kSent, kSent, kSendError, "ESTADO", kSent, kSent}); }
+    // The run (whose standard error went to stderr.txt) ended by the signal
+    // (the test's helpers tell 128 + the signal) after it took every scale
+    // out of the broadcast state: the load failed as a send that used up its
+    // tries, the two 'M' commands went out after it, then the end line; and
+    // standard error told once what it did.
+    void ExpectCutShortBy(ChildProcess& run, int sig) {
+        ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
+        ExpectEveryScaleLeft();
+        EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
+        EXPECT_EQ(1, Count(dir.Read("stderr.txt"), kNotice)) << dir.Read("stderr.txt");
     }
     // Every scale has entered the broadcast state, taken part of the data and
     // left the broadcast state once, as the last thing it was told.
@@ -127,38 +194,87 @@ protected:
 }  // namespace
 
 TEST_F(QueueInterrupt, SignalDuringABroadcastLoadStillTakesEveryScaleOutOfIt) {
+    // Sent once to the program, or passed on by timeout as it passes a
+    // signal on: to the program, then to its whole process group, so that
+    // the program may take the one interrupt twice.
+    const struct {
+        const char* how;
+        std::vector<std::string> before;
+    } deliveries[] = {{"sent once", {}}, {"passed on by timeout", {"/usr/bin/env", "timeout", "600"}}};
+    for (const auto& d : deliveries)
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
+        SCOPED_TRACE(std::string(d.how) + ", " + strsignal(sig));
         StartScales();
         ChildProcess run;
-        ASSERT_NO_FATAL_FAILURE(StartLoad(run));
+        run.ErrorTo(dir.File("stderr.txt"));
+        ASSERT_NO_FATAL_FAILURE(StartLoad(run, d.before));
         ASSERT_TRUE(run.Signal(sig));
-        // Ended by the signal (the test's helpers tell 128 + the signal), in
-        // time or not at all (-1).
-        EXPECT_EQ(128 + sig, run.Wait(kGenerousMs));
-        ExpectEveryScaleLeft();
-        // The load failed as a send that used up its tries; the two 'M'
-        // commands went out after it, then the end line.
-        EXPECT_EQ(RunReport(kExe, {kSent, kSent, kSendError, "ESTADO", kSent, kSent}),
-                  WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
+        ExpectCutShortBy(run, sig);
     }
+}
+
+TEST_F(QueueInterrupt, AHangUpAgainEndsNothing) {
+    // A terminal that closes sends its hang-up to the shell, which passes it
+    // on to the program, and to the program's group in the foreground. The
+    // program has taken the first one and tells so, and its scales take a
+    // while to leave the broadcast state; the hang-up that comes then, and a
+    // later one, change nothing.
+    StartScales();
+    ChildProcess run;
+    run.ErrorTo(dir.File("stderr.txt"));
+    ASSERT_NO_FATAL_FAILURE(StartLoad(run));
+    SimFaults slow;
+    slow.replyDelayMs = 1000;  // within the time-out of a try
+    SetFaults(slow);
+    ASSERT_TRUE(run.Signal(SIGHUP));
+    ASSERT_TRUE(WaitUntil([&] { return Count(dir.Read("stderr.txt"), kNotice) > 0 || run.Ended(); }));
+    ASSERT_TRUE(run.Signal(SIGHUP));
+    // Scale 1 is told to leave a second after scale 2.
+    ASSERT_TRUE(WaitUntil([&] { return Leaves(*scales[0]) > 0 || run.Ended(); }));
+    ASSERT_TRUE(run.Signal(SIGHUP));
+    ExpectCutShortBy(run, SIGHUP);
+}
+
+TEST_F(QueueInterrupt, AnInterruptWhileTheScalesLeaveCutsNoneOfThem) {
+    // Scale 1 refuses the load's data, so that only the 'M' commands are
+    // left to run; scale 2 lets the first one pass unanswered. The interrupt
+    // comes while its answer is awaited: the command is tried again and
+    // answered, and scale 1 leaves as well.
+    StartScales();
+    ChildProcess run;
+    ASSERT_NO_FATAL_FAILURE(StartLoad(run));
+    SimFaults refuse;
+    refuse.nakFirst = 1000000;
+    scales[0]->SetFaults(refuse);
+    SimFaults silent;
+    silent.silentAll = true;
+    scales[1]->SetFaults(silent);
+    ASSERT_TRUE(WaitUntil([&] { return Leaves(*scales[1]) > 0 || run.Ended(); }));
+    SetFaults(SimFaults());
+    ASSERT_TRUE(run.Signal(SIGINT));
+    ASSERT_EQ(128 + SIGINT, run.Wait(kWaitMs));
+    EXPECT_EQ(2, Leaves(*scales[1]));
+    EXPECT_EQ(1, Leaves(*scales[0]));
+    // The load's failure, then both 'M' commands answered.
+    EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
 }
 
 TEST_F(QueueInterrupt, SecondSignalEndsTheRunAtOnce) {
     // The scales stop answering, so the 'M' commands after the first signal
-    // wait through their time-outs; the second signal ends the program there,
+    // wait through their time-outs; a second signal, well after the first
+    // (scale 2 has been asked a second time), ends the program there,
     // without its end line.
     StartScales();
     ChildProcess run;
     ASSERT_NO_FATAL_FAILURE(StartLoad(run));
     SimFaults silent;
     silent.silentAll = true;
-    for (const auto& s : scales)
-        s->SetFaults(silent);
+    SetFaults(silent);
     ASSERT_TRUE(run.Signal(SIGINT));
-    ASSERT_TRUE(WaitUntil([&] { return Leaves(*scales[1]) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Leaves(*scales[1]) >= 2 || run.Ended(); }));
     ASSERT_TRUE(run.Signal(SIGINT));
-    EXPECT_EQ(128 + SIGINT, run.Wait(kGenerousMs));
+    ASSERT_EQ(128 + SIGINT, run.Wait(kWaitMs));
+    EXPECT_EQ(0, Leaves(*scales[0]));
     // The report as far as the failed load: no 'M' was answered, and the end
     // line never came.
     std::string wanted = RunReport(kExe, {kSent, kSent, kSendError, "ESTADO"});
@@ -172,36 +288,46 @@ TEST_F(QueueInterrupt, QuitSignalStillEndsTheLoadAtOnce) {
     ChildProcess run;
     ASSERT_NO_FATAL_FAILURE(StartLoad(run));
     ASSERT_TRUE(run.Signal(SIGQUIT));
-    EXPECT_EQ(128 + SIGQUIT, run.Wait(kGenerousMs));
+    ASSERT_EQ(128 + SIGQUIT, run.Wait(kWaitMs));
     EXPECT_EQ(0, Leaves(*scales[0]));
     EXPECT_EQ(std::string::npos, dir.Read("RUVIZ.DAT").find("[FINAL  ]"));
 }
 
-TEST_F(QueueInterrupt, MenuRunStillTakesEveryScaleOutOfTheBroadcastState) {
+class QueueInterruptMenu : public QueueInterrupt {
+protected:
+    // Starts index_fanout with its menus, sets the load of every line into
+    // scale 1 and, through the list, scale 2, and runs it with B.
+    void StartMenuLoad(PtyProcess& p) {
+        ASSERT_TRUE(p.Start({ToolPath("index_fanout")}, {"LC_ALL=C"}, dir.Path()));
+        ASSERT_TRUE(p.WaitFor("Item = "));
+        TypeKeys(p, "p");
+        SetLoopbackScale(p, scales[0]->Port(), 1, "127.0.0.2");
+        TypeKeys(p, "i", "= ");
+        TypeKeys(p, "0\r");
+        TypeKeys(p, "f", "= ");
+        TypeKeys(p, std::to_string(kLines - 1) + "\r");
+        TypeKeys(p, "a", "arquivo:\n");
+        TypeKeys(p, "plu.txt\r");
+        TypeKeys(p, "e");
+        ASSERT_TRUE(p.Send("b"));
+    }
+};
+
+TEST_F(QueueInterruptMenu, MenuRunStillTakesEveryScaleOutOfTheBroadcastState) {
     // Started with B in the main menu: the scales leave the broadcast state,
     // the console shows the end line, and the terminal is put back before
     // the program ends by the signal.
     SKIP_WITHOUT_PTRACE_ACCESS();
     StartScales();
     PtyProcess p;
-    ASSERT_TRUE(p.Start({ToolPath("index_fanout")}, {"LC_ALL=C"}, dir.Path()));
-    ASSERT_TRUE(p.WaitFor("Item = "));
-    TypeKeys(p, "p");
-    SetLoopbackScale(p, scales[0]->Port(), 1, "127.0.0.2");
-    TypeKeys(p, "i", "= ");
-    TypeKeys(p, "0\r");
-    TypeKeys(p, "f", "= ");
-    TypeKeys(p, std::to_string(kLines - 1) + "\r");
-    TypeKeys(p, "a", "arquivo:\n");
-    TypeKeys(p, "plu.txt\r");
-    TypeKeys(p, "e");
-    ASSERT_TRUE(p.Send("b"));
-    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay(); }));
+    ASSERT_NO_FATAL_FAILURE(StartMenuLoad(p));
+    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || ChildEnded(p.Pid()); }));
     kill(p.Pid(), SIGINT);
-    EXPECT_EQ(128 + SIGINT, p.Wait(kGenerousMs));
+    ASSERT_EQ(128 + SIGINT, p.Wait(kWaitMs));
     ExpectEveryScaleLeft();
     std::string screen = p.Screen();
     EXPECT_NE(std::string::npos, screen.find(std::string(kSendError) + "\n[ESTADO ]")) << screen;
+    EXPECT_EQ(1, Count(screen, kNotice)) << screen;
     const std::string end = "\nEncerrando index_fanout.exe\n";
     ASSERT_GE(screen.size(), end.size());
     EXPECT_EQ(end, screen.substr(screen.size() - end.size())) << screen;
@@ -209,6 +335,71 @@ TEST_F(QueueInterrupt, MenuRunStillTakesEveryScaleOutOfTheBroadcastState) {
     ASSERT_TRUE(p.Settings(&t));
     EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO));
     EXPECT_EQ("", dir.Read("RUVIZ.DAT"));  // the report went to the console
+}
+
+TEST_F(QueueInterruptMenu, MenuRunWhoseTerminalHangsUpStillTakesEveryScaleOut) {
+    // The terminal closes while the scales leave the broadcast state (they
+    // take a while to answer): the kernel's hang-up comes after the one that
+    // the program has taken, and the console no longer takes what the
+    // program writes. Neither keeps a scale in the broadcast state.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    StartScales();
+    PtyProcess p;
+    ASSERT_NO_FATAL_FAILURE(StartMenuLoad(p));
+    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || ChildEnded(p.Pid()); }));
+    SimFaults slow;
+    slow.replyDelayMs = 1000;
+    SetFaults(slow);
+    kill(p.Pid(), SIGHUP);
+    ASSERT_TRUE(p.WaitFor(std::string(kNotice, sizeof kNotice - 2), kWaitMs));
+    p.HangUp();
+    ASSERT_EQ(128 + SIGHUP, p.Wait(kWaitMs));
+    ExpectEveryScaleLeft();
+}
+
+TEST_F(QueueInterruptMenu, TheMenuEndsBySignalAfterARunAsBefore) {
+    // A run that no interrupt cut puts back what the signals did before it:
+    // at the menu again, SIGTERM ends the program (and puts the terminal
+    // back).
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    StartScales();
+    SetFaults(SimFaults());  // answered at once: the load runs to its end
+    PtyProcess p;
+    ASSERT_NO_FATAL_FAILURE(StartMenuLoad(p));
+    ASSERT_TRUE(p.WaitFor("Item = ", kWaitMs));
+    ASSERT_TRUE(p.WaitUntilReading(kWaitMs));
+    kill(p.Pid(), SIGTERM);
+    ASSERT_EQ(128 + SIGTERM, p.Wait(kWaitMs));
+    for (const auto& s : scales)
+        EXPECT_EQ(1, Leaves(*s));
+    struct termios t;
+    ASSERT_TRUE(p.Settings(&t));
+    EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO));
+}
+
+TEST_F(QueueInterrupt, ATerminalThatClosesDuringTheLoad) {
+    // Started from an interactive shell whose terminal then closes (a
+    // window or an ssh session that goes away): the shell passes its
+    // hang-up on to the load, and the kernel sends the load's group its own
+    // as the shell ends. Every scale still leaves the broadcast state, and
+    // the report is whole, though nothing more can be shown.
+    StartScales();
+    PtyProcess shell;
+    ASSERT_TRUE(shell.Start({"/bin/bash", "--norc", "--noprofile", "-i"}, {"LC_ALL=C", "PS1=$ "}, dir.Path()));
+    ASSERT_TRUE(shell.WaitFor("$ "));
+    std::string command = ToolPath("index_fanout") + " " + Link(0) + " 1 plu.txt 0 " + std::to_string(kLines - 1);
+    ASSERT_TRUE(shell.TypeNow(command + "\r"));
+    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay(); }));
+    const pid_t load = ProgramIn(ToolPath("index_fanout"), dir.Path());
+    ASSERT_GT(load, 0);
+    SimFaults slow;
+    slow.replyDelayMs = 300;
+    SetFaults(slow);
+    shell.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return Gone(load); }));
+    ExpectEveryScaleLeft();
+    EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
+    shell.Wait(kWaitMs);
 }
 
 TEST_F(QueueInterrupt, SignalsIgnoredByTheCallerStayIgnored) {
@@ -219,7 +410,7 @@ TEST_F(QueueInterrupt, SignalsIgnoredByTheCallerStayIgnored) {
     ASSERT_NO_FATAL_FAILURE(StartLoad(run, {"/bin/sh", "-c", "trap '' INT TERM HUP; exec \"$0\" \"$@\""}));
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         EXPECT_TRUE(run.Signal(sig));
-    EXPECT_EQ(0, run.Wait(kGenerousMs));
+    ASSERT_EQ(0, run.Wait(kWaitMs));
     for (const auto& s : scales) {
         std::vector<std::string> taken = TakenFrames(*s, false);
         ASSERT_FALSE(taken.empty());

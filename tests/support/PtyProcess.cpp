@@ -278,15 +278,21 @@ bool PtyProcess::Start(const std::vector<std::string>& argv, const std::vector<s
     return true;
 }
 
-bool PtyProcess::Ended() {
-    if (exited)
-        return true;
+void PtyProcess::HangUp() {
+    if (master >= 0)
+        close(master);
+    master = -1;
+    eof = true;
+}
+
+bool ChildEnded(pid_t pid) {
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
-    // Left unreaped, for Wait.
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-           info.si_pid == pid;
+    // Left unreaped, for its Wait.
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
 }
+
+bool PtyProcess::Ended() { return exited || ChildEnded(pid); }
 
 bool PtyProcess::WaitUntilReading(int timeoutMs) {
     if (pid <= 0)
@@ -333,10 +339,12 @@ std::string KeyWaitUnseen(const std::vector<std::string>& argv) {
 }
 
 bool PtyProcess::Send(const std::string& bytes, int timeoutMs) {
-    if (!WaitUntilReading(timeoutMs))
-        return false;
+    return WaitUntilReading(timeoutMs) && TypeNow(bytes);
+}
+
+bool PtyProcess::TypeNow(const std::string& bytes) {
     size_t done = 0;
-    while (done < bytes.size()) {
+    while (master >= 0 && done < bytes.size()) {
         ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -544,13 +552,16 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        dup2(null, 2);
+        int error = errorFile.empty() ? null : open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(error < 0 ? null : error, 2);
         if (gate)
             gate->Pass();
         program.Run();
     }
     return true;
 }
+
+bool ChildProcess::Ended() const { return exited || pid <= 0 || ChildEnded(pid); }
 
 bool ChildProcess::WaitStopped(int timeoutMs) { return AwaitStop(pid, timeoutMs, status, exited); }
 

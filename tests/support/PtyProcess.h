@@ -33,6 +33,10 @@ public:
     // that the terminal turns into a signal (Ctrl+C) are never read: type
     // nothing after them.
     bool Send(const std::string& bytes, int timeoutMs = 30000);
+    // Types bytes at once, for a program other than ours (a shell) whose
+    // key waits cannot be seen: type only once it has shown that it reads,
+    // by its prompt. False when they could not all be written.
+    bool TypeNow(const std::string& bytes);
     // Waits until text appears in the output after the point the last
     // successful WaitFor stopped at; on success that point moves past text.
     // False when the time runs out or the program has ended without it.
@@ -47,6 +51,11 @@ public:
     // Waits until the program has stopped (SIGSTOP and its kin); false when
     // it ended or did not stop in time.
     bool WaitStopped(int timeoutMs = 30000);
+    // Closes the master side of the terminal, as a terminal window or an ssh
+    // session that goes away does: the terminal hangs up (the kernel sends
+    // SIGHUP to the session's leader), and the program's writes to it fail
+    // from then on. Nothing written after this is read.
+    void HangUp();
     // Everything written to the terminal so far, with carriage returns taken
     // out (the terminal turns every "\n" into "\r\n").
     std::string Screen() const;
@@ -84,6 +93,10 @@ private:
 // key: PtyProcess::Unseen of that run, so empty where a test can see the key
 // waits of its programs.
 std::string KeyWaitUnseen(const std::vector<std::string>& argv);
+
+// True once the child has ended (or cannot be waited for); it is left
+// unreaped, for its Wait.
+bool ChildEnded(pid_t pid);
 
 struct PipedResult {
     int exitCode = -1;  // as PtyProcess::Wait
@@ -133,8 +146,13 @@ public:
     int Wait(int timeoutMs = 30000);
     bool Signal(int sig) const { return pid > 0 && !exited && kill(pid, sig) == 0; }
     pid_t Pid() const { return pid; }
+    bool Ended() const;
+    // Before Start: the program's standard error goes to this file (made
+    // anew) instead of being discarded.
+    void ErrorTo(const std::string& path) { errorFile = path; }
 
 private:
+    std::string errorFile;
     pid_t pid = -1;
     int status = -1;
     bool exited = false;

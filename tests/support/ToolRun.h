@@ -126,9 +126,7 @@ inline bool WaitsForALock(pid_t pid) {
             if (arrow == "->" && holder == id)
                 return true;
         }
-        siginfo_t info;
-        std::memset(&info, 0, sizeof info);
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+        if (ChildEnded(pid))
             return false;
         ::usleep(1000);
     }

@@ -1,0 +1,130 @@
+// Which signals a program whose run is armed against interrupts takes as the
+// interrupt, and which end it at once. The signals are raised in this
+// process, so each is handled before raise returns, and the clock is a
+// test's: "at once" and "later" are what the test makes them.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "TestTime.h"
+#include "platform/pinterrupt.h"
+
+namespace {
+
+// As a user's shell starts a program: every interrupt signal ends it
+// (whatever the process that runs the tests was started with, or an earlier
+// test's interrupted run left held back).
+void StartedPlain() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(sig, SIG_DFL);
+        sigaddset(&set, sig);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+class Interrupts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The dying runs start this program afresh rather than fork it with
+        // its threads.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+}  // namespace
+
+TEST_F(Interrupts, OneInterruptDeliveredAgainAtOnceIsStillOne) {
+    // A shell or timeout passes the signal on to the program and then to
+    // its process group: the second comes once the first has been handled.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        StartedPlain();
+        ManualTime time;
+        plat::InterruptScope armed;
+        raise(sig);
+        time.Advance(plat::kSameInterruptMs - 1);
+        raise(sig);
+        EXPECT_EQ(sig, plat::InterruptTaken());
+        EXPECT_EQ(sig, plat::InterruptPending());
+    }
+}
+
+TEST_F(Interrupts, AHangUpNeverEndsTheRunAtOnce) {
+    // The terminal is gone: nobody insists, however late or after whatever.
+    for (int first : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(first));
+        StartedPlain();
+        ManualTime time;
+        plat::InterruptScope armed;
+        raise(first);
+        time.Advance(60000);
+        raise(SIGHUP);
+        EXPECT_EQ(first, plat::InterruptTaken());
+    }
+}
+
+TEST_F(Interrupts, ALaterOrAnotherSignalEndsTheRunAtOnce) {
+    const struct {
+        const char* what;
+        int first;
+        uint32_t after;
+        int second;
+    } cases[] = {
+        {"a second Ctrl+C", SIGINT, plat::kSameInterruptMs, SIGINT},
+        {"a later kill", SIGTERM, 5000, SIGTERM},
+        {"a kill after a Ctrl+C", SIGINT, 0, SIGTERM},
+        {"a Ctrl+C after a hang-up", SIGHUP, 0, SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                StartedPlain();
+                {
+                    ManualTime time;
+                    plat::InterruptScope armed;
+                    raise(c.first);
+                    time.Advance(c.after);
+                    raise(c.second);
+                }
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(c.second), "");
+    }
+}
+
+TEST_F(Interrupts, WorkThatMustBeDoneWholeIsNotCutShort) {
+    // Taken before or during the shield, the interrupt cuts nothing until
+    // the shield is gone; it is still the one that ends the program.
+    StartedPlain();
+    plat::InterruptScope armed;
+    {
+        plat::InterruptShield whole;
+        raise(SIGTERM);
+        EXPECT_EQ(0, plat::InterruptPending());
+        {
+            plat::InterruptShield nested;
+        }
+        EXPECT_EQ(0, plat::InterruptPending());
+        EXPECT_EQ(SIGTERM, plat::InterruptTaken());
+    }
+    EXPECT_EQ(SIGTERM, plat::InterruptPending());
+}
+
+TEST_F(Interrupts, TheHandlingInPlaceBeforeIsBackAfterTheRun) {
+    // Disarmed, the signal does what it did before the run: here it ends
+    // the program.
+    EXPECT_EXIT(
+        {
+            StartedPlain();
+            { plat::InterruptScope armed; }
+            raise(SIGTERM);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
