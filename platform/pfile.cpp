@@ -129,23 +129,118 @@ int CloseFile(int handle) {
     return close(handle) == 0 || errno == EINTR ? 0 : -1;  // also drops the lock
 }
 
-int LockFile(const char* path, int shared) {
-    if (!path)
-        return -1;
-    // Never through a link: it would create or lock a file anywhere.
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != ELOOP)
-        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return -1;
+namespace {
+
+// Waits for the lock on the open file (LOCK_SH or LOCK_EX); false (errno)
+// when it is refused.
+bool TakeLock(int fd, int kind) {
     int r;
-    while ((r = flock(fd, shared ? LOCK_SH : LOCK_EX)) != 0 && errno == EINTR) {
+    while ((r = flock(fd, kind)) != 0 && errno == EINTR) {
     }
-    if (r != 0) {
+    return r == 0;
+}
+
+// Opens the file at path to read, or to write when it may not be read: a
+// lock is taken on either. Never creates it. The handle, or -1 (errno).
+int OpenToLock(const char* path) {
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EACCES)
+        do
+            fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens the folder that holds the name path ("." for a name without one)
+// and locks it exclusively: the handle, or -1 when it cannot be opened to
+// read or locked.
+int LockFolderOf(const char* path) {
+    char folder[4096] = ".";
+    if (const char* slash = std::strrchr(path, '/')) {
+        const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
+        if (n >= sizeof folder)
+            return -1;
+        std::memcpy(folder, path, n);
+        folder[n] = 0;
+    }
+    int fd;
+    do
+        fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && !TakeLock(fd, LOCK_EX)) {
         close(fd);
-        return -1;
+        fd = -1;
     }
     return fd;
+}
+
+}  // namespace
+
+NamedFileLock LockNamedFile(const char* path, int shared, int lockFolder, int& handle) {
+    handle = -1;
+    if (!path) {
+        errno = EINVAL;
+        return NAMED_FILE_UNOPENED;
+    }
+    for (;;) {
+        struct stat named;
+        const int fd = OpenToLock(path);
+        if (fd < 0) {
+            if (errno != ENOENT && errno != ELOOP)
+                return NAMED_FILE_UNOPENED;
+            // Only a name that is not there at all means no file: a link
+            // there leads nowhere (a file that came meanwhile is opened).
+            if (lstat(path, &named) == 0) {
+                if (S_ISLNK(named.st_mode))
+                    return NAMED_FILE_UNREACHABLE;
+                continue;
+            }
+            if (errno != ENOENT)
+                return NAMED_FILE_UNOPENED;
+            if (!lockFolder)
+                return NAMED_FILE_ABSENT;
+            // Looked at again under the folder's lock: those who make the
+            // file take their turns, and whatever came meanwhile is locked
+            // as a file (or found a link to nothing).
+            const int folder = LockFolderOf(path);
+            if (lstat(path, &named) != 0 && errno == ENOENT) {
+                handle = folder;
+                return NAMED_FILE_ABSENT;
+            }
+            CloseFile(folder);
+            continue;
+        }
+        if (!TakeLock(fd, shared ? LOCK_SH : LOCK_EX)) {
+            handle = fd;
+            return NAMED_FILE_UNLOCKED;
+        }
+        // While the lock was waited for, another file may have taken the
+        // name (an edit that replaced the file) or the name been removed.
+        struct stat held;
+        if (fstat(fd, &held) != 0 ||
+            (stat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)) {
+            handle = fd;
+            return NAMED_FILE_LOCKED;
+        }
+        close(fd);
+    }
+}
+
+FILE* ReadFromStart(int handle) {
+    const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    lseek(fd, 0, SEEK_SET);  // shared with handle; nothing to do for a pipe
+    FILE* stream = fdopen(fd, "rb");
+    if (!stream) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 void HoldTemporaryFile(const char* path) {

@@ -1,11 +1,13 @@
 // Plain file access for records appended by several programs in turn: open an
 // existing file for this process alone, or open an output file, append,
-// close; a lock file that makes the edits of a file by several programs
-// follow one another; and a new file that is removed when the process is
-// ended by a signal before it took another's place (preplace.h).
+// close; a lock on a file, by any of its names, that makes the edits of it by
+// several programs follow one another; and a new file that is removed when
+// the process is ended by a signal before it took another's place
+// (preplace.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace plat {
 
@@ -33,12 +35,40 @@ int AppendShared(const char* path, const void* data, size_t n);
 // Closes the handle; 0, or -1 when the close reported a failure.
 int CloseFile(int handle);
 
-// Takes an advisory lock on the file (created empty when missing), waiting
-// while another process holds it: exclusive, or, when shared is nonzero,
-// one that other shared holders may hold too. A symbolic link of that name
-// is refused, never followed. The handle, which CloseFile closes and so
-// unlocks, or -1.
-int LockFile(const char* path, int shared = 0);
+// What LockNamedFile found at the name.
+enum NamedFileLock {
+    NAMED_FILE_LOCKED,       // the file that the name leads to: open and locked
+    NAMED_FILE_UNLOCKED,     // the file is open, but the lock was refused (errno)
+    NAMED_FILE_ABSENT,       // nothing has the name; the folder that would hold it
+                             // is locked when that was asked and can be had
+    NAMED_FILE_UNREACHABLE,  // a symbolic link that leads to no file (into nothing, or a loop)
+    NAMED_FILE_UNOPENED      // the file can be opened neither to read nor to write (errno)
+};
+
+// Takes an advisory lock on the file that path leads to (through symbolic
+// links), waiting while another process holds it: exclusive, or, when
+// shared is nonzero, one that other shared holders may hold too. The file
+// is opened to read (to write, when it cannot be read), never created, and
+// locked itself, so that every name of it (a hard link in another folder, a
+// symbolic link) takes the same lock. Once the lock is held the name is
+// looked at again: when it no longer leads to that file (another file took
+// its name, or it was removed), the lock is taken again on what it leads to
+// now.
+//
+// When nothing has the name and lockFolder is set, the folder that would
+// hold it is locked exclusively instead, for those who make the file, and
+// the name looked at again: a file that came meanwhile is locked as above,
+// the folder's lock let go first. A folder that cannot be opened to read is
+// not locked.
+//
+// handle gets the file, or the locked folder, or -1: CloseFile closes it and
+// so lets the lock go. Locks go with the open file, not the process: no
+// other handle of the same file may be locked by the holder.
+NamedFileLock LockNamedFile(const char* path, int shared, int lockFolder, int& handle);
+// A stream that reads the open file from its start, on a handle of its own:
+// closing it leaves the handle, and its lock, as they were. Null (errno)
+// when there is none.
+FILE* ReadFromStart(int handle);
 
 // While a file is held, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it, then
 // end the process as they would have (a signal that the process ignores stays

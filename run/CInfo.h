@@ -219,11 +219,15 @@ public:
     // write leaves the old list as it was. The old list is reported deleted
     // only when it was replaced.
     ResultCode ReplaceBroadcastList(CRequest* request);
-    // The lock file of the broadcast list: beside the file that the list is
-    // kept in (BROAD.DAT, or the file that a link there leads to), so that
-    // every name of one list takes the same lock. Editors hold it alone from
-    // their read to their write; loads hold it shared while they read.
-    static std::string BroadcastLockName();
+    // The lock of the broadcast list: BROAD.DAT itself, locked by whichever
+    // of its names (plat::LockNamedFile). Loads hold it shared while they
+    // read; an editor holds it alone for one edit, from its read to its
+    // write or delete, and while there is no list it holds the folder
+    // instead, so that editors who make a first list take their turns. The
+    // edit then works on the list as its lock found it. 0 when the list is
+    // there but the lock was refused. Held until UnlockBroadcastList.
+    int LockBroadcastList(int shared);
+    void UnlockBroadcastList();
     // The link token that the writer stores for an entry ("COM1:19200,n,8,1,0",
     // "192.168.1.20,4001", ...); 0 when the entry has no writable link.
     static int FormatLinkToken(const CRequest* entry, char* buffer, int size);
@@ -268,6 +272,7 @@ private:
     int ConsoleIsUtf8();
     void PrintTagged(const char* tag, const char* text);
     int OpenEditList(int fromNothing);
+    int ReadEditList(int fromNothing);
     // RunRequest of one request of a list; an 'M' request is not cut short
     // by an interrupt.
     ResultCode RunListed(CRequest* request);
@@ -281,6 +286,8 @@ private:
     int listFault = 0;      // the last BROAD.DAT read stopped short (why: InfoBroadcast.cpp)
     int listPartial = 0;    // ... or ended with a link whose scale never came
     int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
+    int listHandle = -1;    // BROAD.DAT, or its folder, while locked
+    int listFound = -1;     // what the lock found there (plat::NamedFileLock); -1 while not held
     int resultFileLost = 0;  // RUVIZ.DAT refused a line: the rest go to standard error
     // The caller's request listed un-owned in the queue; FreeQueue takes it
     // out without touching it, so that it may already be gone.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 
 #include "platform/pfile.h"
 #include "platform/preplace.h"
@@ -40,27 +39,6 @@ const char kMsgRemoveFailed[] = "[EDITAR ]*ERRO REMOVENDO BALANCA DO ARQUIVO DE 
 const char kMsgDeleted[] = "[EDITAR ]*ARQUIVO DE BROADCAST DELETADO*";
 const char kMsgWritten[] = "[EDITAR ]*ARQUIVO DE BROADCAST GRAVADO*";
 const char kMsgEmpty[] = "[EDITAR ]*ARQUIVO DE BROADCAST VAZIO*";
-
-// Only a name that is not there at all means no list. Anything else that
-// stands there (a link that leads nowhere included) is a list, usable or not.
-bool ListAbsent() {
-    struct stat st;
-    return ::lstat(BROADCAST_FILE_NAME, &st) != 0 && errno == ENOENT;
-}
-
-// The file that the list is kept in: BROAD.DAT, or the file that a link
-// there leads to. 0 when a link there leads to no file (into nothing, or in
-// a loop), with target BROAD.DAT.
-int ListFile(std::string& target) {
-    target = BROADCAST_FILE_NAME;
-    struct stat st;
-    if (::lstat(BROADCAST_FILE_NAME, &st) != 0 || !S_ISLNK(st.st_mode))
-        return 1;
-    if (plat::FollowLinks(BROADCAST_FILE_NAME, target) && ::lstat(target.c_str(), &st) == 0)
-        return 1;
-    target = BROADCAST_FILE_NAME;
-    return 0;
-}
 
 char ParityLetter(uint8_t parity) {
     switch (parity) {
@@ -111,10 +89,7 @@ void CInfo::BuildQueue(CRequest* command) {
         return;
     listText.clear();
     listRefused = 0;
-    if (ListAbsent())
-        BuildSingleQueue(command);
-    else
-        LoadBroadcastList(command);
+    LoadBroadcastList(command);
 }
 
 CRequest* CInfo::NewQueued(char command) {
@@ -159,13 +134,18 @@ void CInfo::LoadBroadcastList(CRequest* command) {
         return;
     // Read under the list's lock, shared with other loads: an editor that
     // writes the list in place holds it alone, and no load sees part of its
-    // list. Where no lock can be had, no editor can have it either.
-    const int lock = plat::LockFile(BroadcastLockName().c_str(), 1);
+    // list. Where the lock is refused, no editor can have it either.
+    LockBroadcastList(1);
+    if (listFound == plat::NAMED_FILE_ABSENT) {
+        UnlockBroadcastList();
+        BuildSingleQueue(command);
+        return;
+    }
     // A list that is there but cannot be read leaves its scales out: the
     // command's scale is served alone, and the run must not tell success.
-    FILE* file = std::fopen(BROADCAST_FILE_NAME, "rb");
+    FILE* file = plat::ReadFromStart(listHandle);
     if (!file) {
-        plat::CloseFile(lock);
+        UnlockBroadcastList();
         Report(MSG_FILE_OPEN);
         listRefused = 1;
         BuildSingleQueue(command);
@@ -173,7 +153,7 @@ void CInfo::LoadBroadcastList(CRequest* command) {
     }
     int read = ReadBroadcastFile(file, command);
     std::fclose(file);
-    plat::CloseFile(lock);
+    UnlockBroadcastList();
     if (listFault) {
         if (listFault != kFaultReported)
             Report(listFault == kFaultRead ? MSG_FILE_OPEN : MSG_FILE_CONTENT);
@@ -437,7 +417,8 @@ void CInfo::ForgetListText(const CRequest* entry) { listText.erase(entry); }
 // for every edit so that no edit writes back a list that another program
 // has changed since, or an empty one when fromNothing is set. A list that
 // is there but does not read as a whole is left alone: 0, and no list to
-// edit or write.
+// edit or write. The list is read as the editor's lock found it; without
+// one, under a lock of its own for the read.
 int CInfo::OpenEditList(int fromNothing) {
     FreeQueue();
     Line(kMsgCreating);
@@ -445,29 +426,37 @@ int CInfo::OpenEditList(int fromNothing) {
     if (!queue)
         return 0;
     Line(kMsgCopying);
-    if (ListAbsent())
+    const bool ownLock = listFound < 0;
+    if (ownLock)
+        LockBroadcastList(0);
+    const int read = ReadEditList(fromNothing);
+    if (ownLock)
+        UnlockBroadcastList();
+    if (!read)
+        FreeQueue();
+    return read;
+}
+
+int CInfo::ReadEditList(int fromNothing) {
+    if (listFound == plat::NAMED_FILE_ABSENT)
         return 1;
     // A link that leads to no file is no list to replace either: nothing is
     // made where it leads.
-    std::string kept;
-    if (!ListFile(kept)) {
+    if (listFound == plat::NAMED_FILE_UNREACHABLE) {
         Report(MSG_FILE_OPEN);
-        FreeQueue();
         return 0;
     }
     if (fromNothing)
         return 1;
-    FILE* file = std::fopen(BROADCAST_FILE_NAME, "rb");
+    FILE* file = plat::ReadFromStart(listHandle);
     if (!file) {
         Report(MSG_FILE_OPEN);
-        FreeQueue();
         return 0;
     }
     ReadBroadcastFile(file, nullptr);
     std::fclose(file);
     if (listFault || listPartial) {
         Report(listFault == kFaultRead ? MSG_FILE_OPEN : MSG_FILE_CONTENT);
-        FreeQueue();
         return 0;
     }
     return 1;
@@ -534,7 +523,8 @@ ResultCode CInfo::RemoveFromBroadcastList(CRequest* request) {
 }
 
 ResultCode CInfo::DeleteBroadcastFile() {
-    if (std::remove(BROADCAST_FILE_NAME) != 0 && !ListAbsent()) {
+    // A linked list loses this folder's link; the list it leads to stays.
+    if (std::remove(BROADCAST_FILE_NAME) != 0 && errno != ENOENT) {
         Report(MSG_FILE_WRITE);
         return BAD_DATA;
     }
@@ -565,10 +555,16 @@ ResultCode CInfo::ReplaceBroadcastList(CRequest* request) {
     return result;
 }
 
-std::string CInfo::BroadcastLockName() {
-    std::string kept;
-    ListFile(kept);
-    return kept + ".lock";
+int CInfo::LockBroadcastList(int shared) {
+    UnlockBroadcastList();
+    listFound = plat::LockNamedFile(BROADCAST_FILE_NAME, shared, !shared, listHandle);
+    return listFound != plat::NAMED_FILE_UNLOCKED;
+}
+
+void CInfo::UnlockBroadcastList() {
+    plat::CloseFile(listHandle);
+    listHandle = -1;
+    listFound = -1;
 }
 
 // The list replaces the file that it is kept in whole (plat::ReplaceFile):

@@ -620,29 +620,32 @@ TEST_F(FanoutList, ListThatCannotBeOpenedIsLeftAlone) {
     }
 }
 
-TEST_F(FanoutList, LockThatIsALinkIsRefused) {
-    // The lock beside the list is opened where it is, never through a link:
-    // nothing is created or changed where the link points, and the list is
-    // not edited.
+TEST_F(FanoutList, ALockFileLinkIsLeftAlone) {
+    // An older run's lock file name beside the list, here a link that leads
+    // elsewhere, is no part of an edit: the edits go through, the link
+    // stays, and nothing is made or changed where it leads.
     TempDir elsewhere;
     const std::string target = elsewhere.File("lock");
-    const char kList[] = "COM1 1\r\n";
     const struct {
         const char* program;
         std::vector<std::string> args;
-    } runs[] = {{"fanout_enter", {"COM3", "3"}}, {"fanout_enter", {"COM3", "3", "X"}}, {"fanout_leave", {"COM1", "1"}}};
+        const char* after;
+    } runs[] = {{"fanout_enter", {"COM3", "3"}, "COM1 1\r\nCOM3:19200,n,8,1,0 3\r\n"},
+                {"fanout_enter", {"COM3", "3", "X"}, "COM3:19200,n,8,1,0 3\r\n"},
+                {"fanout_leave", {"COM1", "1"}, ""}};
     ASSERT_EQ(0, ::symlink(target.c_str(), "BROAD.DAT.lock"));
     for (bool dangling : {true, false}) {
         if (!dangling)
             elsewhere.Write("lock", "keep");
         for (const auto& run : runs) {
             SCOPED_TRACE(std::string(run.program) + (dangling ? ", dangling link" : ", link to a file"));
-            dir.Write("BROAD.DAT", kList);
-            dir.Write("RUVIZ.DAT", "");
+            dir.Write("BROAD.DAT", "COM1 1\r\n");
             PipedResult r = Run(run.program, run.args);
-            EXPECT_EQ(kBadData, r.exitCode) << r.output;
-            EXPECT_EQ(RunReport(std::string(run.program) + ".exe", {kWriteError}), dir.Read("RUVIZ.DAT"));
-            EXPECT_EQ(kList, Broad());
+            EXPECT_EQ(0, r.exitCode) << r.output;
+            EXPECT_EQ(run.after, Broad());
+            char text[4096];
+            ssize_t n = ::readlink("BROAD.DAT.lock", text, sizeof text);
+            EXPECT_EQ(target, std::string(text, n > 0 ? static_cast<size_t>(n) : 0));
             if (dangling) {
                 EXPECT_FALSE(elsewhere.Exists("lock"));
             } else {

@@ -319,6 +319,8 @@ TEST_F(FileRewrite, ALinkedListIsEditedWhereItLives) {
     std::string sharedPath = shared.Path();
     const std::string text = std::string("../") + ::basename(&sharedPath[0]) + "/BROAD.DAT";
     ASSERT_EQ(0, ::symlink(text.c_str(), "BROAD.DAT"));
+    // The list itself is the lock of every name of it: no lock file.
+    auto lockFileMade = [&shared] { return IsThere(shared.File("BROAD.DAT.lock")) || IsThere("BROAD.DAT.lock"); };
     const struct {
         const char* program;
         std::vector<std::string> args;
@@ -334,15 +336,14 @@ TEST_F(FileRewrite, ALinkedListIsEditedWhereItLives) {
         EXPECT_EQ(0, run.exitCode) << run.output << dir.Read("RUVIZ.DAT");
         EXPECT_EQ(text, LinkText("BROAD.DAT"));
         EXPECT_EQ(s.after, shared.Read("BROAD.DAT"));
-        // One lock for every name of the list: beside the list itself.
-        EXPECT_TRUE(IsThere(shared.File("BROAD.DAT.lock")));
-        EXPECT_FALSE(IsThere("BROAD.DAT.lock"));
+        EXPECT_FALSE(lockFileMade());
         EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
         EXPECT_EQ(std::vector<std::string>{}, Leftovers(shared.Path()));
     }
     dir.Write("plu.txt", "0001*abc\n");
     PipedResult load = RunTool("index_fanout", {LoopbackLink(command.Port()), "13", "plu.txt", "0", "0"});
     EXPECT_EQ(0, load.exitCode) << load.output << dir.Read("RUVIZ.DAT");
+    EXPECT_FALSE(lockFileMade());
     for (SimScale* s : {&listed, &command}) {
         std::vector<std::string> taken = TakenFrames(*s);
         ASSERT_FALSE(taken.empty());
@@ -371,33 +372,6 @@ TEST_F(FileRewrite, EditorsThroughTwoLinksToOneListAllLand) {
     EXPECT_EQ(SortedLines(wanted), SortedLines(list)) << list;
     EXPECT_EQ(relative, LinkText(one.File("BROAD.DAT")));
     EXPECT_EQ(shared.File("BROAD.DAT"), LinkText(two.File("BROAD.DAT")));
-}
-
-TEST_F(FileRewrite, ALoadWaitsForAListBeingWrittenInPlace) {
-    // The list is written in place (the file system refuses the new file
-    // its name), and its editor is caught after the new list is written
-    // over the start of the old, before the old one's end is cut off: the
-    // file then still reads as the old list. A load started then waits for
-    // the edit, and reads the new list whole.
-    SimScale& kept = scales.Add(11);
-    SimScale& left = scales.Add(12, false, SimPlatform::E, "127.0.0.2");
-    const std::string first = LoopbackLink(kept.Port()) + " 11\r\n";
-    dir.Write("BROAD.DAT", first + "127.0.0.2," + std::to_string(left.Port()) + " 12\r\n");
-    dir.Write("plu.txt", "0001*abc\n");
-    ChildProcess edit;
-    ASSERT_TRUE(edit.Start({ToolPath("fanout_leave"), "COM1", "12"},
-                           PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_RENAME=EBUSY", "PAUSE_FTRUNCATE=1"})));
-    ASSERT_TRUE(edit.WaitStopped());
-    ChildProcess load;
-    ASSERT_TRUE(load.Start({ToolPath("index_fanout"), LoopbackLink(kept.Port()), "11", "plu.txt", "0", "0"}));
-    EXPECT_TRUE(WaitsForALock(load.Pid()));
-    EXPECT_TRUE(edit.Signal(SIGCONT));
-    EXPECT_EQ(0, edit.Wait());
-    EXPECT_EQ(0, load.Wait());
-    EXPECT_EQ(first, dir.Read("BROAD.DAT"));
-    EXPECT_EQ((std::vector<std::string>{"SOH E", "SOH U0*0*", "STX 0001*abc", "EOT", "ENQ", "SOH M"}),
-              TakenFrames(kept));
-    EXPECT_EQ(std::vector<std::string>{}, TakenFrames(left));
 }
 
 TEST_F(FileRewrite, AnOutputOfTheProcessOwnIsWrittenThrough) {

@@ -1,9 +1,7 @@
 #include "tools/frontend/ListEdit.h"
 
 #include <cstdint>
-#include <string>
 
-#include "platform/pfile.h"
 #include "run/CInfo.h"
 
 void SetListEditResult(ResultCode result) { lastResult = static_cast<uint8_t>(result); }
@@ -15,13 +13,11 @@ void FinishListEdit(ResultCode edit) {
     SetListEditResult(edit != SUCCESS ? edit : written);
 }
 
-// The lock is a file of its own beside the list, never removed: the list
-// itself may be replaced by a write.
-ListEditLock::ListEditLock() : handle(plat::LockFile(CInfo::BroadcastLockName().c_str())) {
-    if (handle < 0) {
+ListEditLock::ListEditLock() : held(theInfo.LockBroadcastList(0)) {
+    if (!held) {
         theInfo.Report(MSG_FILE_WRITE);
         SetListEditResult(BAD_DATA);
     }
 }
 
-ListEditLock::~ListEditLock() { plat::CloseFile(handle); }
+ListEditLock::~ListEditLock() { theInfo.UnlockBroadcastList(); }

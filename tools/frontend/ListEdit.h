@@ -13,19 +13,20 @@ void SetListEditResult(ResultCode result);
 // code.
 void FinishListEdit(ResultCode edit);
 
-// Held for one edit of the list, from reading BROAD.DAT to writing it back
-// (or deleting it), so that no program reads the list while another is
-// between its read and its write, and no edit is lost. Taking it waits while
-// another program edits. When it cannot be taken the failure is reported and
-// the exit code set; the edit must not go on then.
+// The list's lock (CInfo::LockBroadcastList), held for one edit of the list,
+// from reading BROAD.DAT to writing it back (or deleting it), so that no
+// program reads the list while another is between its read and its write,
+// and no edit is lost. Taking it waits while another program edits. When it
+// is refused the failure is reported and the exit code set; the edit must
+// not go on then.
 class ListEditLock {
 public:
     ListEditLock();
     ~ListEditLock();
-    explicit operator bool() const { return handle >= 0; }
+    explicit operator bool() const { return held != 0; }
 
 private:
-    int handle;
+    int held;
 
     ListEditLock(const ListEditLock&) = delete;
     ListEditLock& operator=(const ListEditLock&) = delete;

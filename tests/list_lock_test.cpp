@@ -1,0 +1,278 @@
+// The lock of the broadcast list: one for every name of the list (its hard
+// links in other folders), taken shared by the loads and alone by the
+// editors, and one that whoever may write the list can take, whatever umask
+// the other programs that used it ran under.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MenuKeys.h"
+#include "Preload.h"
+#include "PtyProcess.h"
+#include "SimScale.h"
+#include "TempDir.h"
+#include "ToolRun.h"
+
+namespace {
+
+// A co-worker: a user of the shop's group, which may write the shop's
+// lists. Neither id needs an entry in the machine's user and group files.
+const uid_t kCoworker = 4444;
+const gid_t kShop = 4242;
+
+// The argument vector that runs a built program in the folder under the
+// umask (as a shell sets it), as the co-worker when asked (the shop's group
+// alone).
+std::vector<std::string> InFolder(const std::string& folder, const std::string& program,
+                                  const std::vector<std::string>& args, const char* umask = "022",
+                                  bool coworker = false) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && umask \"$1\" && shift && exec \"$@\"", folder,
+                                     umask};
+    if (coworker)
+        argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(kCoworker),
+                                 "--regid=" + std::to_string(kShop), "--clear-groups"});
+    argv.push_back(ToolPath(program));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+PipedResult RunIn(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
+                  const char* umask = "022", bool coworker = false) {
+    return RunPiped(InFolder(folder, program, args, umask, coworker), "", true);
+}
+
+PipedResult RunAsCoworker(const std::string& folder, const std::string& program,
+                          const std::vector<std::string>& args) {
+    return RunIn(folder, program, args, "022", true);
+}
+
+// Empty when the programs can be run here as the co-worker, else what the
+// machine lacks for it.
+std::string CoworkerLacking() {
+    if (::geteuid() != 0)
+        return "running the programs as a co-worker (another user, in the shop's group) needs root";
+    PipedResult probe = RunPiped({"/bin/sh", "-c", "exec setpriv --reuid=4444 --regid=4242 --clear-groups test -x \"$0\"",
+                                  ToolPath("fanout_enter")},
+                                 "", true);
+    if (probe.exitCode != 0)
+        return "setpriv cannot run the built programs as uid 4444 here (no setpriv, or a folder on their path "
+               "is closed to other users): " +
+               probe.output;
+    return std::string();
+}
+
+// Gives a path the owner and group, then the mode; false (with why) when it
+// cannot.
+::testing::AssertionResult Own(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+    if (::chown(path.c_str(), owner, group) != 0 || ::chmod(path.c_str(), mode) != 0)
+        return ::testing::AssertionFailure() << path << ": " << std::strerror(errno);
+    return ::testing::AssertionSuccess();
+}
+
+// Owner, group and permission bits of a file, as "uid:gid mode".
+std::string Ownership(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    char text[64];
+    std::snprintf(text, sizeof text, "%u:%u %04o", static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                  static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+}
+
+bool IsThere(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class ListLock : public ::testing::Test {
+protected:
+    void SetUp() override { dir.ChangeTo(); }
+
+    TempDir dir;
+    ToolScales scales;
+};
+
+TEST_F(ListLock, EditorsThroughTwoHardLinksAllLand) {
+    // One list under two names in two folders: the editors of both folders
+    // take one lock, so none writes over another, and the list stays one
+    // file.
+    constexpr int kRuns = 20;
+    TempDir one, two;
+    one.Write("BROAD.DAT", "COM1 1\r\n");
+    ASSERT_EQ(0, ::link(one.File("BROAD.DAT").c_str(), two.File("BROAD.DAT").c_str()));
+    std::vector<std::vector<std::string>> programs;
+    std::string wanted = "COM1 1\r\n";
+    for (const auto& scale : ScalesToEnter(kRuns, wanted))
+        programs.push_back(InFolder((programs.size() % 2 ? one : two).Path(), "fanout_enter", scale));
+    RunAtOneMoment(programs);
+    std::string list = one.Read("BROAD.DAT");
+    EXPECT_EQ(SortedLines(wanted), SortedLines(list)) << list;
+    struct stat a, b;
+    ASSERT_EQ(0, ::stat(one.File("BROAD.DAT").c_str(), &a));
+    ASSERT_EQ(0, ::stat(two.File("BROAD.DAT").c_str(), &b));
+    EXPECT_EQ(2u, a.st_nlink);
+    EXPECT_TRUE(a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+}
+
+TEST_F(ListLock, ALoadWaitsForAListBeingWrittenInPlace) {
+    // The list is written in place, and its editor is caught after the new
+    // list is written over the start of the old, before the old one's end is
+    // cut off: the file then still reads as the old list. A load started
+    // then waits for the edit, and reads the new list whole.
+    const struct {
+        const char* what;
+        std::vector<std::string> faults;
+        bool secondName;  // the load reads the list through a hard link in its own folder
+    } cases[] = {
+        {"the file system refuses the new file its name", {"REFUSE_RENAME=EBUSY", "PAUSE_FTRUNCATE=1"}, false},
+        {"the list has a second name, in the load's folder", {"PAUSE_FTRUNCATE=1"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimScale& kept = scales.Add(11);
+        SimScale& left = scales.Add(12, false, SimPlatform::E, "127.0.0.2");
+        const std::string first = LoopbackLink(kept.Port()) + " 11\r\n";
+        std::remove("BROAD.DAT");
+        dir.Write("BROAD.DAT", first + "127.0.0.2," + std::to_string(left.Port()) + " 12\r\n");
+        TempDir other;
+        if (c.secondName) {
+            ASSERT_EQ(0, ::link(dir.File("BROAD.DAT").c_str(), other.File("BROAD.DAT").c_str()));
+        }
+        const TempDir& loadFolder = c.secondName ? other : dir;
+        loadFolder.Write("plu.txt", "0001*abc\n");
+        ChildProcess edit;
+        ASSERT_TRUE(edit.Start({ToolPath("fanout_leave"), "COM1", "12"}, PreloadEnv(SCALE_FILE_FAULTS, c.faults)));
+        ASSERT_TRUE(edit.WaitStopped());
+        ChildProcess load;
+        ASSERT_TRUE(load.Start(
+            InFolder(loadFolder.Path(), "index_fanout", {LoopbackLink(kept.Port()), "11", "plu.txt", "0", "0"})));
+        EXPECT_TRUE(WaitsForALock(load.Pid()));
+        EXPECT_TRUE(edit.Signal(SIGCONT));
+        EXPECT_EQ(0, edit.Wait());
+        EXPECT_EQ(0, load.Wait());
+        EXPECT_EQ(first, loadFolder.Read("BROAD.DAT"));
+        EXPECT_EQ((std::vector<std::string>{"SOH E", "SOH U0*0*", "STX 0001*abc", "EOT", "ENQ", "SOH M"}),
+                  TakenFrames(kept));
+        EXPECT_EQ(std::vector<std::string>{}, TakenFrames(left));
+    }
+}
+
+TEST_F(ListLock, EditorsOfAFirstListAllLand) {
+    // No list yet: the editors that make it take their turns all the same.
+    constexpr int kRuns = 10;
+    std::vector<std::vector<std::string>> programs;
+    std::string wanted;
+    for (const auto& scale : ScalesToEnter(kRuns, wanted))
+        programs.push_back({ToolPath("fanout_enter"), scale[0], scale[1]});
+    RunAtOneMoment(programs);
+    std::string list = dir.Read("BROAD.DAT");
+    EXPECT_EQ(SortedLines(wanted), SortedLines(list)) << list;
+}
+
+TEST_F(ListLock, WhatRootLeftLocksNoCoworkerOut) {
+    // A folder that the shop's group shares, its list and report writable by
+    // the group. Root uses the list first under a strict umask, or an older
+    // run left a lock file there that only root may open: the co-worker may
+    // write the list, so the co-worker's edits go through.
+    const std::string lacking = CoworkerLacking();
+    if (!lacking.empty())
+        GTEST_SKIP() << lacking;
+    SimScale& listed = scales.Add(11);
+    const std::string listedLine = LoopbackLink(listed.Port()) + " 11\r\n";
+    const struct {
+        const char* what;
+        const char* program;  // run by root under umask 077; null: the lock file is made
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a load under umask 077", "index_fanout", {LoopbackLink(listed.Port()), "11", "plu.txt", "0", "0"}},
+        {"an edit under umask 077", "fanout_enter", {"COM2", "2"}},
+        {"a lock file of an older run, root's alone", nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir shop;
+        shop.Write("BROAD.DAT", listedLine);
+        shop.Write("RUVIZ.DAT", "");
+        shop.Write("plu.txt", "0001*abc\n");
+        ASSERT_TRUE(Own(shop.Path(), 0, kShop, 02775));
+        ASSERT_TRUE(Own(shop.File("BROAD.DAT"), 0, kShop, 0664));
+        ASSERT_TRUE(Own(shop.File("RUVIZ.DAT"), 0, kShop, 0664));
+        if (c.program) {
+            PipedResult r = RunIn(shop.Path(), c.program, c.args, "077");
+            ASSERT_EQ(0, r.exitCode) << r.output << shop.Read("RUVIZ.DAT");
+        } else {
+            shop.Write("BROAD.DAT.lock", "");
+            ASSERT_TRUE(Own(shop.File("BROAD.DAT.lock"), 0, 0, 0600));
+        }
+        std::string list = shop.Read("BROAD.DAT");
+        PipedResult enter = RunAsCoworker(shop.Path(), "fanout_enter", {"COM3", "3"});
+        EXPECT_EQ(0, enter.exitCode) << enter.output << shop.Read("RUVIZ.DAT");
+        list += "COM3:19200,n,8,1,0 3\r\n";
+        EXPECT_EQ(list, shop.Read("BROAD.DAT"));
+        PipedResult leave = RunAsCoworker(shop.Path(), "fanout_leave", {"COM1", "11"});
+        EXPECT_EQ(0, leave.exitCode) << leave.output << shop.Read("RUVIZ.DAT");
+        EXPECT_EQ(list.substr(listedLine.size()), shop.Read("BROAD.DAT"));
+        EXPECT_EQ("0:4242 0664", Ownership(shop.File("BROAD.DAT")));
+    }
+}
+
+TEST_F(ListLock, ALinkedListInAFolderTheCoworkerMayNotWrite) {
+    // The co-worker's folder links a list that lives in root's folder, which
+    // the co-worker may not write; the list itself the shop's group may
+    // write. The co-worker's edit goes through (in place) and the link
+    // stays.
+    const std::string lacking = CoworkerLacking();
+    if (!lacking.empty())
+        GTEST_SKIP() << lacking;
+    TempDir lists;
+    lists.Write("BROAD.DAT", "COM1 1\r\n");
+    ASSERT_TRUE(Own(lists.Path(), 0, 0, 0755));
+    ASSERT_TRUE(Own(lists.File("BROAD.DAT"), 0, kShop, 0664));
+    TempDir own;
+    ASSERT_TRUE(Own(own.Path(), kCoworker, kShop, 0755));
+    ASSERT_EQ(0, ::symlink(lists.File("BROAD.DAT").c_str(), own.File("BROAD.DAT").c_str()));
+    PipedResult enter = RunAsCoworker(own.Path(), "fanout_enter", {"COM2", "2"});
+    EXPECT_EQ(0, enter.exitCode) << enter.output << own.Read("RUVIZ.DAT");
+    EXPECT_EQ("COM1 1\r\nCOM2:19200,n,8,1,0 2\r\n", lists.Read("BROAD.DAT"));
+    char text[4096];
+    ssize_t n = ::readlink(own.File("BROAD.DAT").c_str(), text, sizeof text);
+    EXPECT_EQ(lists.File("BROAD.DAT"), std::string(text, n > 0 ? static_cast<size_t>(n) : 0));
+    EXPECT_EQ("0:4242 0664", Ownership(lists.File("BROAD.DAT")));
+    EXPECT_FALSE(IsThere(own.File("BROAD.DAT.lock")));
+    EXPECT_FALSE(IsThere(lists.File("BROAD.DAT.lock")));
+}
+
+TEST_F(ListLock, MenuDeletionRemovesThisFolderNameOnly) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // A of the fanout_enter menu deletes the list of this folder: of a list
+    // that other folders share it removes this folder's name (a symbolic or
+    // a hard link) alone, and the shared list stays.
+    TempDir shared;
+    shared.Write("BROAD.DAT", "COM1 1\r\n");
+    const struct {
+        const char* what;
+        int (*make)(const char*, const char*);
+    } cases[] = {{"a symbolic link", ::symlink}, {"a hard link", ::link}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, c.make(shared.File("BROAD.DAT").c_str(), "BROAD.DAT"));
+        PtyProcess p;
+        ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, {"LC_ALL=C"}, dir.Path()));
+        ASSERT_TRUE(p.WaitFor("Item = "));
+        EXPECT_NE(std::string::npos, TypeKeys(p, "a").find("[EDITAR ]*ARQUIVO DE BROADCAST DELETADO*"));
+        TypeKeys(p, "e", "fanout_enter.exe\n");
+        EXPECT_EQ(0, p.Wait());
+        EXPECT_FALSE(IsThere("BROAD.DAT"));
+        EXPECT_EQ("COM1 1\r\n", shared.Read("BROAD.DAT"));
+    }
+}
+
+}  // namespace
