@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 namespace plat {
 
 // Opens an existing file for reading and writing, refusing it while another
@@ -55,5 +57,19 @@ void IgnoreFileSizeSignal();
 
 // The local time of day.
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds);
+
+// Names of files.
+
+// The folder part of a name ("." for a name without one, "/" for a name in
+// the root folder).
+std::string FolderOf(const std::string& name);
+
+// Follows the symbolic links from path to the first name that is no link
+// (it need not exist) and sets target to it: 1. A relative link is read from
+// the folder that holds it. A link that the kernel makes up for a process
+// (/proc/self/fd/...) is not followed, since it names what a process holds
+// open rather than a file in a folder; for it, and for links that loop or
+// cannot be read, the result is 0 and target is path.
+int FollowLinks(const char* path, std::string& target);
 
 }  // namespace plat

@@ -306,6 +306,28 @@ TEST_F(FileRewrite, WritingInPlaceUnderAFileSizeLimitKeepsTheOldContent) {
     ExpectKept(unload, RunUnderShellLimit(1, ToolPath("descarga"), unload.args, env));
 }
 
+TEST_F(FileRewrite, ANewFileWithoutRoomLeavesTheUnloadFileWhole) {
+    // A full disk or a used-up quota refuses the new file. The list, known
+    // whole and its room reserved first, is written in place in the room of
+    // the old one. An unload is not: its later blocks would find no room
+    // either, with the old content gone; it fails, its old file whole.
+    for (const char* fault : {"REFUSE_WRITE_TMP=ENOSPC", "REFUSE_WRITE_TMP=EDQUOT"}) {
+        for (const Rewrite& r : Rewrites()) {
+            SCOPED_TRACE(std::string(fault) + ", " + r.what);
+            dir.Write(r.file, r.before);
+            dir.Write("RUVIZ.DAT", "");
+            PipedResult run = Run(r, PreloadEnv(SCALE_FILE_FAULTS, {fault}));
+            if (std::string(r.file) == "BROAD.DAT") {
+                EXPECT_EQ(0, run.exitCode) << run.output << dir.Read("RUVIZ.DAT");
+                EXPECT_EQ(r.after, dir.Read(r.file));
+                EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+            } else {
+                ExpectKept(r, run);
+            }
+        }
+    }
+}
+
 TEST_F(FileRewrite, ALinkedListIsEditedWhereItLives) {
     // BROAD.DAT links to a list that several working folders share: the
     // editors change that list and leave the link as it is, and a load

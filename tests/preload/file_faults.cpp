@@ -7,6 +7,8 @@
 //   REFUSE_FSYNC=EIO        fsync and fdatasync of a file fail with that error
 //   REFUSE_FSYNC_DIR=EIO    the same for a folder
 //   REFUSE_FALLOCATE=ENOSPC fallocate and posix_fallocate fail with that error
+//   REFUSE_WRITE_TMP=ENOSPC write, pwrite and writev fail with that error on a
+//                           file whose name ends in ".tmp"
 //   REFUSE_FSETXATTR=EPERM  setting an extended attribute on a file fails
 //   REFUSE_FCHOWN=EPERM     giving a file another owner or group fails
 //   PAUSE_RENAME_TO=NAME    the process stops (SIGSTOP) just before a rename
@@ -19,13 +21,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -63,6 +68,24 @@ int Refused(int error) {
 }
 
 int SyncRefusal(int fd) { return Refusal(IsFolder(fd) ? "REFUSE_FSYNC_DIR" : "REFUSE_FSYNC"); }
+
+// The name of the file open as fd, as the kernel shows it.
+std::string NameOf(int fd) {
+    char link[64], name[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, name, sizeof name);
+    return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The error that a write to fd must fail with, else 0.
+int WriteRefusal(int fd) {
+    const int error = Refusal("REFUSE_WRITE_TMP");
+    return error && EndsWith(NameOf(fd), ".tmp") ? error : 0;
+}
 
 }  // namespace
 
@@ -128,7 +151,29 @@ int ftruncate(int fd, off_t length) {
     return real ? real(fd, length) : -1;
 }
 
+ssize_t write(int fd, const void* data, size_t n) {
+    if (int error = WriteRefusal(fd))
+        return Refused(error);
+    static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    return real ? real(fd, data, n) : -1;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t n, off_t offset) {
+    if (int error = WriteRefusal(fd))
+        return Refused(error);
+    static auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return real ? real(fd, data, n, offset) : -1;
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+    if (int error = WriteRefusal(fd))
+        return Refused(error);
+    static auto real = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    return real ? real(fd, parts, count) : -1;
+}
+
 // The names that a build with 64-bit file offsets calls.
+ssize_t pwrite64(int fd, const void* data, size_t n, off_t offset) { return pwrite(fd, data, n, offset); }
 int fallocate64(int fd, int mode, off_t offset, off_t len) { return fallocate(fd, mode, offset, len); }
 int posix_fallocate64(int fd, off_t offset, off_t len) { return posix_fallocate(fd, offset, len); }
 int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
