@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -92,6 +94,13 @@ int AppendToFile(int handle, const void* data, size_t n) {
     const off_t end = lseek(handle, 0, SEEK_END);
     if (end < 0 && errno != ESPIPE)
         return 0;
+    // In a file the bytes go in whole or not at all, a signal that is to end
+    // the process waiting meanwhile. A pipe or a device may wait for its
+    // reader: there the signals end the process as ever.
+    struct stat st;
+    std::optional<EndSignalsWait> signalsWait;
+    if (fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
+        signalsWait.emplace();
     if (WriteAll(handle, data, n))
         return 1;
     const int error = errno;
@@ -183,6 +192,20 @@ void ReleaseTemporaryFile() {
 }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+EndSignalsWait::EndSignalsWait() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : kEndSignals)
+        sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+}
+
+EndSignalsWait::~EndSignalsWait() {
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+}
 
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds) {
     timespec now;

@@ -4,6 +4,7 @@
 // follow one another; and a new file that is removed when the process is
 // ended by a signal before it took another's place (preplace.h).
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +24,8 @@ int OpenOutputFile(const char* path, int empty);
 int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr);
 // Appends the bytes at the end of the file; 1 when all were written. When
 // they were not, the file is cut back to where it ended before, so that it
-// never ends in part of them (errno tells why).
+// never ends in part of them (errno tells why). In a file, the ending
+// signals wait meanwhile (EndSignalsWait).
 int AppendToFile(int handle, const void* data, size_t n);
 // Appends the bytes to the file in one write of its own, creating the file
 // when missing: appends of other processes come before or after them, never
@@ -54,6 +56,22 @@ void ReleaseTemporaryFile();
 // (EFBIG) instead of ending the process: a write is then refused as on a
 // full disk, and never stops a program in the middle of a record.
 void IgnoreFileSizeSignal();
+
+// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT wait on the calling
+// thread (the other threads of the programs never take them): one that comes
+// meanwhile is taken when it ends, so that a write over a file's old content
+// is never left half done. The kernel would otherwise cut short a write of
+// several pages when such a signal is to end the process.
+class EndSignalsWait {
+public:
+    EndSignalsWait();
+    ~EndSignalsWait();
+    EndSignalsWait(const EndSignalsWait&) = delete;
+    EndSignalsWait& operator=(const EndSignalsWait&) = delete;
+
+private:
+    sigset_t before;
+};
 
 // The local time of day.
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds);

@@ -224,6 +224,9 @@ ReplaceOutcome WriteInPlace(const char* name, const void* data, size_t n) {
     int error = 0;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // From the reservation, which may grow the file, until it is cut to
+        // its new length and synced, the file is never left half written.
+        EndSignalsWait signalsWait;
         error = ReserveRoom(fd, st.st_size, n);
         if (error == 0 && !WriteAll(fd, data, n))
             error = errno;

@@ -328,6 +328,45 @@ TEST_F(FileRewrite, ANewFileWithoutRoomLeavesTheUnloadFileWhole) {
     }
 }
 
+TEST_F(FileRewrite, AnEndingSignalWaitsUntilTheFileIsWhole) {
+    // A run caught half way through writing over a file: the new list
+    // written in place over the start of the old one, not yet cut to its
+    // length; an unload's later block half appended (as the kernel leaves a
+    // write that a signal cuts short). A signal that is to end the run then
+    // waits until the file is whole, and ends it after.
+    sim.SetReply('D', {"0001 NEW", "0002 NEW"});
+    const struct {
+        const char* what;
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<std::string> settings;
+        const char* file;
+        const char* before;
+        const char* after;
+    } writes[] = {
+        {"list written in place", "fanout_leave", {"COM1", "1"}, {"REFUSE_RENAME=EBUSY", "PAUSE_FTRUNCATE=1"},
+         "BROAD.DAT", "COM1 1\r\nCOM3 3\r\n", "COM3 3\r\n"},
+        {"unload block appended", "descarga", {link, "42", "out.txt", "0", "1", "D"}, {"PAUSE_WRITE_TO=out.txt"},
+         "out.txt", "0001 OLD\r\n", "0001 NEW\r\n0002 NEW\r\n"},
+    };
+    for (const auto& w : writes) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(std::string(w.what) + ", signal " + std::to_string(sig));
+            dir.Write(w.file, w.before);
+            std::vector<std::string> argv{ToolPath(w.program)};
+            argv.insert(argv.end(), w.args.begin(), w.args.end());
+            ChildProcess run;
+            ASSERT_TRUE(run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, w.settings)));
+            ASSERT_TRUE(run.WaitStopped());
+            EXPECT_TRUE(run.Signal(sig));
+            EXPECT_TRUE(run.Signal(SIGCONT));
+            EXPECT_EQ(128 + sig, run.Wait());
+            EXPECT_EQ(w.after, dir.Read(w.file));
+            EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        }
+    }
+}
+
 TEST_F(FileRewrite, ALinkedListIsEditedWhereItLives) {
     // BROAD.DAT links to a list that several working folders share: the
     // editors change that list and leave the link as it is, and a load

@@ -14,6 +14,10 @@
 //   PAUSE_RENAME_TO=NAME    the process stops (SIGSTOP) just before a rename
 //                           onto NAME: its new file is written, not yet in place
 //   PAUSE_FTRUNCATE=1       the process stops before every ftruncate
+//   PAUSE_WRITE_TO=NAME     a write of more than one byte to a file of that
+//                           name (its last part) goes in two halves, and the
+//                           process stops between them: where a signal that
+//                           ends it comes then, the kernel cuts a write short
 //
 // An error is given by its name (one of those the table below knows) or its
 // number.
@@ -87,6 +91,12 @@ int WriteRefusal(int fd) {
     return error && EndsWith(NameOf(fd), ".tmp") ? error : 0;
 }
 
+// Whether a write to fd goes in two halves with a stop between them.
+bool WriteStopsHalfWay(int fd) {
+    const char* name = std::getenv("PAUSE_WRITE_TO");
+    return name && *name && EndsWith(NameOf(fd), std::string("/") + name);
+}
+
 }  // namespace
 
 extern "C" {
@@ -152,10 +162,19 @@ int ftruncate(int fd, off_t length) {
 }
 
 ssize_t write(int fd, const void* data, size_t n) {
+    static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (!real)
+        return -1;
     if (int error = WriteRefusal(fd))
         return Refused(error);
-    static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
-    return real ? real(fd, data, n) : -1;
+    if (n < 2 || !WriteStopsHalfWay(fd))
+        return real(fd, data, n);
+    const ssize_t first = real(fd, data, n / 2);
+    if (first <= 0)
+        return first;
+    raise(SIGSTOP);
+    const ssize_t rest = real(fd, static_cast<const char*>(data) + first, n - static_cast<size_t>(first));
+    return rest < 0 ? first : first + rest;
 }
 
 ssize_t pwrite(int fd, const void* data, size_t n, off_t offset) {
