@@ -211,19 +211,45 @@ int ReserveRoom(int fd, off_t size, size_t n) {
     return error;
 }
 
+// Opens the file at name for writing, made when missing (made tells whether
+// this open made it). The handle, or -1.
+int OpenToWrite(const char* name, bool& made) {
+    made = false;
+    int fd = -1;
+    for (int tries = 0; tries < 8; ++tries) {
+        fd = open(name, O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 || (errno != ENOENT && errno != EINTR))
+            return fd;
+        if (errno == EINTR)
+            continue;
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            made = true;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR)
+            return -1;
+    }
+    // A name that keeps coming and going, or a link into nothing, which only
+    // an open that follows it makes.
+    do
+        fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // Writes the bytes over the file at name (created when missing), as it
 // stands: a file is cut to their length and synced, once its room for them
 // is reserved; a device or a FIFO takes them as they come.
 ReplaceOutcome WriteInPlace(const char* name, const void* data, size_t n) {
-    int fd;
-    do
-        fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    bool made = false;
+    const int fd = OpenToWrite(name, made);
     if (fd < 0)
         return REPLACE_NOT_MADE;
     int error = 0;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISREG(st.st_mode)) {
         // From the reservation, which may grow the file, until it is cut to
         // its new length and synced, the file is never left half written.
         EndSignalsWait signalsWait;
@@ -239,6 +265,11 @@ ReplaceOutcome WriteInPlace(const char* name, const void* data, size_t n) {
     }
     if (CloseFile(fd) != 0 && error == 0)
         error = errno;
+    // A file made here for bytes that it did not take is not left behind,
+    // unless another has taken its name meanwhile.
+    struct stat now;
+    if (error != 0 && made && known && lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        unlink(name);
     errno = error;
     return error == 0 ? REPLACED : REPLACE_NOT_WRITTEN;
 }

@@ -44,7 +44,8 @@ enum NoRoomForNewFile {
 // the room for the bytes is reserved first, so that a full disk or a
 // file-size limit refuses the write before anything is written over; then
 // the file is written from its start, cut to the new length and synced,
-// the ending signals waiting meanwhile (EndSignalsWait). A file that is
+// the ending signals waiting meanwhile (EndSignalsWait). A file that was not
+// there before and could not be filled is taken away again. A file that is
 // written in place by several programs must be guarded by a lock that its
 // readers take too.
 ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomForNewFile noRoom);

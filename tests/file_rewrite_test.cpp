@@ -177,14 +177,18 @@ protected:
     PipedResult Run(const Rewrite& r, const std::vector<std::string>& env = {}) {
         return RunTool(r.program, r.args, env);
     }
-    // Checks a run that failed to write its file: the failure, the old
-    // content, and nothing left beside it.
-    void ExpectKept(const Rewrite& r, const PipedResult& run) {
+    // Checks a run that failed to write its file: the failure, and nothing
+    // left beside the file.
+    void ExpectFailed(const Rewrite& r, const PipedResult& run) {
         EXPECT_EQ(237, run.exitCode) << run.output;
         std::string report = dir.Read("RUVIZ.DAT");
         EXPECT_NE(std::string::npos, report.find(r.failure)) << report;
-        EXPECT_EQ(r.before, dir.Read(r.file));
         EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+    }
+    // The same, and the file keeps its old content.
+    void ExpectKept(const Rewrite& r, const PipedResult& run) {
+        ExpectFailed(r, run);
+        EXPECT_EQ(r.before, dir.Read(r.file));
     }
 
     TempDir dir;
@@ -258,11 +262,7 @@ TEST_F(FileRewrite, AFolderThatCannotBeSyncedFailsTheRun) {
         SCOPED_TRACE(r.what);
         dir.Write(r.file, r.before);
         dir.Write("RUVIZ.DAT", "");
-        PipedResult run = Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC_DIR=EIO"}));
-        EXPECT_EQ(237, run.exitCode) << run.output;
-        std::string report = dir.Read("RUVIZ.DAT");
-        EXPECT_NE(std::string::npos, report.find(r.failure)) << report;
-        EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        ExpectFailed(r, Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC_DIR=EIO"})));
     }
 }
 
@@ -325,6 +325,27 @@ TEST_F(FileRewrite, ANewFileWithoutRoomLeavesTheUnloadFileWhole) {
                 ExpectKept(r, run);
             }
         }
+    }
+}
+
+TEST_F(FileRewrite, AFileThatARunMadeButCouldNotFillIsNotLeft) {
+    // No file was there, and the one that the run made in place could not
+    // take the content: the run fails, and there is still no file.
+    const std::string longName(250, 'o');  // with ".<pid>.tmp" too long a name for a new file beside it
+    const struct {
+        Rewrite rewrite;
+        std::vector<std::string> settings;
+    } runs[] = {
+        {{"list", "fanout_enter", {"COM2", "2"}, "BROAD.DAT", "", "", kListFailed},
+         {"REFUSE_WRITE_TMP=ENOSPC", "REFUSE_FALLOCATE=ENOSPC"}},
+        {{"unload", "descarga", {link, "42", longName, "0", "9", "D"}, longName.c_str(), "", "", kUnloadFailed},
+         {"REFUSE_FALLOCATE=ENOSPC"}},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.rewrite.what);
+        dir.Write("RUVIZ.DAT", "");
+        ExpectFailed(c.rewrite, Run(c.rewrite, PreloadEnv(SCALE_FILE_FAULTS, c.settings)));
+        EXPECT_FALSE(IsThere(c.rewrite.file));
     }
 }
 
