@@ -199,15 +199,21 @@ protected:
 
 TEST_F(FileRewrite, TheNewContentKeepsOwnerGroupModeAndExtendedAttributes) {
     // A file of this process's owner in the shop's group, and a file of
-    // another owner (here root runs the program).
+    // another owner (here root runs the program); each with the mode that it
+    // was made with, and with set-id bits, which a change of owner takes off.
     for (bool owner : {false, true})
+    for (mode_t mode : {mode_t(0), mode_t(06664)})
     for (const Rewrite& r : Rewrites()) {
-        SCOPED_TRACE(std::string(r.what) + (owner ? ", another owner" : ", the shop's group"));
+        SCOPED_TRACE(std::string(r.what) + (owner ? ", another owner" : ", the shop's group") + ", mode " +
+                     (mode ? "06664" : "as made"));
         std::remove(r.file);
         dir.Write(r.file, r.before);
         std::string lacking = Dress(r.file, owner);
         if (!lacking.empty())
             GTEST_SKIP() << lacking;
+        if (mode) {
+            ASSERT_EQ(0, ::chmod(r.file, mode));
+        }
         const Attributes before = AttributesOf(r.file);
         ASSERT_EQ(1u, before.extended.count("user.note")) << before;
         ASSERT_EQ(1u, before.extended.count("system.posix_acl_access")) << before;
@@ -268,14 +274,16 @@ TEST_F(FileRewrite, AFolderThatCannotBeSyncedFailsTheRun) {
 
 TEST_F(FileRewrite, WritingInPlaceReservesTheRoomFirst) {
     // In place, the room for the new content is reserved before the old is
-    // written over: where it cannot be had, the old content stays; where the
-    // file system cannot reserve room at all, the file is written as it is.
+    // written over: where it cannot be had, the old content stays (also where
+    // the refused reservation made the file longer); where the file system
+    // cannot reserve room at all, the file is written as it is.
     const struct {
         const char* reserve;
         bool written;
     } cases[] = {{"REFUSE_FALLOCATE=ENOSPC", false},
                  {"REFUSE_FALLOCATE=EDQUOT", false},
                  {"REFUSE_FALLOCATE=EFBIG", false},
+                 {"GROW_FALLOCATE=ENOSPC", false},
                  {"REFUSE_FALLOCATE=EOPNOTSUPP", true}};
     for (const auto& c : cases) {
         for (const Rewrite& r : Rewrites()) {
@@ -295,15 +303,31 @@ TEST_F(FileRewrite, WritingInPlaceReservesTheRoomFirst) {
 
 TEST_F(FileRewrite, WritingInPlaceUnderAFileSizeLimitKeepsTheOldContent) {
     // The new content would pass the limit: refused before anything is
-    // written over, as on a full disk.
+    // written over, as on a full disk, also where the file system cannot
+    // reserve room. (A file with another name is written in place at once.)
     const long limit = ShellFileLimit(1);
     ASSERT_GE(limit, 512);
     sim.SetReply('D', {std::string(limit + 50, 'a')});
     const Rewrite unload = Rewrites()[0];
     dir.Write("out.txt", unload.before);
+    ASSERT_EQ(0, ::link("out.txt", "other.txt"));
     dir.Write("RUVIZ.DAT", "");
-    std::vector<std::string> env = PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_RENAME=EBUSY"});
+    std::vector<std::string> env = PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FALLOCATE=EOPNOTSUPP"});
     ExpectKept(unload, RunUnderShellLimit(1, ToolPath("descarga"), unload.args, env));
+    EXPECT_EQ(unload.before, dir.Read("other.txt"));
+}
+
+TEST_F(FileRewrite, AFailedSyncInPlaceFailsTheRun) {
+    // Written in place (the file has another name too), the new content is
+    // on the disk before the run tells success.
+    for (const Rewrite& r : Rewrites()) {
+        SCOPED_TRACE(r.what);
+        dir.Write(r.file, r.before);
+        ASSERT_EQ(0, ::link(r.file, "other.name"));
+        dir.Write("RUVIZ.DAT", "");
+        ExpectFailed(r, Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC=EIO"})));
+        ASSERT_EQ(0, ::unlink("other.name"));
+    }
 }
 
 TEST_F(FileRewrite, ANewFileWithoutRoomLeavesTheUnloadFileWhole) {
@@ -347,6 +371,45 @@ TEST_F(FileRewrite, AFileThatARunMadeButCouldNotFillIsNotLeft) {
         ExpectFailed(c.rewrite, Run(c.rewrite, PreloadEnv(SCALE_FILE_FAULTS, c.settings)));
         EXPECT_FALSE(IsThere(c.rewrite.file));
     }
+}
+
+TEST_F(FileRewrite, AFolderDefaultAclGivesTheNewFileNothingTheOldLacked) {
+    // The folder gives its new files an ACL that lets a co-worker outside
+    // the group read them; the old file has none, and its new content gets
+    // none either.
+    const std::string acl = AccessAcl({{kUserObj, 6, kNoId},
+                                       {kUser, 4, kCoworker},
+                                       {kGroupObj, 4, kNoId},
+                                       {kMask, 4, kNoId},
+                                       {kOther, 0, kNoId}});
+    if (::setxattr(dir.Path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system takes no default ACL: " << std::strerror(errno);
+    for (const Rewrite& r : Rewrites()) {
+        SCOPED_TRACE(r.what);
+        std::remove(r.file);
+        dir.Write(r.file, r.before);
+        ::removexattr(r.file, "system.posix_acl_access");
+        ASSERT_EQ(0, ::chmod(r.file, 0640));
+        const Attributes before = AttributesOf(r.file);
+        ASSERT_EQ(0u, before.extended.count("system.posix_acl_access")) << before;
+        PipedResult run = Run(r);
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        EXPECT_EQ(r.after, dir.Read(r.file));
+        EXPECT_EQ(before, AttributesOf(r.file));
+    }
+}
+
+TEST_F(FileRewrite, ARelativeLinkLeadsFromItsOwnFolder) {
+    // sub/out.txt links to real.txt: the file beside the link, in sub.
+    ASSERT_EQ(0, ::mkdir("sub", 0755));
+    ASSERT_EQ(0, ::symlink("real.txt", "sub/out.txt"));
+    dir.Write("sub/real.txt", "old\r\n");
+    PipedResult run = RunTool("descarga", {link, "42", "sub/out.txt", "0", "9", "D"});
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("sub/real.txt"));
+    EXPECT_EQ("real.txt", LinkText("sub/out.txt"));
+    EXPECT_FALSE(IsThere("real.txt"));
+    EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.File("sub")));
 }
 
 TEST_F(FileRewrite, AnEndingSignalWaitsUntilTheFileIsWhole) {
@@ -483,14 +546,18 @@ TEST_F(FileRewrite, ALoadWaitsForAListBeingWrittenInPlace) {
 }
 
 TEST_F(FileRewrite, AnOutputOfTheProcessOwnIsWrittenThrough) {
-    // /dev/stdout names what the caller gave the program, here a file: every
-    // block goes there, none to a file that took its name.
+    // A name that leads to what the caller gave the program (as /dev/stdout
+    // does), here a file: every block goes there, none to a file that took
+    // the name.
     dir.Write("out.txt", "old\r\n");
+    ASSERT_EQ(0, ::symlink("/proc/self/fd/1", "stdout"));
     PipedResult run = RunPiped({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1<>out.txt", ToolPath("descarga"), link, "42",
-                                "/dev/stdout", "0", "9", "D"},
+                                "stdout", "0", "9", "D"},
                                "", true);
     EXPECT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("out.txt"));
+    EXPECT_EQ("/proc/self/fd/1", LinkText("stdout"));
+    EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
 }
 
 }  // namespace

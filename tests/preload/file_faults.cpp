@@ -7,6 +7,9 @@
 //   REFUSE_FSYNC=EIO        fsync and fdatasync of a file fail with that error
 //   REFUSE_FSYNC_DIR=EIO    the same for a folder
 //   REFUSE_FALLOCATE=ENOSPC fallocate and posix_fallocate fail with that error
+//   GROW_FALLOCATE=ENOSPC   fallocate and posix_fallocate first make the file
+//                           as long as asked for (as a file system may leave
+//                           it), then fail with that error
 //   REFUSE_WRITE_TMP=ENOSPC write, pwrite and writev fail with that error on a
 //                           file whose name ends in ".tmp"
 //   REFUSE_FSETXATTR=EPERM  setting an extended attribute on a file fails
@@ -97,6 +100,14 @@ bool WriteStopsHalfWay(int fd) {
     return name && *name && EndsWith(NameOf(fd), std::string("/") + name);
 }
 
+// Makes the file as long as a reservation asked for, where it is shorter.
+void GrowAsReserved(int fd, off_t offset, off_t len) {
+    static auto realTruncate = Next<int (*)(int, off_t)>("ftruncate");
+    struct stat st;
+    if (realTruncate && fstat(fd, &st) == 0 && st.st_size < offset + len)
+        realTruncate(fd, offset + len);
+}
+
 }  // namespace
 
 extern "C" {
@@ -128,6 +139,10 @@ int fdatasync(int fd) {
 int fallocate(int fd, int mode, off_t offset, off_t len) {
     if (int error = Refusal("REFUSE_FALLOCATE"))
         return Refused(error);
+    if (int error = Refusal("GROW_FALLOCATE")) {
+        GrowAsReserved(fd, offset, len);
+        return Refused(error);
+    }
     static auto real = Next<int (*)(int, int, off_t, off_t)>("fallocate");
     return real ? real(fd, mode, offset, len) : -1;
 }
@@ -135,6 +150,10 @@ int fallocate(int fd, int mode, off_t offset, off_t len) {
 int posix_fallocate(int fd, off_t offset, off_t len) {
     if (int error = Refusal("REFUSE_FALLOCATE"))
         return error;
+    if (int error = Refusal("GROW_FALLOCATE")) {
+        GrowAsReserved(fd, offset, len);
+        return error;
+    }
     static auto real = Next<int (*)(int, off_t, off_t)>("posix_fallocate");
     return real ? real(fd, offset, len) : EINVAL;
 }
