@@ -5,14 +5,21 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace plat {
 
 namespace {
+
+// As many links as the kernel follows in one name.
+constexpr int kMostLinks = 40;
 
 // The held file and the handling of each ending signal before it was held;
 // read by the handler, so written only while the handler is not installed.
@@ -87,6 +94,13 @@ int AppendToFile(int handle, const void* data, size_t n) {
     const off_t end = lseek(handle, 0, SEEK_END);
     if (end < 0 && errno != ESPIPE)
         return 0;
+    // In a file the bytes go in whole or not at all, a signal that is to end
+    // the process waiting meanwhile. A pipe or a device may wait for its
+    // reader: there the signals end the process as ever.
+    struct stat st;
+    std::optional<EndSignalsWait> signalsWait;
+    if (fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
+        signalsWait.emplace();
     if (WriteAll(handle, data, n))
         return 1;
     const int error = errno;
@@ -274,6 +288,20 @@ void ReleaseTemporaryFile() {
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
+EndSignalsWait::EndSignalsWait() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : kEndSignals)
+        sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+}
+
+EndSignalsWait::~EndSignalsWait() {
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+}
+
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -284,6 +312,47 @@ void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds) {
     minutes = local.tm_min;
     seconds = local.tm_sec;
     milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+}
+
+std::string FolderOf(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+int FollowLinks(const char* path, std::string& target) {
+    target = path ? path : "";
+    if (!path || !path[0])
+        return 0;
+    std::string name = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return 0;
+            target = name;  // nothing there yet
+            return 1;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = name;
+            return 1;
+        }
+        const std::string folder = FolderOf(name);
+        struct statfs fs;
+        if (statfs(folder.c_str(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC)
+            return 0;
+        char text[4096];
+        const ssize_t k = readlink(name.c_str(), text, sizeof text);
+        if (k <= 0 || static_cast<size_t>(k) >= sizeof text)
+            return 0;
+        const std::string link(text, static_cast<size_t>(k));
+        if (link[0] == '/' || name.find('/') == std::string::npos)
+            name = link;
+        else
+            name = (folder == "/" ? "" : folder) + "/" + link;
+    }
+    return 0;  // a loop
 }
 
 }  // namespace plat

@@ -5,9 +5,12 @@
 // the process is ended by a signal before it took another's place
 // (preplace.h).
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include <string>
 
 namespace plat {
 
@@ -23,7 +26,8 @@ int OpenOutputFile(const char* path, int empty);
 int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr);
 // Appends the bytes at the end of the file; 1 when all were written. When
 // they were not, the file is cut back to where it ended before, so that it
-// never ends in part of them (errno tells why).
+// never ends in part of them (errno tells why). In a file, the ending
+// signals wait meanwhile (EndSignalsWait).
 int AppendToFile(int handle, const void* data, size_t n);
 // Appends the bytes to the file in one write of its own, creating the file
 // when missing: appends of other processes come before or after them, never
@@ -83,7 +87,37 @@ void ReleaseTemporaryFile();
 // full disk, and never stops a program in the middle of a record.
 void IgnoreFileSizeSignal();
 
+// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT wait on the calling
+// thread (the other threads of the programs never take them): one that comes
+// meanwhile is taken when it ends, so that a write over a file's old content
+// is never left half done. The kernel would otherwise cut short a write of
+// several pages when such a signal is to end the process.
+class EndSignalsWait {
+public:
+    EndSignalsWait();
+    ~EndSignalsWait();
+    EndSignalsWait(const EndSignalsWait&) = delete;
+    EndSignalsWait& operator=(const EndSignalsWait&) = delete;
+
+private:
+    sigset_t before;
+};
+
 // The local time of day.
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds);
+
+// Names of files.
+
+// The folder part of a name ("." for a name without one, "/" for a name in
+// the root folder).
+std::string FolderOf(const std::string& name);
+
+// Follows the symbolic links from path to the first name that is no link
+// (it need not exist) and sets target to it: 1. A relative link is read from
+// the folder that holds it. A link that the kernel makes up for a process
+// (/proc/self/fd/...) is not followed, since it names what a process holds
+// open rather than a file in a folder; for it, and for links that loop or
+// cannot be read, the result is 0 and target is path.
+int FollowLinks(const char* path, std::string& target);
 
 }  // namespace plat

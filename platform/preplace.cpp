@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -17,28 +16,17 @@ namespace plat {
 
 namespace {
 
-constexpr long kProcFileSystem = 0x9fa0;
-// As many links as the kernel follows in one name.
-constexpr int kMostLinks = 40;
-
-// The folder part of a name ("." for a name without one).
-std::string FolderOf(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-// How writing the new file beside the old one went.
+// How writing the new file beside the old one went. In every case but the
+// first the new file is gone again and the old file is as it was.
 enum NewFileOutcome {
-    NEW_FILE_TOOK_NAME,  // the file took the bytes and its name
-    NEW_FILE_FAILED,    // the bytes could not be written or kept (errno); the old file is as it was
-    NEW_FILE_REFUSED    // this way is closed (no new file, its attributes, its name): write in place
+    NEW_FILE_TOOK_NAME,      // the file took the bytes and its name
+    NEW_FILE_FAILED,         // the bytes could not be written or kept (errno)
+    NEW_FILE_WITHOUT_ROOM,   // the file system had no room for the bytes (errno)
+    WRITE_IN_PLACE_INSTEAD   // this way is closed (no new file, its attributes, its name)
 };
 
-// A write that failed for want of room may still go in place, where the old
-// file's own room is used again.
-bool WantOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+// A full disk or a used-up quota.
+bool NoRoomLeft(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // The names of the extended attributes of the file at path, or (path null)
 // of the open file fd; a file system that keeps none gives none. False when
@@ -94,18 +82,20 @@ bool CarryOver(const char* path, const struct stat& old, int fd) {
         return false;
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
         return false;
-    std::vector<std::string> kept, given;
-    if (!AttributeNames(path, -1, kept) || !AttributeNames(nullptr, fd, given))
+    std::vector<std::string> oldNames, newNames;
+    if (!AttributeNames(path, -1, oldNames) || !AttributeNames(nullptr, fd, newNames))
         return false;
-    for (const std::string& name : given) {
+    // What the new file took from its folder (a default ACL) and the old one
+    // lacks would give it more than the old one had.
+    for (const std::string& name : newNames) {
         bool oldHasIt = false;
-        for (const std::string& k : kept)
-            oldHasIt = oldHasIt || k == name;
+        for (const std::string& o : oldNames)
+            oldHasIt = oldHasIt || o == name;
         if (!oldHasIt && fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
             return false;
     }
     std::vector<char> value;
-    for (const std::string& name : kept) {
+    for (const std::string& name : oldNames) {
         const int found = AttributeValue(path, name, value);
         if (found < 0)
             return false;
@@ -134,13 +124,19 @@ bool SyncFolderOf(const std::string& name) {
     return false;
 }
 
+// The outcome of a step of the new file that failed with error: for want of
+// room, or else the one given.
+NewFileOutcome FailedWith(int error, NewFileOutcome otherwise) {
+    return NoRoomLeft(error) ? NEW_FILE_WITHOUT_ROOM : otherwise;
+}
+
 // Writes the bytes to a new file beside target, gives it what the old file
 // (old, null when there is none) has, syncs it and lets it take the name.
 NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, const void* data, size_t n) {
     char temp[4096];
     if (std::snprintf(temp, sizeof temp, "%s.%ld.tmp", target.c_str(), static_cast<long>(getpid())) >=
         static_cast<int>(sizeof temp))
-        return NEW_FILE_REFUSED;
+        return WRITE_IN_PLACE_INSTEAD;
     // A run ended by a signal meanwhile leaves no new file behind.
     HoldTemporaryFile(temp);
     // Until it has the old file's permissions the new file is its owner's
@@ -152,32 +148,34 @@ NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, c
         fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     }
     if (fd < 0) {
+        const int error = errno;
         ReleaseTemporaryFile();
-        return NEW_FILE_REFUSED;
+        errno = error;
+        return FailedWith(error, WRITE_IN_PLACE_INSTEAD);
     }
     // The content first: writing it takes the set-id bits off a file.
     NewFileOutcome outcome = NEW_FILE_TOOK_NAME;
     int error = 0;
     if (!WriteAll(fd, data, n)) {
         error = errno;
-        outcome = WantOfRoom(error) ? NEW_FILE_REFUSED : NEW_FILE_FAILED;
+        outcome = FailedWith(error, NEW_FILE_FAILED);
     } else if (old && !CarryOver(target.c_str(), *old, fd)) {
         error = errno;
-        outcome = NEW_FILE_REFUSED;
+        outcome = FailedWith(error, WRITE_IN_PLACE_INSTEAD);
     } else if (fsync(fd) != 0) {
         error = errno;
-        outcome = WantOfRoom(error) ? NEW_FILE_REFUSED : NEW_FILE_FAILED;
+        outcome = FailedWith(error, NEW_FILE_FAILED);
     }
     if (CloseFile(fd) != 0 && outcome == NEW_FILE_TOOK_NAME) {
         error = errno;
-        outcome = WantOfRoom(error) ? NEW_FILE_REFUSED : NEW_FILE_FAILED;
+        outcome = FailedWith(error, NEW_FILE_FAILED);
     }
     // A file system that lets no file take another's name (a file that is a
     // mount of its own, a name on another file system, some network and
     // user-space file systems) refuses the rename for this way alone.
     if (outcome == NEW_FILE_TOOK_NAME && rename(temp, target.c_str()) != 0) {
         error = errno;
-        outcome = error == EIO ? NEW_FILE_FAILED : NEW_FILE_REFUSED;
+        outcome = error == EIO ? NEW_FILE_FAILED : FailedWith(error, WRITE_IN_PLACE_INSTEAD);
     }
     if (outcome != NEW_FILE_TOOK_NAME)
         unlink(temp);
@@ -213,19 +211,48 @@ int ReserveRoom(int fd, off_t size, size_t n) {
     return error;
 }
 
-// Writes the bytes over the file at name (created when missing), as it
-// stands: a file is cut to their length and synced, once its room for them
-// is reserved; a device or a FIFO takes them as they come.
-int WriteInPlace(const char* name, const void* data, size_t n) {
-    int fd;
+// Opens the file at name for writing, made when missing (made tells whether
+// this open made it). The handle, or -1.
+int OpenToWrite(const char* name, bool& made) {
+    made = false;
+    int fd = -1;
+    for (int tries = 0; tries < 8; ++tries) {
+        fd = open(name, O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 || (errno != ENOENT && errno != EINTR))
+            return fd;
+        if (errno == EINTR)
+            continue;
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            made = true;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR)
+            return -1;
+    }
+    // A name that keeps coming and going, or a link into nothing, which only
+    // an open that follows it makes.
     do
         fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes the bytes over the file at name (created when missing), as it
+// stands: a file is cut to their length and synced, once its room for them
+// is reserved; a device or a FIFO takes them as they come.
+ReplaceOutcome WriteInPlace(const char* name, const void* data, size_t n) {
+    bool made = false;
+    const int fd = OpenToWrite(name, made);
     if (fd < 0)
         return REPLACE_NOT_MADE;
     int error = 0;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISREG(st.st_mode)) {
+        // From the reservation, which may grow the file, until it is cut to
+        // its new length and synced, the file is never left half written.
+        EndSignalsWait signalsWait;
         error = ReserveRoom(fd, st.st_size, n);
         if (error == 0 && !WriteAll(fd, data, n))
             error = errno;
@@ -238,47 +265,18 @@ int WriteInPlace(const char* name, const void* data, size_t n) {
     }
     if (CloseFile(fd) != 0 && error == 0)
         error = errno;
+    // A file made here for bytes that it did not take is not left behind,
+    // unless another has taken its name meanwhile.
+    struct stat now;
+    if (error != 0 && made && known && lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        unlink(name);
     errno = error;
     return error == 0 ? REPLACED : REPLACE_NOT_WRITTEN;
 }
 
 }  // namespace
 
-int FollowLinks(const char* path, std::string& target) {
-    target = path ? path : "";
-    if (!path || !path[0])
-        return 0;
-    std::string name = path;
-    for (int links = 0; links <= kMostLinks; ++links) {
-        struct stat st;
-        if (lstat(name.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return 0;
-            target = name;  // nothing there yet
-            return 1;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            target = name;
-            return 1;
-        }
-        const std::string folder = FolderOf(name);
-        struct statfs fs;
-        if (statfs(folder.c_str(), &fs) != 0 || fs.f_type == kProcFileSystem)
-            return 0;
-        char text[4096];
-        const ssize_t k = readlink(name.c_str(), text, sizeof text);
-        if (k <= 0 || static_cast<size_t>(k) >= sizeof text)
-            return 0;
-        const std::string link(text, static_cast<size_t>(k));
-        if (link[0] == '/' || name.find('/') == std::string::npos)
-            name = link;
-        else
-            name = (folder == "/" ? "" : folder) + "/" + link;
-    }
-    return 0;  // a loop
-}
-
-int ReplaceFile(const char* path, const void* data, size_t n) {
+ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomForNewFile noRoom) {
     if (!path || !path[0]) {
         errno = ENOENT;
         return REPLACE_NOT_MADE;
@@ -300,9 +298,17 @@ int ReplaceFile(const char* path, const void* data, size_t n) {
         return REPLACED;
     case NEW_FILE_FAILED:
         return REPLACE_NOT_WRITTEN;
-    default:
-        return WriteInPlace(target.c_str(), data, n);
+    case NEW_FILE_WITHOUT_ROOM:
+        // The old file's own room may take the bytes; but a content that
+        // goes on after these bytes would find no room for the rest, with
+        // the old content gone.
+        if (noRoom == NO_ROOM_FAILS)
+            return REPLACE_NOT_WRITTEN;
+        break;
+    case WRITE_IN_PLACE_INSTEAD:
+        break;
     }
+    return WriteInPlace(target.c_str(), data, n);
 }
 
 }  // namespace plat

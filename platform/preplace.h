@@ -16,9 +16,18 @@ enum ReplaceOutcome {
                           // unless the disk failed while it was written in place
 };
 
+// Whether a new file that finds no room for the bytes (a full disk, a quota
+// used up) lets the file be written in place, in the room the old content
+// takes: for a content that is known whole, and reserved before anything is
+// written over. Otherwise the replacement fails and the old file stays.
+enum NoRoomForNewFile {
+    NO_ROOM_FAILS,
+    NO_ROOM_WRITES_IN_PLACE
+};
+
 // Makes the bytes the whole content of the file at path, created when
-// missing. A symbolic link at path is followed to the file that it names,
-// which is the one replaced (the link stays).
+// missing. A symbolic link at path is followed to the file that it names
+// (FollowLinks), which is the one replaced (the link stays).
 //
 // The bytes go to a new file beside that file (its name with ".<pid>.tmp"
 // added), which takes over the old file's owner, group, extended attributes
@@ -30,19 +39,15 @@ enum ReplaceOutcome {
 // written in place instead, as it stands: a name that is not a file of its
 // own (a device, a FIFO, a file with other names too, one that the process
 // may not write), a new file that cannot be made beside it or given what the
-// old one has, or a new file that the file system does not let take the
-// name. In place, the room for the bytes is reserved first, so that a full
-// disk or a file-size limit refuses the write before anything is written
-// over; then the file is written from its start, cut to the new length and
-// synced. A file that is written in place by several programs must be
-// guarded by a lock that its readers take too.
-int ReplaceFile(const char* path, const void* data, size_t n);
-
-// Follows the symbolic links from path to the first name that is no link
-// (it need not exist) and sets target to it: 1. A link that the kernel makes
-// up for a process (/proc/self/fd/...) is not followed, since it names what
-// a process holds open rather than a file in a folder; for it, and for links
-// that loop or cannot be read, the result is 0 and target is path.
-int FollowLinks(const char* path, std::string& target);
+// old one has, a new file that the file system does not let take the name,
+// and, when noRoom says so, a new file without room for the bytes. In place,
+// the room for the bytes is reserved first, so that a full disk or a
+// file-size limit refuses the write before anything is written over; then
+// the file is written from its start, cut to the new length and synced,
+// the ending signals waiting meanwhile (EndSignalsWait). A file that was not
+// there before and could not be filled is taken away again. A file that is
+// written in place by several programs must be guarded by a lock that its
+// readers take too.
+ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomForNewFile noRoom);
 
 }  // namespace plat

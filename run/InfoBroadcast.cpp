@@ -590,7 +590,8 @@ ResultCode CInfo::WriteBroadcastFile() {
         plat::AppendText(text, line.data(), line.size());
         ++lines;
     }
-    if (plat::ReplaceFile(BROADCAST_FILE_NAME, text.data(), text.size()) != plat::REPLACED) {
+    if (plat::ReplaceFile(BROADCAST_FILE_NAME, text.data(), text.size(), plat::NO_ROOM_WRITES_IN_PLACE) !=
+        plat::REPLACED) {
         Report(MSG_FILE_WRITE);
         return BAD_DATA;
     }

@@ -177,14 +177,18 @@ protected:
     PipedResult Run(const Rewrite& r, const std::vector<std::string>& env = {}) {
         return RunTool(r.program, r.args, env);
     }
-    // Checks a run that failed to write its file: the failure, the old
-    // content, and nothing left beside it.
-    void ExpectKept(const Rewrite& r, const PipedResult& run) {
+    // Checks a run that failed to write its file: the failure, and nothing
+    // left beside the file.
+    void ExpectFailed(const Rewrite& r, const PipedResult& run) {
         EXPECT_EQ(237, run.exitCode) << run.output;
         std::string report = dir.Read("RUVIZ.DAT");
         EXPECT_NE(std::string::npos, report.find(r.failure)) << report;
-        EXPECT_EQ(r.before, dir.Read(r.file));
         EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+    }
+    // The same, and the file keeps its old content.
+    void ExpectKept(const Rewrite& r, const PipedResult& run) {
+        ExpectFailed(r, run);
+        EXPECT_EQ(r.before, dir.Read(r.file));
     }
 
     TempDir dir;
@@ -195,15 +199,21 @@ protected:
 
 TEST_F(FileRewrite, TheNewContentKeepsOwnerGroupModeAndExtendedAttributes) {
     // A file of this process's owner in the shop's group, and a file of
-    // another owner (here root runs the program).
+    // another owner (here root runs the program); each with the mode that it
+    // was made with, and with set-id bits, which a change of owner takes off.
     for (bool owner : {false, true})
+    for (mode_t mode : {mode_t(0), mode_t(06664)})
     for (const Rewrite& r : Rewrites()) {
-        SCOPED_TRACE(std::string(r.what) + (owner ? ", another owner" : ", the shop's group"));
+        SCOPED_TRACE(std::string(r.what) + (owner ? ", another owner" : ", the shop's group") + ", mode " +
+                     (mode ? "06664" : "as made"));
         std::remove(r.file);
         dir.Write(r.file, r.before);
         std::string lacking = Dress(r.file, owner);
         if (!lacking.empty())
             GTEST_SKIP() << lacking;
+        if (mode) {
+            ASSERT_EQ(0, ::chmod(r.file, mode));
+        }
         const Attributes before = AttributesOf(r.file);
         ASSERT_EQ(1u, before.extended.count("user.note")) << before;
         ASSERT_EQ(1u, before.extended.count("system.posix_acl_access")) << before;
@@ -258,24 +268,22 @@ TEST_F(FileRewrite, AFolderThatCannotBeSyncedFailsTheRun) {
         SCOPED_TRACE(r.what);
         dir.Write(r.file, r.before);
         dir.Write("RUVIZ.DAT", "");
-        PipedResult run = Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC_DIR=EIO"}));
-        EXPECT_EQ(237, run.exitCode) << run.output;
-        std::string report = dir.Read("RUVIZ.DAT");
-        EXPECT_NE(std::string::npos, report.find(r.failure)) << report;
-        EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        ExpectFailed(r, Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC_DIR=EIO"})));
     }
 }
 
 TEST_F(FileRewrite, WritingInPlaceReservesTheRoomFirst) {
     // In place, the room for the new content is reserved before the old is
-    // written over: where it cannot be had, the old content stays; where the
-    // file system cannot reserve room at all, the file is written as it is.
+    // written over: where it cannot be had, the old content stays (also where
+    // the refused reservation made the file longer); where the file system
+    // cannot reserve room at all, the file is written as it is.
     const struct {
         const char* reserve;
         bool written;
     } cases[] = {{"REFUSE_FALLOCATE=ENOSPC", false},
                  {"REFUSE_FALLOCATE=EDQUOT", false},
                  {"REFUSE_FALLOCATE=EFBIG", false},
+                 {"GROW_FALLOCATE=ENOSPC", false},
                  {"REFUSE_FALLOCATE=EOPNOTSUPP", true}};
     for (const auto& c : cases) {
         for (const Rewrite& r : Rewrites()) {
@@ -295,15 +303,152 @@ TEST_F(FileRewrite, WritingInPlaceReservesTheRoomFirst) {
 
 TEST_F(FileRewrite, WritingInPlaceUnderAFileSizeLimitKeepsTheOldContent) {
     // The new content would pass the limit: refused before anything is
-    // written over, as on a full disk.
+    // written over, as on a full disk, also where the file system cannot
+    // reserve room. (A file with another name is written in place at once.)
     const long limit = ShellFileLimit(1);
     ASSERT_GE(limit, 512);
     sim.SetReply('D', {std::string(limit + 50, 'a')});
     const Rewrite unload = Rewrites()[0];
     dir.Write("out.txt", unload.before);
+    ASSERT_EQ(0, ::link("out.txt", "other.txt"));
     dir.Write("RUVIZ.DAT", "");
-    std::vector<std::string> env = PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_RENAME=EBUSY"});
+    std::vector<std::string> env = PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FALLOCATE=EOPNOTSUPP"});
     ExpectKept(unload, RunUnderShellLimit(1, ToolPath("descarga"), unload.args, env));
+    EXPECT_EQ(unload.before, dir.Read("other.txt"));
+}
+
+TEST_F(FileRewrite, AFailedSyncInPlaceFailsTheRun) {
+    // Written in place (the file has another name too), the new content is
+    // on the disk before the run tells success.
+    for (const Rewrite& r : Rewrites()) {
+        SCOPED_TRACE(r.what);
+        dir.Write(r.file, r.before);
+        ASSERT_EQ(0, ::link(r.file, "other.name"));
+        dir.Write("RUVIZ.DAT", "");
+        ExpectFailed(r, Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC=EIO"})));
+        ASSERT_EQ(0, ::unlink("other.name"));
+    }
+}
+
+TEST_F(FileRewrite, ANewFileWithoutRoomLeavesTheUnloadFileWhole) {
+    // A full disk or a used-up quota refuses the new file. The list, known
+    // whole and its room reserved first, is written in place in the room of
+    // the old one. An unload is not: its later blocks would find no room
+    // either, with the old content gone; it fails, its old file whole.
+    for (const char* fault : {"REFUSE_WRITE_TMP=ENOSPC", "REFUSE_WRITE_TMP=EDQUOT"}) {
+        for (const Rewrite& r : Rewrites()) {
+            SCOPED_TRACE(std::string(fault) + ", " + r.what);
+            dir.Write(r.file, r.before);
+            dir.Write("RUVIZ.DAT", "");
+            PipedResult run = Run(r, PreloadEnv(SCALE_FILE_FAULTS, {fault}));
+            if (std::string(r.file) == "BROAD.DAT") {
+                EXPECT_EQ(0, run.exitCode) << run.output << dir.Read("RUVIZ.DAT");
+                EXPECT_EQ(r.after, dir.Read(r.file));
+                EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+            } else {
+                ExpectKept(r, run);
+            }
+        }
+    }
+}
+
+TEST_F(FileRewrite, AFileThatARunMadeButCouldNotFillIsNotLeft) {
+    // No file was there, and the one that the run made in place could not
+    // take the content: the run fails, and there is still no file.
+    const std::string longName(250, 'o');  // with ".<pid>.tmp" too long a name for a new file beside it
+    const struct {
+        Rewrite rewrite;
+        std::vector<std::string> settings;
+    } runs[] = {
+        {{"list", "fanout_enter", {"COM2", "2"}, "BROAD.DAT", "", "", kListFailed},
+         {"REFUSE_WRITE_TMP=ENOSPC", "REFUSE_FALLOCATE=ENOSPC"}},
+        {{"unload", "descarga", {link, "42", longName, "0", "9", "D"}, longName.c_str(), "", "", kUnloadFailed},
+         {"REFUSE_FALLOCATE=ENOSPC"}},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.rewrite.what);
+        dir.Write("RUVIZ.DAT", "");
+        ExpectFailed(c.rewrite, Run(c.rewrite, PreloadEnv(SCALE_FILE_FAULTS, c.settings)));
+        EXPECT_FALSE(IsThere(c.rewrite.file));
+    }
+}
+
+TEST_F(FileRewrite, AFolderDefaultAclGivesTheNewFileNothingTheOldLacked) {
+    // The folder gives its new files an ACL that lets a co-worker outside
+    // the group read them; the old file has none, and its new content gets
+    // none either.
+    const std::string acl = AccessAcl({{kUserObj, 6, kNoId},
+                                       {kUser, 4, kCoworker},
+                                       {kGroupObj, 4, kNoId},
+                                       {kMask, 4, kNoId},
+                                       {kOther, 0, kNoId}});
+    if (::setxattr(dir.Path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system takes no default ACL: " << std::strerror(errno);
+    for (const Rewrite& r : Rewrites()) {
+        SCOPED_TRACE(r.what);
+        std::remove(r.file);
+        dir.Write(r.file, r.before);
+        ::removexattr(r.file, "system.posix_acl_access");
+        ASSERT_EQ(0, ::chmod(r.file, 0640));
+        const Attributes before = AttributesOf(r.file);
+        ASSERT_EQ(0u, before.extended.count("system.posix_acl_access")) << before;
+        PipedResult run = Run(r);
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        EXPECT_EQ(r.after, dir.Read(r.file));
+        EXPECT_EQ(before, AttributesOf(r.file));
+    }
+}
+
+TEST_F(FileRewrite, ARelativeLinkLeadsFromItsOwnFolder) {
+    // sub/out.txt links to real.txt: the file beside the link, in sub.
+    ASSERT_EQ(0, ::mkdir("sub", 0755));
+    ASSERT_EQ(0, ::symlink("real.txt", "sub/out.txt"));
+    dir.Write("sub/real.txt", "old\r\n");
+    PipedResult run = RunTool("descarga", {link, "42", "sub/out.txt", "0", "9", "D"});
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("sub/real.txt"));
+    EXPECT_EQ("real.txt", LinkText("sub/out.txt"));
+    EXPECT_FALSE(IsThere("real.txt"));
+    EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.File("sub")));
+}
+
+TEST_F(FileRewrite, AnEndingSignalWaitsUntilTheFileIsWhole) {
+    // A run caught half way through writing over a file: the new list
+    // written in place over the start of the old one, not yet cut to its
+    // length; an unload's later block half appended (as the kernel leaves a
+    // write that a signal cuts short). A signal that is to end the run then
+    // waits until the file is whole, and ends it after.
+    sim.SetReply('D', {"0001 NEW", "0002 NEW"});
+    const struct {
+        const char* what;
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<std::string> settings;
+        const char* file;
+        const char* before;
+        const char* after;
+    } writes[] = {
+        {"list written in place", "fanout_leave", {"COM1", "1"}, {"REFUSE_RENAME=EBUSY", "PAUSE_FTRUNCATE=1"},
+         "BROAD.DAT", "COM1 1\r\nCOM3 3\r\n", "COM3 3\r\n"},
+        {"unload block appended", "descarga", {link, "42", "out.txt", "0", "1", "D"}, {"PAUSE_WRITE_TO=out.txt"},
+         "out.txt", "0001 OLD\r\n", "0001 NEW\r\n0002 NEW\r\n"},
+    };
+    for (const auto& w : writes) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(std::string(w.what) + ", signal " + std::to_string(sig));
+            dir.Write(w.file, w.before);
+            std::vector<std::string> argv{ToolPath(w.program)};
+            argv.insert(argv.end(), w.args.begin(), w.args.end());
+            ChildProcess run;
+            ASSERT_TRUE(run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, w.settings)));
+            ASSERT_TRUE(run.WaitStopped());
+            EXPECT_TRUE(run.Signal(sig));
+            EXPECT_TRUE(run.Signal(SIGCONT));
+            EXPECT_EQ(128 + sig, run.Wait());
+            EXPECT_EQ(w.after, dir.Read(w.file));
+            EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        }
+    }
 }
 
 TEST_F(FileRewrite, ALinkedListIsEditedWhereItLives) {
@@ -375,14 +520,18 @@ TEST_F(FileRewrite, EditorsThroughTwoLinksToOneListAllLand) {
 }
 
 TEST_F(FileRewrite, AnOutputOfTheProcessOwnIsWrittenThrough) {
-    // /dev/stdout names what the caller gave the program, here a file: every
-    // block goes there, none to a file that took its name.
+    // A name that leads to what the caller gave the program (as /dev/stdout
+    // does), here a file: every block goes there, none to a file that took
+    // the name.
     dir.Write("out.txt", "old\r\n");
+    ASSERT_EQ(0, ::symlink("/proc/self/fd/1", "stdout"));
     PipedResult run = RunPiped({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1<>out.txt", ToolPath("descarga"), link, "42",
-                                "/dev/stdout", "0", "9", "D"},
+                                "stdout", "0", "9", "D"},
                                "", true);
     EXPECT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ("0001 PAO\r\n0002 LEITE\r\n", dir.Read("out.txt"));
+    EXPECT_EQ("/proc/self/fd/1", LinkText("stdout"));
+    EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
 }
 
 }  // namespace

@@ -294,9 +294,11 @@ TEST_F(UnloadTools, AFirstBlockThatCannotBeWrittenKeepsTheOldFile) {
 
 TEST_F(UnloadTools, ARewrittenFileKeepsItsPermissionsAndWhatItIs) {
     // A file of the folder's own is replaced whole and keeps its permission
-    // bits; a link, a file with other names or a device is written through,
-    // as it stands.
+    // bits; a link, a file with other names or what the caller gave the
+    // program (a name that leads to its standard output, as /dev/stdout
+    // does) is written through, as it stands.
     ASSERT_EQ(0, symlink("real.txt", dir.File("link.txt").c_str()));
+    ASSERT_EQ(0, symlink("/proc/self/fd/1", dir.File("stdout").c_str()));
     const mode_t mask = umask(022);
     umask(mask);
     for (const UnloadRun& u : kRewrites) {
@@ -338,12 +340,15 @@ TEST_F(UnloadTools, ARewrittenFileKeepsItsPermissionsAndWhatItIs) {
             EXPECT_EQ(written, dir.Read("real.txt"));
             ASSERT_EQ(0, unlink(dir.File("other.txt").c_str()));
 
-            PipedResult r = run("/dev/stdout");
+            PipedResult r = run("stdout");
             EXPECT_EQ(0, r.exitCode);
             EXPECT_EQ(written, r.output);
+            ASSERT_EQ(0, lstat(dir.File("stdout").c_str(), &st));
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
         }
     }
-    EXPECT_EQ((std::vector<std::string>{"RUVIZ.DAT", "link.txt", "new.txt", "out.txt", "real.txt"}), FolderFiles(dir));
+    EXPECT_EQ((std::vector<std::string>{"RUVIZ.DAT", "link.txt", "new.txt", "out.txt", "real.txt", "stdout"}),
+              FolderFiles(dir));
 }
 
 // The environment that stops a program just before its new output file

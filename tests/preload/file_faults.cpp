@@ -7,11 +7,20 @@
 //   REFUSE_FSYNC=EIO        fsync and fdatasync of a file fail with that error
 //   REFUSE_FSYNC_DIR=EIO    the same for a folder
 //   REFUSE_FALLOCATE=ENOSPC fallocate and posix_fallocate fail with that error
+//   GROW_FALLOCATE=ENOSPC   fallocate and posix_fallocate first make the file
+//                           as long as asked for (as a file system may leave
+//                           it), then fail with that error
+//   REFUSE_WRITE_TMP=ENOSPC write, pwrite and writev fail with that error on a
+//                           file whose name ends in ".tmp"
 //   REFUSE_FSETXATTR=EPERM  setting an extended attribute on a file fails
 //   REFUSE_FCHOWN=EPERM     giving a file another owner or group fails
 //   PAUSE_RENAME_TO=NAME    the process stops (SIGSTOP) just before a rename
 //                           onto NAME: its new file is written, not yet in place
 //   PAUSE_FTRUNCATE=1       the process stops before every ftruncate
+//   PAUSE_WRITE_TO=NAME     a write of more than one byte to a file of that
+//                           name (its last part) goes in two halves, and the
+//                           process stops between them: where a signal that
+//                           ends it comes then, the kernel cuts a write short
 //
 // An error is given by its name (one of those the table below knows) or its
 // number.
@@ -19,13 +28,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -64,6 +76,38 @@ int Refused(int error) {
 
 int SyncRefusal(int fd) { return Refusal(IsFolder(fd) ? "REFUSE_FSYNC_DIR" : "REFUSE_FSYNC"); }
 
+// The name of the file open as fd, as the kernel shows it.
+std::string NameOf(int fd) {
+    char link[64], name[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, name, sizeof name);
+    return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The error that a write to fd must fail with, else 0.
+int WriteRefusal(int fd) {
+    const int error = Refusal("REFUSE_WRITE_TMP");
+    return error && EndsWith(NameOf(fd), ".tmp") ? error : 0;
+}
+
+// Whether a write to fd goes in two halves with a stop between them.
+bool WriteStopsHalfWay(int fd) {
+    const char* name = std::getenv("PAUSE_WRITE_TO");
+    return name && *name && EndsWith(NameOf(fd), std::string("/") + name);
+}
+
+// Makes the file as long as a reservation asked for, where it is shorter.
+void GrowAsReserved(int fd, off_t offset, off_t len) {
+    static auto realTruncate = Next<int (*)(int, off_t)>("ftruncate");
+    struct stat st;
+    if (realTruncate && fstat(fd, &st) == 0 && st.st_size < offset + len)
+        realTruncate(fd, offset + len);
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,6 +139,10 @@ int fdatasync(int fd) {
 int fallocate(int fd, int mode, off_t offset, off_t len) {
     if (int error = Refusal("REFUSE_FALLOCATE"))
         return Refused(error);
+    if (int error = Refusal("GROW_FALLOCATE")) {
+        GrowAsReserved(fd, offset, len);
+        return Refused(error);
+    }
     static auto real = Next<int (*)(int, int, off_t, off_t)>("fallocate");
     return real ? real(fd, mode, offset, len) : -1;
 }
@@ -102,6 +150,10 @@ int fallocate(int fd, int mode, off_t offset, off_t len) {
 int posix_fallocate(int fd, off_t offset, off_t len) {
     if (int error = Refusal("REFUSE_FALLOCATE"))
         return error;
+    if (int error = Refusal("GROW_FALLOCATE")) {
+        GrowAsReserved(fd, offset, len);
+        return error;
+    }
     static auto real = Next<int (*)(int, off_t, off_t)>("posix_fallocate");
     return real ? real(fd, offset, len) : EINVAL;
 }
@@ -128,7 +180,38 @@ int ftruncate(int fd, off_t length) {
     return real ? real(fd, length) : -1;
 }
 
+ssize_t write(int fd, const void* data, size_t n) {
+    static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (!real)
+        return -1;
+    if (int error = WriteRefusal(fd))
+        return Refused(error);
+    if (n < 2 || !WriteStopsHalfWay(fd))
+        return real(fd, data, n);
+    const ssize_t first = real(fd, data, n / 2);
+    if (first <= 0)
+        return first;
+    raise(SIGSTOP);
+    const ssize_t rest = real(fd, static_cast<const char*>(data) + first, n - static_cast<size_t>(first));
+    return rest < 0 ? first : first + rest;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t n, off_t offset) {
+    if (int error = WriteRefusal(fd))
+        return Refused(error);
+    static auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return real ? real(fd, data, n, offset) : -1;
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+    if (int error = WriteRefusal(fd))
+        return Refused(error);
+    static auto real = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    return real ? real(fd, parts, count) : -1;
+}
+
 // The names that a build with 64-bit file offsets calls.
+ssize_t pwrite64(int fd, const void* data, size_t n, off_t offset) { return pwrite(fd, data, n, offset); }
 int fallocate64(int fd, int mode, off_t offset, off_t len) { return fallocate(fd, mode, offset, len); }
 int posix_fallocate64(int fd, off_t offset, off_t len) { return posix_fallocate(fd, offset, len); }
 int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }

@@ -41,8 +41,11 @@ void CRxRecipeReq::BlockText(const uint8_t* bytes, int n, std::string& out) cons
 int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
     if (empty) {
         // The file keeps what it held until the new run's first block is in
-        // whole, and all else that it had.
-        switch (plat::ReplaceFile(outputName, bytes, n)) {
+        // whole, and all else that it had. Where the disk has no room for a
+        // new file, the run fails with the old file whole: written into the
+        // old content's room instead, the first block would leave the later
+        // ones none.
+        switch (plat::ReplaceFile(outputName, bytes, n, plat::NO_ROOM_FAILS)) {
         case plat::REPLACED:
             return -1;
         case plat::REPLACE_NOT_MADE:
