@@ -154,36 +154,31 @@ bool TakeLock(int fd, int kind) {
     return r == 0;
 }
 
-// Opens the file at path to read, or to write when it may not be read: a
-// lock is taken on either. Never creates it. The handle, or -1 (errno).
-int OpenToLock(const char* path) {
+int OpenRetried(const char* path, int flags) {
     int fd;
     do
-        fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        fd = open(path, flags | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == EACCES)
-        do
-            fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-// Opens the folder that holds the name path ("." for a name without one)
-// and locks it exclusively: the handle, or -1 when it cannot be opened to
-// read or locked.
+// Opens the file at path to lock it, never creating it: for an exclusive
+// lock to read and write where that is allowed (a network file system locks
+// a file alone only for a handle that may write it), else to read, else to
+// write. The handle, or -1 (errno).
+int OpenToLock(const char* path, bool exclusive) {
+    int fd = exclusive ? OpenRetried(path, O_RDWR) : -1;
+    if (fd < 0 && (!exclusive || errno == EACCES || errno == EROFS || errno == ETXTBSY))
+        fd = OpenRetried(path, O_RDONLY);
+    if (fd < 0 && errno == EACCES)
+        fd = OpenRetried(path, O_WRONLY);
+    return fd;
+}
+
+// Opens the folder that holds the name path and locks it exclusively: the
+// handle, or -1 when it cannot be opened to read or locked.
 int LockFolderOf(const char* path) {
-    char folder[4096] = ".";
-    if (const char* slash = std::strrchr(path, '/')) {
-        const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-        if (n >= sizeof folder)
-            return -1;
-        std::memcpy(folder, path, n);
-        folder[n] = 0;
-    }
-    int fd;
-    do
-        fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = OpenRetried(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0 && !TakeLock(fd, LOCK_EX)) {
         close(fd);
         fd = -1;
@@ -201,7 +196,7 @@ NamedFileLock LockNamedFile(const char* path, int shared, int lockFolder, int& h
     }
     for (;;) {
         struct stat named;
-        const int fd = OpenToLock(path);
+        const int fd = OpenToLock(path, !shared);
         if (fd < 0) {
             if (errno != ENOENT && errno != ELOOP)
                 return NAMED_FILE_UNOPENED;
