@@ -86,9 +86,6 @@ void OnInterrupt(int sig) {
             ssize_t ignored = write(wakePipe[1], &kWakeByte, 1);
             (void)ignored;
         }
-        // A terminal that is gone takes nothing: the work goes on.
-        if (const char* line = notice.load())
-            WriteAll(STDERR_FILENO, line, std::strlen(line));
     } else if (Insists(sig, now)) {
         // What was there before ends the process, once this handler has
         // returned.
@@ -100,8 +97,16 @@ void OnInterrupt(int sig) {
     errno = saved;
 }
 
-// The watcher's thread: each byte of the handler wakes the waits.
+// The watcher's thread: the handler's byte, sent for the interrupt taken,
+// wakes the waits and has the notice told. Standard error may be a pipe
+// whose reader is gone (a pipeline that the same Ctrl+C ended) or a
+// terminal that is gone: the notice is then lost, and SIGPIPE, which that
+// write raises for this thread alone, waits here unseen; the work goes on.
 void Watch(void*) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     for (;;) {
         char byte = 0;
         const ssize_t n = read(wakePipe[0], &byte, 1);
@@ -110,6 +115,8 @@ void Watch(void*) {
         if (n <= 0 || byte == kQuitByte)
             return;
         InterruptWakes::CallAll();
+        if (const char* line = notice.load())
+            WriteAll(STDERR_FILENO, line, std::strlen(line));
     }
 }
 

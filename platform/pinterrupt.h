@@ -34,8 +34,10 @@ constexpr uint32_t kSameInterruptMs = 500;
 // only the outermost disarming takes the handling away. A new arming
 // forgets an interrupt taken before it. notice, when given, is a line (with
 // its line end) that is written to standard error when an interrupt is
-// taken, so that the person who sent it knows what the program still does;
-// the outermost arming's notice is the one used. It must outlive the arming.
+// taken, so that the person who sent it knows what the program still does
+// (a standard error that takes nothing, such as a pipe whose reader is gone,
+// loses it, and that ends nothing); the outermost arming's notice is the one
+// used. It must outlive the arming.
 void ArmInterrupts(const char* notice = nullptr);
 void DisarmInterrupts();
 

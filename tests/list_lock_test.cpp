@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +29,24 @@ namespace {
 const uid_t kCoworker = 4444;
 const gid_t kShop = 4242;
 
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The built program as the co-worker runs it: a copy in a folder that every
+// user may enter, since the build folder may lie where only root may.
+std::string CoworkerCopy(const std::string& program) {
+    static TempDir tools;
+    const std::string copy = tools.File(program);
+    if (::access(copy.c_str(), X_OK) != 0) {
+        tools.Write(program, ReadWholeFile(ToolPath(program)));
+        ::chmod(tools.Path().c_str(), 0755);
+        ::chmod(copy.c_str(), 0755);
+    }
+    return copy;
+}
+
 // The argument vector that runs a built program in the folder under the
 // umask (as a shell sets it), as the co-worker when asked (the shop's group
 // alone).
@@ -38,7 +58,7 @@ std::vector<std::string> InFolder(const std::string& folder, const std::string& 
     if (coworker)
         argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(kCoworker),
                                  "--regid=" + std::to_string(kShop), "--clear-groups"});
-    argv.push_back(ToolPath(program));
+    argv.push_back(coworker ? CoworkerCopy(program) : ToolPath(program));
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -59,11 +79,11 @@ std::string CoworkerLacking() {
     if (::geteuid() != 0)
         return "running the programs as a co-worker (another user, in the shop's group) needs root";
     PipedResult probe = RunPiped({"/bin/sh", "-c", "exec setpriv --reuid=4444 --regid=4242 --clear-groups test -x \"$0\"",
-                                  ToolPath("fanout_enter")},
+                                  CoworkerCopy("fanout_enter")},
                                  "", true);
     if (probe.exitCode != 0)
-        return "setpriv cannot run the built programs as uid 4444 here (no setpriv, or a folder on their path "
-               "is closed to other users): " +
+        return "setpriv cannot run a program as uid 4444 here (no setpriv, or the temporary folder is closed to "
+               "other users): " +
                probe.output;
     return std::string();
 }

@@ -235,6 +235,22 @@ TEST_F(QueueInterrupt, AHangUpAgainEndsNothing) {
     ExpectCutShortBy(run, SIGHUP);
 }
 
+TEST_F(QueueInterrupt, AStandardErrorWhoseReaderIsGoneEndsNothing) {
+    // Run in a pipeline whose other end is gone (as the same Ctrl+C ends
+    // it): what the program tells on standard error is lost, and the scales
+    // still leave the broadcast state.
+    StartScales();
+    ChildProcess shell;
+    ASSERT_NO_FATAL_FAILURE(StartLoad(shell, {"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1 | true"}));
+    const pid_t load = ProgramIn(ToolPath("index_fanout"), dir.Path());
+    ASSERT_GT(load, 0);
+    ASSERT_EQ(0, kill(load, SIGINT));
+    ASSERT_TRUE(WaitUntil([&] { return Gone(load); }));
+    ExpectEveryScaleLeft();
+    EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
+    shell.Wait(kWaitMs);
+}
+
 TEST_F(QueueInterrupt, AnInterruptWhileTheScalesLeaveCutsNoneOfThem) {
     // Scale 1 refuses the load's data, so that only the 'M' commands are
     // left to run; scale 2 lets the first one pass unanswered. The interrupt
