@@ -31,6 +31,12 @@ char heldPath[4096];
 struct sigaction heldBefore[kEndSignalCount];
 bool heldInstalled[kEndSignalCount];
 
+void EndSignalSet(sigset_t& set) {
+    sigemptyset(&set);
+    for (int sig : kEndSignals)
+        sigaddset(&set, sig);
+}
+
 void RemoveHeldAndEnd(int sig) {
     int saved = errno;
     unlink(heldPath);
@@ -260,9 +266,7 @@ void HoldTemporaryFile(const char* path) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = RemoveHeldAndEnd;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kEndSignals)
-        sigaddset(&sa.sa_mask, sig);
+    EndSignalSet(sa.sa_mask);
     for (int i = 0; i < kEndSignalCount; ++i) {
         struct sigaction before;
         if (sigaction(kEndSignals[i], nullptr, &before) != 0 ||
@@ -285,9 +289,7 @@ void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 EndSignalsWait::EndSignalsWait() {
     sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : kEndSignals)
-        sigaddset(&ending, sig);
+    EndSignalSet(ending);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
 }
 

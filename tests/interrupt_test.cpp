@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "TestTime.h"
@@ -96,6 +97,25 @@ TEST_F(Interrupts, ALaterOrAnotherSignalEndsTheRunAtOnce) {
             },
             ::testing::KilledBySignal(c.second), "");
     }
+}
+
+TEST_F(Interrupts, TheInterruptAgainAfterTheRunWaitsForTheEndLine) {
+    // Delivered again once the run is over, the interrupt does not end the
+    // program before it has written the end of its report: the program
+    // ends by it then.
+    EXPECT_EXIT(
+        {
+            StartedPlain();
+            {
+                plat::InterruptScope armed;
+                raise(SIGTERM);
+            }
+            raise(SIGTERM);
+            std::fputs("end line\n", stderr);
+            plat::EndByInterrupt();
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "end line");
 }
 
 TEST_F(Interrupts, WorkThatMustBeDoneWholeIsNotCutShort) {

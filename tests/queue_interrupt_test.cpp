@@ -174,6 +174,13 @@ protected:
         EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
         EXPECT_EQ(1, Count(dir.Read("stderr.txt"), kNotice)) << dir.Read("stderr.txt");
     }
+    // The same for a program that is no child of the test's (started by a
+    // shell), once it has ended; what it told on standard error is not seen.
+    void ExpectCutShortWhenGone(pid_t load) {
+        ASSERT_TRUE(WaitUntil([&] { return Gone(load); }));
+        ExpectEveryScaleLeft();
+        EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
+    }
     // Every scale has entered the broadcast state, taken part of the data and
     // left the broadcast state once, as the last thing it was told.
     void ExpectEveryScaleLeft() {
@@ -245,9 +252,7 @@ TEST_F(QueueInterrupt, AStandardErrorWhoseReaderIsGoneEndsNothing) {
     const pid_t load = ProgramIn(ToolPath("index_fanout"), dir.Path());
     ASSERT_GT(load, 0);
     ASSERT_EQ(0, kill(load, SIGINT));
-    ASSERT_TRUE(WaitUntil([&] { return Gone(load); }));
-    ExpectEveryScaleLeft();
-    EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
+    ExpectCutShortWhenGone(load);
     shell.Wait(kWaitMs);
 }
 
@@ -412,9 +417,7 @@ TEST_F(QueueInterrupt, ATerminalThatClosesDuringTheLoad) {
     slow.replyDelayMs = 300;
     SetFaults(slow);
     shell.HangUp();
-    ASSERT_TRUE(WaitUntil([&] { return Gone(load); }));
-    ExpectEveryScaleLeft();
-    EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
+    ExpectCutShortWhenGone(load);
     shell.Wait(kWaitMs);
 }
 
