@@ -51,42 +51,53 @@ int wakePipe[2] = {-1, -1};
 // (the monotonic clock's milliseconds).
 std::atomic<int> taken{0};
 std::atomic<uint32_t> takenAt{0};
+// Whether the interrupt taken was sent by the terminal (a key press).
+std::atomic<bool> takenFromTerminal{false};
 // The line written when an interrupt is taken, or null.
 std::atomic<const char*> notice{nullptr};
 // Depth of the arming and of the shields; written by the thread that arms.
 std::atomic<int> armed{0};
 std::atomic<int> shields{0};
 Thread watcher;
-// Set when a run that took an interrupt was disarmed: the arming thread
-// holds the three signals back until EndByInterrupt (or a new arming).
-bool heldBack = false;
 
 const char kWakeByte = 'w';
 const char kQuitByte = 'q';
 
+// Whether the signal was sent by the kernel for a terminal (a key such as
+// Ctrl+C, or a hang-up), rather than by a program (kill, a shell, timeout).
+bool FromTerminal(const siginfo_t* info) { return info && info->si_code == SI_KERNEL; }
+
 // A signal after the first interrupt: whether it asks for the end at once,
 // or is the first one delivered again.
-bool Insists(int sig, uint32_t now) {
+bool Insists(int sig, bool fromTerminal, uint32_t now) {
     if (sig == SIGHUP)
         return false;
-    return sig != taken.load() || now - takenAt.load() >= kSameInterruptMs;
+    if (sig != taken.load())
+        return true;
+    // A key press reaches each process once: the terminal's second is a
+    // person's second, however soon it comes.
+    if (fromTerminal && takenFromTerminal.load())
+        return true;
+    return now - takenAt.load() >= kSameInterruptMs;
 }
 
 // The handler runs on the thread that armed (every other thread blocks these
 // signals), with all three blocked: its runs never overlap.
-void OnInterrupt(int sig) {
+void OnInterrupt(int sig, siginfo_t* info, void*) {
     const int saved = errno;
     // The tick reads the monotonic clock (or a test's atomic one): a
     // handler may read it.
     const uint32_t now = GetTickCount();
+    const bool fromTerminal = FromTerminal(info);
     int none = 0;
     if (taken.compare_exchange_strong(none, sig)) {
         takenAt.store(now);
+        takenFromTerminal.store(fromTerminal);
         if (wakePipe[1] >= 0) {
             ssize_t ignored = write(wakePipe[1], &kWakeByte, 1);
             (void)ignored;
         }
-    } else if (Insists(sig, now)) {
+    } else if (Insists(sig, fromTerminal, now)) {
         // What was there before ends the process, once this handler has
         // returned.
         for (int i = 0; i < kSignalCount; ++i)
@@ -97,16 +108,34 @@ void OnInterrupt(int sig) {
     errno = saved;
 }
 
+// Writes the notice on a thread of its own that nobody waits for: standard
+// error may be a pipe that nobody reads or a terminal whose output is
+// stopped (Ctrl+S), and then the write never ends. The notice is lost then,
+// and neither the run nor its end waits for it. The thread takes no signal
+// (SIGPIPE of a pipe whose reader is gone included: the write fails).
+void* WriteNotice(void* line) {
+    const char* text = static_cast<const char*>(line);
+    WriteAll(STDERR_FILENO, text, std::strlen(text));
+    return nullptr;
+}
+
+void TellNotice(const char* line) {
+    sigset_t all, mask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &mask);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_t thread;
+        if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0)
+            pthread_create(&thread, &attributes, WriteNotice, const_cast<char*>(line));
+        pthread_attr_destroy(&attributes);
+    }
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
+
 // The watcher's thread: the handler's byte, sent for the interrupt taken,
-// wakes the waits and has the notice told. Standard error may be a pipe
-// whose reader is gone (a pipeline that the same Ctrl+C ended) or a
-// terminal that is gone: the notice is then lost, and SIGPIPE, which that
-// write raises for this thread alone, waits here unseen; the work goes on.
+// wakes the waits and has the notice told.
 void Watch(void*) {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     for (;;) {
         char byte = 0;
         const ssize_t n = read(wakePipe[0], &byte, 1);
@@ -116,7 +145,7 @@ void Watch(void*) {
             return;
         InterruptWakes::CallAll();
         if (const char* line = notice.load())
-            WriteAll(STDERR_FILENO, line, std::strlen(line));
+            TellNotice(line);
     }
 }
 
@@ -134,24 +163,44 @@ void AddSignals(sigset_t& set) {
         sigaddset(&set, sig);
 }
 
-}  // namespace
-
-void ArmInterrupts(const char* line) {
-    if (armed.load() > 0) {
-        armed.fetch_add(1);
-        return;
+// The handling in place before the arming, back where the handler was
+// planted.
+void PutBackHandling() {
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (planted[i])
+            sigaction(kSignals[i], &before[i], nullptr);
+        planted[i] = false;
     }
-    if (heldBack) {
-        // What came after the last run's interrupt belongs to that one.
+}
+
+// The three signals held back on the calling thread for a scope: the
+// handling is changed while no handler runs.
+class HeldBack {
+public:
+    HeldBack() {
         sigset_t set;
         AddSignals(set);
-        const timespec none = {0, 0};
-        while (sigtimedwait(&set, nullptr, &none) > 0) {
-        }
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        heldBack = false;
+        pthread_sigmask(SIG_BLOCK, &set, &mask);
     }
+    ~HeldBack() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+
+private:
+    sigset_t mask;
+};
+
+}  // namespace
+
+const char* ArmInterrupts(const char* line) {
+    const char* outer = notice.load();
+    if (armed.load() > 0) {
+        armed.fetch_add(1);
+        if (line)
+            notice.store(line);
+        return outer;
+    }
+    HeldBack held;
     taken.store(0);
+    takenFromTerminal.store(false);
     shields.store(0);
     notice.store(line);
     // Without the watcher the waits still end, at their time-outs.
@@ -161,40 +210,48 @@ void ArmInterrupts(const char* line) {
         ClosePipe();
     }
     struct sigaction sa;
-    sa.sa_handler = OnInterrupt;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = OnInterrupt;
     AddSignals(sa.sa_mask);
     // The program goes on after the handler: the calls that it cut short
     // start again, as if nothing had come. A wait that must end looks at the
     // flag (poll is never restarted; condition waits are woken).
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
     for (int i = 0; i < kSignalCount; ++i) {
+        struct sigaction now;
+        if (sigaction(kSignals[i], nullptr, &now) != 0)
+            continue;
+        // Still planted after the interrupt of an earlier run: what was
+        // there before it is kept.
+        if (planted[i] && (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == OnInterrupt)
+            continue;
+        before[i] = now;
         planted[i] = false;
-        if (sigaction(kSignals[i], nullptr, &before[i]) != 0 ||
-            (!(before[i].sa_flags & SA_SIGINFO) && before[i].sa_handler == SIG_IGN))
+        if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
             continue;
         planted[i] = sigaction(kSignals[i], &sa, nullptr) == 0;
     }
     armed.store(1);
+    return nullptr;
 }
 
-void DisarmInterrupts() {
-    if (armed.load() == 0 || armed.fetch_sub(1) > 1)
+void DisarmInterrupts(const char* outerNotice) {
+    if (armed.load() == 0)
         return;
-    // After an interrupt the same one may still come again, until the
-    // program has ended by it: it waits for EndByInterrupt, so that it does
-    // not end the program before its report does.
-    if (taken.load() != 0) {
-        sigset_t set;
-        AddSignals(set);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        heldBack = true;
+    if (armed.fetch_sub(1) > 1) {
+        notice.store(outerNotice);
+        return;
     }
-    for (int i = 0; i < kSignalCount; ++i) {
-        if (planted[i])
-            sigaction(kSignals[i], &before[i], nullptr);
-        planted[i] = false;
+    {
+        HeldBack held;
+        // After an interrupt the same one may still come again, until the
+        // program has ended by it: the handler stays until EndByInterrupt,
+        // so that it does not end the program before its report does, while
+        // any other signal still ends it at once.
+        if (taken.load() == 0)
+            PutBackHandling();
+        notice.store(nullptr);
     }
-    notice.store(nullptr);
     if (wakePipe[1] >= 0) {
         ssize_t ignored = write(wakePipe[1], &kQuitByte, 1);
         (void)ignored;
@@ -216,11 +273,13 @@ void EndByInterrupt() {
     if (sig == 0 || armed.load() > 0)
         return;
     std::fflush(nullptr);
-    sigset_t set;
-    AddSignals(set);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    heldBack = false;
-    raise(sig);
+    {
+        HeldBack held;
+        PutBackHandling();
+        // Delivered once the signals are no longer held back, through the
+        // handling put back.
+        raise(sig);
+    }
     // The handler in place returned (or ignores it): the default action.
     signal(sig, SIG_DFL);
     raise(sig);

@@ -7,18 +7,27 @@
 //
 // One interrupt may reach the process more than once: a shell or a program
 // such as timeout passes a signal on to the program and then to its whole
-// process group, and a terminal that closes sends its hang-up to the shell,
+// process group, a wrapper passes on a Ctrl+C that the terminal also sent to
+// the program, and a terminal that closes sends its hang-up to the shell,
 // which passes it on, and to the group in the foreground. So the same signal
 // again within a moment of the first (kSameInterruptMs) is the same
 // interrupt, and a hang-up never ends the process at once: the terminal is
-// gone, and nobody insists. Any other one, later or of another kind (a
-// person's second Ctrl+C, a later kill), ends the process at once, as the
-// handling in place before the arming would have.
+// gone, and nobody insists. But a key press reaches each process once: a
+// Ctrl+C that the terminal sends after an earlier one from the terminal is a
+// person's second, however soon it comes. (A copy sent by a program within
+// the moment after the terminal's first is the same interrupt.) Any other
+// signal, later or of another kind (a later kill), ends the process at once,
+// as the handling in place before the arming would have.
 //
 // A signal that the process ignores stays ignored. The handler in place
 // before the arming (a terminal to put back, a file to remove) is put back
 // when the handling is disarmed, and is what ends the process then; handlers
-// planted while it is armed must be taken away before it is disarmed.
+// planted while it is armed must be taken away before it is disarmed. After
+// a run that took an interrupt, the handling stays until EndByInterrupt, so
+// that the interrupt delivered again does not end the process before its
+// report is written, while another one still ends it at once: no signal is
+// ever held back, so nothing that the program writes meanwhile (to a
+// terminal whose output is stopped, a full pipe) can keep it from ending.
 #pragma once
 #include <poll.h>
 #include <cstdint>
@@ -31,23 +40,28 @@ constexpr uint32_t kSameInterruptMs = 500;
 
 // Arms the handling on the calling thread's behalf (the thread that runs the
 // work; the links' threads leave these signals to it). Nested arming counts:
-// only the outermost disarming takes the handling away. A new arming
-// forgets an interrupt taken before it. notice, when given, is a line (with
-// its line end) that is written to standard error when an interrupt is
-// taken, so that the person who sent it knows what the program still does
-// (a standard error that takes nothing, such as a pipe whose reader is gone,
-// loses it, and that ends nothing); the outermost arming's notice is the one
-// used. It must outlive the arming.
-void ArmInterrupts(const char* notice = nullptr);
-void DisarmInterrupts();
+// only the outermost disarming takes the handling away. A new outermost
+// arming forgets an interrupt taken before it. notice, when given, is a line
+// (with its line end) that is written to standard error when an interrupt is
+// taken while this arming lives, so that the person who sent it knows what
+// the program still does. It is written on a thread of its own that nothing
+// waits for: a standard error that takes nothing (a pipe whose reader is
+// gone, or that nobody reads, a stopped terminal) loses it, and that holds
+// up nothing. It must outlive the arming. Returns the notice in effect
+// before, for the disarming to put back.
+const char* ArmInterrupts(const char* notice = nullptr);
+void DisarmInterrupts(const char* outerNotice = nullptr);
 
 // The armed handling for the lifetime of a scope.
 class InterruptScope {
 public:
-    explicit InterruptScope(const char* notice = nullptr) { ArmInterrupts(notice); }
-    ~InterruptScope() { DisarmInterrupts(); }
+    explicit InterruptScope(const char* notice = nullptr) : outerNotice(ArmInterrupts(notice)) {}
+    ~InterruptScope() { DisarmInterrupts(outerNotice); }
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    const char* outerNotice;
 };
 
 // The signal of a taken interrupt while the work under way may be cut
@@ -68,9 +82,8 @@ public:
 };
 // When an interrupt was taken and the handling is no longer armed: flushes
 // the standard streams and ends the process by that signal, through the
-// handler in place (which ends it by the signal's default action); else
-// nothing. From the disarming of a run that took an interrupt until then,
-// the three signals wait on the arming thread (a new arming drops them).
+// handler in place before the arming (which ends it by the signal's default
+// action); else nothing.
 void EndByInterrupt();
 
 // While one lives (and the handling is armed), a taken interrupt calls

@@ -275,7 +275,7 @@ private:
     int ReadEditList(int fromNothing);
     // RunRequest of one request of a list; an 'M' request is not cut short
     // by an interrupt.
-    ResultCode RunListed(CRequest* request);
+    ResultCode RunKeepingLeaveWhole(CRequest* request);
     ResultCode AddEntry(CRequest* request, int fromNothing);
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);
@@ -288,6 +288,7 @@ private:
     int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
     int listHandle = -1;    // BROAD.DAT, or its folder, while locked
     int listFound = -1;     // what the lock found there (plat::NamedFileLock); -1 while not held
+    uint32_t lastRunSent = 0;  // bytes that the last RunRequest sent over its link
     int resultFileLost = 0;  // RUVIZ.DAT refused a line: the rest go to standard error
     // The caller's request listed un-owned in the queue; FreeQueue takes it
     // out without touching it, so that it may already be gone.

@@ -1,8 +1,11 @@
 // Running requests: one request, a list, the broadcast queue, and the
 // validation alone; every run ends with its report lines and its result byte
 // in lastResult.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/pinterrupt.h"
 #include "run/CInfo.h"
@@ -53,6 +56,7 @@ ResultCode CInfo::RunRequest(CRequest* request) {
     }
     uint32_t largest = 0, smallest = 0, total = 0;
     request->GetTxStats(largest, smallest, total);
+    lastRunSent = total;
     std::snprintf(message, sizeof message, "[TX     ]*max=%lu, min=%lu, tot=%lu (bytes)*",
                   static_cast<unsigned long>(largest), static_cast<unsigned long>(smallest),
                   static_cast<unsigned long>(total));
@@ -86,16 +90,22 @@ const char kLeavingNotice[] =
     "[AVISO  ]*INTERROMPIDO: TIRANDO AS BALANCAS DO ESTADO DE BROADCAST;"
     " UMA SEGUNDA INTERRUPCAO ENCERRA O PROGRAMA DE IMEDIATO*\n";
 
-bool HoldsLeave(CRequestList* list) {
+bool TakesScalesOut(CRequestList* list) {
     for (CRequest* request = list->First(); request; request = list->Next())
         if (request->command == 'M')
             return true;
     return false;
 }
 
+// Whether the two requests go to one scale over one link.
+bool SameScale(const CRequest* a, const CRequest* b) {
+    return a->scaleId == b->scaleId && a->link.linkType == b->link.linkType && a->link.channel == b->link.channel &&
+           std::strcmp(a->address, b->address) == 0;
+}
+
 }  // namespace
 
-ResultCode CInfo::RunListed(CRequest* request) {
+ResultCode CInfo::RunKeepingLeaveWhole(CRequest* request) {
     // A scale is taken out of the broadcast state with all of its tries: an
     // interrupt that comes meanwhile only decides how the program ends.
     if (request->command != 'M')
@@ -111,14 +121,19 @@ ResultCode CInfo::RunList(CRequestList* list) {
     // one, when it comes between two), unless that is an 'M' request; the
     // list then goes on as after any failure, and the caller ends the program
     // by the signal afterwards.
-    plat::InterruptScope interrupts(HoldsLeave(list) ? kLeavingNotice : nullptr);
+    plat::InterruptScope interrupts(TakesScalesOut(list) ? kLeavingNotice : nullptr);
     CRequest* request = list->First();
     if (!request)
         return BAD_REQUEST;
+    // The 'E' requests that sent the scale anything: after an interrupt only
+    // those scales are owed an 'M'.
+    std::vector<const CRequest*> entered;
     ResultCode result = SUCCESS;
     for (; request; request = list->Next()) {
-        result = RunListed(request);
+        result = RunKeepingLeaveWhole(request);
         list->Seek(request);
+        if (request->command == 'E' && lastRunSent > 0)
+            entered.push_back(request);
         if (result != SUCCESS)
             break;
     }
@@ -127,12 +142,19 @@ ResultCode CInfo::RunList(CRequestList* list) {
 
     // After a failure every scale still leaves the broadcast state (the
     // failed request itself again when it is an 'M'), but the outcome of the
-    // list stays the first failure: a later success never hides it.
+    // list stays the first failure: a later success never hides it. A
+    // person who interrupts the run waits only for the scales that were put
+    // into the broadcast state (or may have been): the others never got an
+    // 'E', and an 'M' to a scale that does not answer costs its time-outs.
     ResultCode failure = result;
     for (; request; request = list->Next()) {
         if (request->command != 'M')
             continue;
-        RunListed(request);
+        if (plat::InterruptTaken() != 0 &&
+            std::none_of(entered.begin(), entered.end(),
+                         [request](const CRequest* enter) { return SameScale(enter, request); }))
+            continue;
+        RunKeepingLeaveWhole(request);
         list->Seek(request);
     }
     StoreResult(failure);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "TestTime.h"
 #include "platform/pinterrupt.h"
@@ -26,6 +29,16 @@ void StartedPlain() {
         sigaddset(&set, sig);
     }
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Sends the signal to this thread as the kernel sends a terminal's Ctrl+C
+// (a process may say so of a signal to itself).
+void FromTerminal(int sig) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = sig;
+    info.si_code = SI_KERNEL;
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), sig, &info);
 }
 
 class Interrupts : public ::testing::Test {
@@ -97,6 +110,66 @@ TEST_F(Interrupts, ALaterOrAnotherSignalEndsTheRunAtOnce) {
             },
             ::testing::KilledBySignal(c.second), "");
     }
+}
+
+TEST_F(Interrupts, TheTerminalsSecondCtrlCEndsTheRunHoweverSoon) {
+    // A key press reaches the program once: two of them are a person who
+    // insists.
+    EXPECT_EXIT(
+        {
+            StartedPlain();
+            {
+                ManualTime time;
+                plat::InterruptScope armed;
+                FromTerminal(SIGINT);
+                FromTerminal(SIGINT);
+            }
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST_F(Interrupts, ACopyThatAProgramPassesOnIsTheSameInterrupt) {
+    // A wrapper in the terminal's process group takes the Ctrl+C too and
+    // passes it on; timeout's own copies come the other way round.
+    const struct {
+        const char* what;
+        bool firstFromTerminal;
+        bool secondFromTerminal;
+    } cases[] = {
+        {"the terminal's, then a program's", true, false},
+        {"a program's, then a program's", false, false},
+        {"a program's, then the terminal's", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartedPlain();
+        ManualTime time;
+        plat::InterruptScope armed;
+        c.firstFromTerminal ? FromTerminal(SIGINT) : (void)raise(SIGINT);
+        time.Advance(plat::kSameInterruptMs - 1);
+        c.secondFromTerminal ? FromTerminal(SIGINT) : (void)raise(SIGINT);
+        EXPECT_EQ(SIGINT, plat::InterruptTaken());
+    }
+}
+
+TEST_F(Interrupts, AnotherSignalAfterTheRunEndsItAtOnce) {
+    // Once the run that took an interrupt is over, nothing is held back: a
+    // program that cannot write its end line (a stopped terminal) still
+    // ends by a signal that insists.
+    EXPECT_EXIT(
+        {
+            StartedPlain();
+            {
+                plat::InterruptScope armed;
+                raise(SIGINT);
+            }
+            raise(SIGTERM);
+            std::fputs("end line\n", stderr);
+            plat::EndByInterrupt();
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "^$");
 }
 
 TEST_F(Interrupts, TheInterruptAgainAfterTheRunWaitsForTheEndLine) {

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Preload.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -155,6 +160,15 @@ protected:
         ASSERT_TRUE(run.Start(argv));
         ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || run.Ended(); }));
         ASSERT_FALSE(run.Ended());
+    }
+    // The same load started on a terminal of its own, as a person starts it
+    // from a shell: its standard output and error go there, and Ctrl+C
+    // typed there interrupts it.
+    void StartLoadOnTerminal(PtyProcess& p) {
+        ASSERT_TRUE(p.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", std::to_string(kLines - 1)},
+                            {"LC_ALL=C"}, dir.Path()));
+        ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || ChildEnded(p.Pid()); }));
+        ASSERT_FALSE(ChildEnded(p.Pid()));
     }
     void SetFaults(const SimFaults& faults) {
         for (const auto& s : scales)
@@ -312,6 +326,153 @@ TEST_F(QueueInterrupt, QuitSignalStillEndsTheLoadAtOnce) {
     ASSERT_EQ(128 + SIGQUIT, run.Wait(kWaitMs));
     EXPECT_EQ(0, Leaves(*scales[0]));
     EXPECT_EQ(std::string::npos, dir.Read("RUVIZ.DAT").find("[FINAL  ]"));
+}
+
+TEST_F(QueueInterrupt, ASecondCtrlCFromTheTerminalEndsTheRunAtOnce) {
+    // A person presses Ctrl+C twice in quick succession while the scales do
+    // not answer: the terminal's second is a second interrupt, however soon
+    // it comes. The program ends there, without taking scale 1 out of the
+    // broadcast state and without its end line.
+    StartScales();
+    PtyProcess p;
+    ASSERT_NO_FATAL_FAILURE(StartLoadOnTerminal(p));
+    SimFaults silent;
+    silent.silentAll = true;
+    SetFaults(silent);
+    ASSERT_TRUE(p.TypeNow("\x03"));
+    // The first has been taken once the notice shows.
+    ASSERT_TRUE(p.WaitFor(std::string(kNotice, sizeof kNotice - 2), kWaitMs));
+    const auto second = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p.TypeNow("\x03"));
+    ASSERT_EQ(128 + SIGINT, p.Wait(kWaitMs));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second).count();
+    std::printf("ended %lld ms after the second Ctrl+C\n", static_cast<long long>(ms));
+    EXPECT_EQ(0, Leaves(*scales[0]));
+    EXPECT_EQ(std::string::npos, dir.Read("RUVIZ.DAT").find("[FINAL  ]"));
+}
+
+namespace {
+
+// A FIFO in the folder that the test holds open to read and write but never
+// reads, filled until it takes nothing more: a program whose standard error
+// goes there waits in its first write for good.
+class FullPipe {
+public:
+    explicit FullPipe(const std::string& path) {
+        if (mkfifo(path.c_str(), 0600) != 0)
+            return;
+        fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const std::string block(4096, 'x');
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        // A last byte or two where the pipe had room for less than a block.
+        while (fd >= 0 && write(fd, "x", 1) > 0) {
+        }
+    }
+    ~FullPipe() {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool Full() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+}  // namespace
+
+TEST_F(QueueInterrupt, AStandardErrorThatTakesNothingHoldsNothingUp) {
+    // Standard error is a full pipe that nobody reads: the notice cannot be
+    // written. The interrupt still takes every scale out of the broadcast
+    // state and the program ends by it after its end line; a later SIGTERM,
+    // sent once every scale has left, finds nothing that waits (before, the
+    // program hung there, and only SIGKILL ended it).
+    for (bool laterTerm : {false, true}) {
+        SCOPED_TRACE(laterTerm ? "and a later SIGTERM" : "SIGINT alone");
+        StartScales();
+        unlink(dir.File("stderr.fifo").c_str());
+        FullPipe pipe(dir.File("stderr.fifo"));
+        ASSERT_TRUE(pipe.Full());
+        ChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(StartLoad(run, {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>stderr.fifo"}));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run.Signal(SIGINT));
+        if (laterTerm) {
+            // Both 'M' commands are answered and reported.
+            ASSERT_TRUE(WaitUntil([&] { return Count(dir.Read("RUVIZ.DAT"), kSent) >= 4 || run.Ended(); }));
+            run.Signal(SIGTERM);
+            const int end = run.Wait(kWaitMs);
+            EXPECT_TRUE(end == 128 + SIGINT || end == 128 + SIGTERM) << end;
+            continue;
+        }
+        ASSERT_EQ(128 + SIGINT, run.Wait(kWaitMs));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+        std::printf("ended %lld ms after SIGINT\n", static_cast<long long>(ms));
+        ExpectEveryScaleLeft();
+        EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
+    }
+}
+
+TEST_F(QueueInterrupt, ATerminalWhoseOutputIsStoppedHoldsNothingUp) {
+    // Run on a terminal whose output the person stopped with Ctrl+S: the
+    // notice waits there, the run and its end do not.
+    StartScales();
+    PtyProcess p;
+    ASSERT_NO_FATAL_FAILURE(StartLoadOnTerminal(p));
+    ASSERT_TRUE(p.TypeNow("\x13"));
+    // Ctrl+S is taken once the terminal holds back what is written to it.
+    struct termios t;
+    ASSERT_TRUE(p.Settings(&t));
+    ASSERT_TRUE(t.c_iflag & IXON);
+    kill(p.Pid(), SIGINT);
+    ASSERT_EQ(128 + SIGINT, p.Wait(kWaitMs));
+    ExpectEveryScaleLeft();
+    EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
+}
+
+TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLine) {
+    // The program is held just before a line of its report is written and
+    // the signal sent meanwhile: before the start line, the first scale's
+    // connection is given up at once and nothing is sent, so no scale is
+    // owed an 'M'; before the end line, every scale has left already. Either
+    // way the report is whole and the program ends by the signal.
+    const std::string kEnqReply = "[ 000000]00000000";
+    const struct {
+        const char* where;
+        const char* before;
+        std::vector<std::string> lines;
+        bool framesSent;
+    } cases[] = {
+        {"before the start line",
+         "[INICIO ]",
+         {"[ERRO 02]*CONEXAO NAO DISPONIVEL*", "[ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*"},
+         false},
+        {"before the end line",
+         "[FINAL  ]",
+         {kSent, kSent, "[OK     ]*CARGA TERMINADA COM SUCESSO*", kEnqReply, kSent, kSent, kEnqReply, kSent, kSent},
+         true},
+    };
+    for (const auto& c : cases)
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(std::string(c.where) + ", " + strsignal(sig));
+        StartScales();
+        SetFaults(SimFaults());
+        ChildProcess run;
+        ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", "9"},
+                              PreloadEnv(SCALE_FILE_FAULTS, {std::string("PAUSE_BEFORE_WRITE_OF=") + c.before})));
+        ASSERT_TRUE(run.WaitStopped(kWaitMs));
+        ASSERT_TRUE(run.Signal(sig));
+        ASSERT_TRUE(run.Signal(SIGCONT));
+        ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
+        std::string report = dir.Read("RUVIZ.DAT");
+        EXPECT_EQ(RunReport(kExe, c.lines), WithoutStepNumbers(report)) << report;
+        for (const auto& s : scales) {
+            EXPECT_EQ(c.framesSent ? 1 : 0, Leaves(*s));
+            EXPECT_EQ(c.framesSent, !TakenFrames(*s, false).empty());
+        }
+    }
 }
 
 class QueueInterruptMenu : public QueueInterrupt {

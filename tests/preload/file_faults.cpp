@@ -21,6 +21,10 @@
 //                           name (its last part) goes in two halves, and the
 //                           process stops between them: where a signal that
 //                           ends it comes then, the kernel cuts a write short
+//   PAUSE_BEFORE_WRITE_OF=TEXT
+//                           the process stops just before the first write whose
+//                           bytes hold TEXT: a signal sent meanwhile comes
+//                           just before that write
 //
 // An error is given by its name (one of those the table below knows) or its
 // number.
@@ -32,6 +36,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -98,6 +103,14 @@ int WriteRefusal(int fd) {
 bool WriteStopsHalfWay(int fd) {
     const char* name = std::getenv("PAUSE_WRITE_TO");
     return name && *name && EndsWith(NameOf(fd), std::string("/") + name);
+}
+
+// Whether the process stops before this write of n bytes (see
+// PAUSE_BEFORE_WRITE_OF).
+bool StopsBeforeWrite(const void* data, size_t n) {
+    static std::atomic<bool> stopped{false};
+    const char* text = std::getenv("PAUSE_BEFORE_WRITE_OF");
+    return text && *text && memmem(data, n, text, std::strlen(text)) && !stopped.exchange(true);
 }
 
 // Makes the file as long as a reservation asked for, where it is shorter.
@@ -186,6 +199,8 @@ ssize_t write(int fd, const void* data, size_t n) {
         return -1;
     if (int error = WriteRefusal(fd))
         return Refused(error);
+    if (StopsBeforeWrite(data, n))
+        raise(SIGSTOP);
     if (n < 2 || !WriteStopsHalfWay(fd))
         return real(fd, data, n);
     const ssize_t first = real(fd, data, n / 2);

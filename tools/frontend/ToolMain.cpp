@@ -1,3 +1,4 @@
+#include <optional>
 #include <vector>
 
 #include "links/CConnectLine.h"
@@ -81,9 +82,21 @@ void LetGo(const ToolDef& tool) {
     theConnectLine.ReleaseAll();
 }
 
+// Whether the job runs a list of requests: a load, which an interrupt does
+// not end before its scales are taken out of the broadcast state and its
+// report is written.
+bool RunsList(const ToolDef& tool) {
+    return tool.run == RUN_BROADCAST || tool.run == RUN_LOAD_ENQ || tool.run == RUN_LOAD_ENQ_PLATFORM_D;
+}
+
 }  // namespace
 
 void RunAction(const ToolDef& tool) {
+    // From before the queue is built: an interrupt that comes before the
+    // first frame still lets the run end in order.
+    std::optional<plat::InterruptScope> interrupts;
+    if (RunsList(tool))
+        interrupts.emplace();
     if (tool.loadFile && tool.loadFile() <= 0) {
         // The loader reported why the file was refused; nothing is sent,
         // and the exit code must not tell success.
@@ -153,6 +166,13 @@ int ToolMain(const ToolDef& tool, int argc, char** argv) {
     // meets it must fail and be handled, not end the program half way.
     plat::IgnoreFileSizeSignal();
     lastResult = 0;
+    // A load run from the command line takes its interrupts from its start
+    // line until its end line is written: one that comes anywhere in between
+    // (before the first frame, after the last) ends the program by its
+    // signal after the end line, and the report says what happened.
+    std::optional<plat::InterruptScope> interrupts;
+    if (argc > 1 && RunsList(tool))
+        interrupts.emplace();
     theInfo.SetMode(argc > 1 ? REPORT_FILE : REPORT_CONSOLE);
     theInfo.Begin(tool.fileName, tool.versionMajor, tool.versionMinor);
 
@@ -186,6 +206,7 @@ int ToolMain(const ToolDef& tool, int argc, char** argv) {
     }
 
     theInfo.End(tool.fileName);
+    interrupts.reset();
     LetGo(tool);
     // A queue that an interrupt cut short has finished; the signal ends the
     // program now, as it would have at once without the queue.
