@@ -117,14 +117,19 @@ void PutBack(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
+// The handlers leave errno as they found it: they may come between a call and
+// the look at its errno.
 void OnEndSignal(int sig) {
+    const int saved = errno;
     if (rawActive)
         tcsetattr(kInputFd, TCSANOW, &savedTermios);
     PutBack(sig, SIG_DFL);
     raise(sig);  // delivered with the default action once this handler returns
+    errno = saved;
 }
 
 void OnStopSignal(int sig) {
+    const int saved = errno;
     int wasRaw = rawActive;
     if (wasRaw)
         tcsetattr(kInputFd, TCSANOW, &savedTermios);
@@ -137,6 +142,7 @@ void OnStopSignal(int sig) {
     PutBack(sig, OnStopSignal);
     if (wasRaw)
         tcsetattr(kInputFd, TCSANOW, &rawTermios);
+    errno = saved;
 }
 
 void InstallHandler(int sig, void (*handler)(int)) {

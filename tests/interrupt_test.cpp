@@ -39,6 +39,10 @@ void FromTerminal(int sig) {
     info.si_signo = sig;
     info.si_code = SI_KERNEL;
     syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), sig, &info);
+    // Handled before this returns, as a raised signal is (a sanitizer that
+    // defers signals hands them over at such a call).
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
 }
 
 class Interrupts : public ::testing::Test {
