@@ -270,6 +270,24 @@ int32_t CConnect::PushRx(const uint8_t* data, uint32_t n) {
     return static_cast<int32_t>(put);
 }
 
+void CConnect::OweAnswer(uint32_t waitMs, uint32_t quietMs) {
+    const uint32_t until = GetTickCount() + waitMs;
+    if (!owed || static_cast<int32_t>(until - owedUntil) > 0)
+        owedUntil = until;
+    if (!owed || quietMs > owedQuietMs)
+        owedQuietMs = quietMs;
+    owed = 1;
+}
+
+int CConnect::TakeOwed(uint32_t& until, uint32_t& quietMs) {
+    if (!owed)
+        return 0;
+    until = owedUntil;
+    quietMs = owedQuietMs;
+    owed = 0;
+    return 1;
+}
+
 void CConnect::StoreParams(const LinkParams& source) {
     std::memset(nameBuffer, 0, sizeof nameBuffer);
     if (source.name)

@@ -70,6 +70,17 @@ public:
     // open; returns the number put.
     int32_t PushRx(const uint8_t* data, uint32_t n);
 
+    // An answer still owed on the link: a wait for it was cut short, so the
+    // scale may still send it. It is expected until waitMs from now, and
+    // counts as come once bytes came and the line then stayed quiet for
+    // quietMs. A second one before the first was taken keeps the later end
+    // and the longer quiet. Only the main thread, which reads the link,
+    // notes and takes it.
+    void OweAnswer(uint32_t waitMs, uint32_t quietMs);
+    // Takes the owed answer, if there is one: 1 with the tick until which it
+    // is expected and its quiet time; the link then owes nothing.
+    int TakeOwed(uint32_t& until, uint32_t& quietMs);
+
     void StoreParams(const LinkParams& params);
     void ResetParams();
     const LinkParams& Params() const { return params; }
@@ -136,6 +147,10 @@ protected:
     std::atomic<int32_t> open{0};
     int32_t running = 0;
     uint32_t useCount = 0;
+    // The owed answer (OweAnswer): expected until owedUntil.
+    int32_t owed = 0;
+    uint32_t owedUntil = 0;
+    uint32_t owedQuietMs = 0;
     LinkParams params;
     uint32_t txLargest = 0, txSmallest = 0, txTotal = 0;
     // Written by the receive thread, read by the main thread.

@@ -9,6 +9,8 @@
 #include "links/CConnectTcp.h"
 #include "links/CConnectUsb.h"
 #include "platform/pfile.h"
+#include "platform/pinterrupt.h"
+#include "platform/ptime.h"
 #include "platform/startup.h"
 
 const char* const kTraceFileName = "LogBuffer.txt";
@@ -170,7 +172,48 @@ int CConnectLine::Broadcast(const uint8_t* data, uint32_t n, uint32_t& count, ui
     return result;
 }
 
-int CConnectLine::Flush(CConnect* link) { return link ? link->FlushRx() : 0; }
+int CConnectLine::Flush(CConnect* link) {
+    if (!link)
+        return 0;
+    WaitOutOwed(link);
+    return link->FlushRx();
+}
+
+void CConnectLine::WaitOutOwed(CConnect* link) {
+    uint32_t until = 0, quietMs = 0;
+    if (!link->TakeOwed(until, quietMs))
+        return;
+    bool came = false;
+    uint32_t lastCame = 0;
+    for (;;) {
+        const uint32_t now = GetTickCount();
+        const int32_t left = static_cast<int32_t>(until - now);
+        if (left <= 0)
+            return;
+        uint32_t ms = static_cast<uint32_t>(left);
+        if (came) {
+            const uint32_t quiet = now - lastCame;
+            if (quiet >= quietMs)
+                return;
+            if (quietMs - quiet < ms)
+                ms = quietMs - quiet;
+        }
+        if (plat::InterruptPending()) {
+            // Not waited out: the next flush waits for the rest.
+            link->OweAnswer(static_cast<uint32_t>(left), quietMs);
+            return;
+        }
+        // Blocks until a byte comes or ms pass; under an installed time
+        // source the Read without a byte moves time on instead.
+        WaitRead(link, ms);
+        uint8_t buffer[64];
+        uint32_t count = 0;
+        while (Read(link, buffer, sizeof buffer, count) && count > 0) {
+            came = true;
+            lastCame = GetTickCount();
+        }
+    }
+}
 
 void CConnectLine::TxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total) {
     largest = smallest = total = 0;

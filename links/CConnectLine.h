@@ -52,6 +52,13 @@ public:
     // The TX records show the bytes from secretFrom up to secretTo as '*'.
     int Broadcast(const uint8_t* data, uint32_t n, uint32_t& count, uint32_t secretFrom = 0,
                   uint32_t secretTo = 0);
+    // Throws away what the link has received. An answer that the link still
+    // owes (CConnect::OweAnswer) is waited out first and thrown away with
+    // it, so that the frame sent next can only be answered by what comes
+    // after it: until it has come and the line stayed quiet for its quiet
+    // time, or until the end of its wait. A pending interrupt
+    // (plat::InterruptPending) ends that wait at once, and the answer is
+    // then still owed.
     int Flush(CConnect* link);
     void TxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);
     void RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);
@@ -64,6 +71,8 @@ public:
     static void TraceRx(const uint8_t* data, uint32_t n);
 
 private:
+    void WaitOutOwed(CConnect* link);
+
     CConnectList list;
 
     CConnectLine(const CConnectLine&) = delete;

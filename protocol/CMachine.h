@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "protocol/ResultCode.h"
 
@@ -33,6 +34,11 @@ public:
     virtual ResultCode Prepare(CRequest* req) = 0;
     virtual ResultCode Execute(CRequest* req) = 0;
     virtual int MaxPayload() = 0;
+    // True while the run waits for the scale's answer to a frame it sent,
+    // or receives it: waitMs is then how long the answer may take to come,
+    // quietMs how long the line stays quiet before a begun answer counts
+    // as ended. A run cut short there leaves the answer owed on its link.
+    virtual bool AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const;
 
     uint16_t Platform() const { return platform; }
     ResultCode Result() const { return resultCode; }
@@ -46,6 +52,8 @@ public:
     void Init();
     void SetState(StateFn fn);
     StateFn State() const { return state; }
+    // True when the state to run next is one of these.
+    bool InState(std::initializer_list<StateFn> states) const;
     void Stop();
 
     ResultCode TxReset();
@@ -158,6 +166,10 @@ public:
 private:
     // Ends the run as if its tries had run out: BAD_SEND (unless a failure
     // came first), the step under way marked as timed out (log 2, tmo).
+    // When the run waited for an answer (AwaitsAnswer), that answer is owed
+    // on the link (CConnect::OweAnswer), expected until its full wait has
+    // passed from now: the next frame sent on the link is sent only once it
+    // has come or that time is over (CConnectLine::Flush).
     ResultCode Interrupted();
 
     CMachine(const CMachine&) = delete;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "links/CClock.h"
+#include "links/CConnect.h"
 #include "links/CConnectLine.h"
 #include "platform/pinterrupt.h"
 #include "protocol/CMachine.h"
@@ -102,7 +103,19 @@ ResultCode CMachine::Run(CRequest* request) {
     return r;
 }
 
+bool CMachine::AwaitsAnswer(uint32_t&, uint32_t&) const { return false; }
+
+bool CMachine::InState(std::initializer_list<StateFn> states) const {
+    for (StateFn s : states)
+        if (state == s)
+            return true;
+    return false;
+}
+
 ResultCode CMachine::Interrupted() {
+    uint32_t waitMs = 0, quietMs = 0;
+    if (link && AwaitsAnswer(waitMs, quietMs))
+        link->OweAnswer(waitMs, quietMs);
     req->SetLog(2);
     req->SetTmo(req->stp);
     Fail(BAD_SEND);

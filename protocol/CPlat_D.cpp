@@ -376,6 +376,14 @@ ResultCode CPlat_D::QueryBody() {
 // ---------------------------------------------------------------------------
 // Shared step parts
 
+bool CPlat_D::AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const {
+    if (!InState({WaitAck, WaitQueryAck, WaitData, WaitStatus, RxData, RxBcc, RxXor, RxTrail}))
+        return false;
+    waitMs = replyTimeout;
+    quietMs = static_cast<uint32_t>(baseTimeout);
+    return true;
+}
+
 int CPlat_D::SendFrame(int step) {
     req->SetLog(1);
     req->SetStp(step);

@@ -14,6 +14,9 @@ public:
     ResultCode Prepare(CRequest* req) override;
     ResultCode Execute(CRequest* req) override;
     int MaxPayload() override { return 230; }
+    // In a waiting state or the receiver: the answer may take the reply
+    // time-out, and a frame ends after the time-out between two bytes.
+    bool AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const override;
 
     StateFn FirstState() const { return firstState; }
     uint32_t ReplyTimeout() const { return replyTimeout; }

@@ -239,6 +239,14 @@ ResultCode CPlat_E::SendEnq(CMachine* m) {
 // ---------------------------------------------------------------------------
 // Waiting for an answer
 
+bool CPlat_E::AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const {
+    if (!InState({WaitAck, WaitReply, WaitStatus, RxSeq, RxData, RxEtx, RxBcc, RxXor, RxTrail}))
+        return false;
+    waitMs = replyTimeout;
+    quietMs = static_cast<uint32_t>(baseTimeout);
+    return true;
+}
+
 // The part the three waiting states share: the status, one byte if there is
 // one, and the answer time-out. Returns SUCCESS with a byte in b.
 ResultCode CPlat_E::WaitStep(int32_t stp, uint8_t& b) {

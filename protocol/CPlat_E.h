@@ -17,6 +17,9 @@ public:
     ResultCode Prepare(CRequest* request) override;
     ResultCode Execute(CRequest* request) override;
     int MaxPayload() override { return 230; }
+    // In a waiting state or the receiver: the answer may take the reply
+    // time-out, and a frame ends after the time-out between two bytes.
+    bool AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const override;
 
     // The state a run of this command letter starts in: Command, Query or
     // Enq; null for a letter that platform E does not know. Validation takes

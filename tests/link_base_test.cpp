@@ -21,6 +21,7 @@
 #include "LinkTestUtil.h"
 #include "TestTime.h"
 #include "links/CConnect.h"
+#include "links/CConnectLine.h"
 #include "links/CConnectList.h"
 #include "platform/pinterrupt.h"
 #include "platform/ptime.h"
@@ -55,7 +56,9 @@ public:
             }
             if (!chunk.empty())
                 PushRx(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<uint32_t>(chunk.size()));
-            Sleep(1);
+            // In real time: an injected clock moves only with the test's own
+            // waits.
+            plat::RealSleep(1);
         }
         return 1;
     }
@@ -410,6 +413,66 @@ TEST_F(OpenLink, WaitForBytesEndsOnAnInterrupt) {
     EXPECT_EQ(0, link.WaitRx(5));
     link.Feed("q");
     EXPECT_EQ(1, link.WaitRx(3600000));
+}
+
+// An answer owed on a link (its wait was cut short) is waited out by the
+// flush before the next send, and thrown away: once bytes came and the line
+// then stayed quiet for the quiet time, or once the wait is over when none
+// come. A link that owes nothing is flushed at once. Bytes that come after
+// the flush are kept for the next answer. The clock is injected: the
+// flush's polling moves it on.
+TEST_F(OpenLink, FlushWaitsOutAnOwedAnswer) {
+    time.reset(new ManualTime);
+    CConnectLine line;
+    constexpr uint32_t kWaitMs = 300, kQuietMs = 100;
+    const struct {
+        const char* name;
+        bool owed;
+        const char* held;  // received before the flush
+        uint32_t atLeastMs, belowMs;
+    } cases[] = {
+        {"nothing owed", false, "stale", 0, 1},
+        {"the owed answer never comes", true, "", kWaitMs, kWaitMs + kQuietMs},
+        {"the owed answer has come", true, "\x06" "0*\x03", kQuietMs, kWaitMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t held = static_cast<int32_t>(std::strlen(c.held));
+        link.Feed(c.held);
+        ASSERT_TRUE(WaitHeld(link, held));
+        if (c.owed)
+            link.OweAnswer(kWaitMs, kQuietMs);
+        const uint32_t start = GetTickCount();
+        EXPECT_EQ(1, line.Flush(&link));
+        const uint32_t spent = GetTickCount() - start;
+        EXPECT_GE(spent, c.atLeastMs);
+        EXPECT_LT(spent, c.belowMs);
+        EXPECT_EQ(0, link.Held());
+        uint32_t until, quiet;
+        EXPECT_EQ(0, link.TakeOwed(until, quiet));  // waited out
+        link.Feed("next");
+        EXPECT_TRUE(WaitHeld(link, 4));
+        link.FlushRx();
+    }
+}
+
+// A pending interrupt ends the wait for an owed answer at once, and the
+// answer is then still owed: work that must be done whole (an
+// InterruptShield) waits it out.
+TEST_F(OpenLink, AnInterruptLeavesTheAnswerOwed) {
+    time.reset(new ManualTime);
+    CConnectLine line;
+    plat::InterruptScope interrupts;
+    pthread_kill(pthread_self(), SIGINT);
+    ASSERT_EQ(SIGINT, plat::InterruptPending());
+    link.OweAnswer(300, 100);
+    uint32_t start = GetTickCount();
+    EXPECT_EQ(1, line.Flush(&link));
+    EXPECT_EQ(0u, GetTickCount() - start);
+    plat::InterruptShield whole;
+    start = GetTickCount();
+    EXPECT_EQ(1, line.Flush(&link));
+    EXPECT_GE(GetTickCount() - start, 300u);
 }
 
 TEST(ConnectBase, WriteStatistics) {

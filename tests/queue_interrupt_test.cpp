@@ -46,17 +46,6 @@ constexpr int kLines = 2000;  // the last one is "002000*ITEM 002000*00001000*1*
 // this wait, within seconds.
 constexpr int kWaitMs = 20000;
 
-// Waits until done() holds, looking again every few milliseconds; false when
-// it did not within ms.
-bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-    for (int waited = 0; !done(); waited += 5) {
-        if (waited >= ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // How many 'M' commands were addressed to the scale.
 int Leaves(const SimScale& sim) {
     int n = 0;

@@ -253,6 +253,7 @@ void SimScale::Answer(const std::string& bytes) {
 SimScale::Verdict SimScale::Received(const SimFrame& frame) {
     std::lock_guard<std::mutex> g(mutex);
     frames.push_back(frame);
+    frames.back().answerDue = !pending.empty();
     if (frame.lead == SOH && !IsQueryLetter(frame.Letter()))
         dataBlocks.clear();
     if (frame.lead == STX && frame.addressed)
@@ -266,6 +267,12 @@ SimScale::Verdict SimScale::Received(const SimFrame& frame) {
     if (faults.closeOnFrame > 0 && answeredFrames == faults.closeOnFrame) {
         v.close = true;
         closeRequested = true;
+    } else if (frame.Letter() == 'M' && faults.silentLeaves > 0) {
+        --faults.silentLeaves;
+        v.silent = true;
+    } else if (frame.Letter() == 'M' && faults.nakLeaves > 0) {
+        --faults.nakLeaves;
+        v.nak = true;
     } else if (answeredFrames < faults.faultFrom) {
     } else if (faults.silentAll) {
         v.silent = true;

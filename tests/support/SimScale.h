@@ -39,18 +39,22 @@ struct SimFrame {
     bool preamble = false;  // the radio preamble came before it
     bool checksOk = false;  // both check bytes were right
     bool addressed = true;  // this scale answered (or would have) the frame
+    bool answerDue = false; // an answer of the scale's was still to be sent when it came
     std::string raw;        // lead byte to the last check byte
     // The command or query letter of SOH frames, else 0.
     char Letter() const { return lead == 0x01 && !body.empty() ? body[0] : 0; }
 };
 
 // Faults, each used up frame by frame in this order of precedence: a closed
-// connection, silence, a NAK, a wrong sequence number. Frames are counted
+// connection, silence or a NAK for an 'M', silence, a NAK, a wrong sequence
+// number. Frames are counted
 // from 1 over those addressed to this scale (the host's ACKs of reply blocks
 // included); the counted faults start at frame faultFrom.
 struct SimFaults {
     int faultFrom = 1;          // first frame the counted faults apply to
     int closeOnFrame = 0;       // close the connection when this frame arrives (TCP)
+    int silentLeaves = 0;       // leave k 'M' commands unanswered (from the first on)
+    int nakLeaves = 0;          // answer k 'M' commands with a NAK (from the first on)
     bool silentAll = false;     // from faultFrom on, never answer
     int silentFirst = 0;        // leave k frames unanswered
     int nakFirst = 0;           // answer k frames with a NAK frame

@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MenuKeys.h"
@@ -38,6 +41,17 @@ inline PipedResult RunTool(const std::string& program, const std::vector<std::st
     return RunPiped(argv, "", true, env);
 }
 #endif
+
+// Waits until done() holds, looking again every few milliseconds; false when
+// it did not within ms.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
+    for (int waited = 0; !done(); waited += 5) {
+        if (waited >= ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // RUVIZ.DAT as one command-line run writes it: the start lines with the
 // program's file name and version, the given lines, and the end line; every
