@@ -178,17 +178,29 @@ int OpenToLock(const char* path, LockKind kind) {
     return fd;
 }
 
-// Opens the folder that holds the name path and locks it exclusively: the
-// handle, or -1 (errno) when it cannot be opened to read or locked.
-int LockFolderOf(const std::string& path) {
+// Opens the folder that holds the name path and locks it: the handle, or -1
+// (errno) when it cannot be opened to read or locked.
+int LockFolderOf(const std::string& path, int kind) {
     int fd = OpenUninterrupted(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0 && !TakeLock(fd, LOCK_EX)) {
+    if (fd >= 0 && !TakeLock(fd, kind)) {
         const int error = errno;
         close(fd);
         errno = error;
         fd = -1;
     }
     return fd;
+}
+
+// Waits until nobody makes the file that path leads to: until the folder
+// that holds it is not locked exclusively (LockNamedFile).
+void WaitForMaker(const char* path) {
+    std::string target;
+    FollowLinks(path, target);  // where links cannot be followed, the folder of the name
+    const int saved = errno;
+    const int folder = LockFolderOf(target, LOCK_SH);
+    if (folder >= 0)
+        close(folder);
+    errno = saved;
 }
 
 }  // namespace
@@ -243,13 +255,15 @@ NamedLock LockNamedFile(const char* path, LockKind kind, AbsentName absent) {
             // Looked at again under the folder's lock: those who make the
             // file take their turns, and whatever came meanwhile is locked
             // as a file (or found a link to nothing).
-            const int folder = LockFolderOf(path);
+            const int folder = LockFolderOf(path, LOCK_EX);
             const int error = errno;
             if (lstat(path, &named) != 0 && errno == ENOENT)
                 return NamedLock(NAMED_FILE_ABSENT, folder, folder >= 0, folder >= 0 ? 0 : error);
             CloseFile(folder);
             continue;
         }
+        // One who makes the file holds its folder until it is whole.
+        WaitForMaker(path);
         if (!TakeLock(fd, kind == SHARED_LOCK ? LOCK_SH : LOCK_EX))
             return NamedLock(NAMED_FILE_UNLOCKED, fd, false, errno);
         // While the lock was waited for, another file may have taken the

@@ -121,8 +121,18 @@ private:
 // let go first. A folder that cannot be opened to read or locked is not
 // locked: nothing is held then (Error tells why).
 //
+// Whoever holds that folder's lock and makes the file holds it until the
+// file is whole: before it waits for the lock of a file, every caller waits
+// until nobody holds the folder that the file lies in (it takes the
+// folder's lock shared and lets it go at once; a folder that cannot be
+// opened to read is passed by). So a file that is made and written in
+// place is never locked, nor read under a lock, half-written. Deadlocks
+// cannot come of it: a folder's lock is only waited for by those who hold
+// no lock, and the one lock that its holder takes, on the file that it
+// makes, nobody else can hold or wait for meanwhile.
+//
 // Locks go with the open file, not the process: a holder may not lock any
-// name of the same file again.
+// name of the same file, nor its folder, again.
 NamedLock LockNamedFile(const char* path, LockKind kind, AbsentName absent);
 // A stream that reads the open file from its start, on a handle of its own:
 // closing it leaves the handle, and its lock, as they were. Null (errno)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -212,7 +213,10 @@ int ReserveRoom(int fd, off_t size, size_t n) {
 }
 
 // Opens the file at name for writing, made when missing (made tells whether
-// this open made it). The handle, or -1.
+// this open made it). A file that it makes it locks (exclusively, where
+// nobody else has done so already) before anything is written into it, and
+// the lock goes with the handle: whoever finds the name before the file is
+// whole waits for that lock (plat::LockNamedFile). The handle, or -1.
 int OpenToWrite(const char* name, bool& made) {
     made = false;
     for (int tries = 0; tries < 8; ++tries) {
@@ -222,6 +226,7 @@ int OpenToWrite(const char* name, bool& made) {
         fd = OpenUninterrupted(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             made = true;
+            flock(fd, LOCK_EX | LOCK_NB);
             return fd;
         }
         if (errno != EEXIST)

@@ -482,4 +482,25 @@ TEST_F(ListLock, ACoworkerWhoMayOnlyReadTheListEditsItUnderItsLockAndKeepsIt) {
     }
 }
 
+TEST_F(ListLock, AFirstListWrittenInPlaceIsLockedUntilItIsWhole) {
+    // No list yet, on a file system that refuses renames: the editor that
+    // makes the list writes it in place, and is caught there before the
+    // file is cut to its length. Another editor that finds the new name
+    // then waits until the list is whole, and keeps its entry.
+    const std::vector<std::string> faults = {"REFUSE_RENAME=EBUSY"};
+    std::vector<std::string> paused = faults;
+    paused.push_back("PAUSE_FTRUNCATE=1");
+    ChildProcess first;
+    ASSERT_TRUE(first.Start({ToolPath("fanout_enter"), "COM1", "1"}, PreloadEnv(SCALE_FILE_FAULTS, paused)));
+    ASSERT_TRUE(first.WaitStopped());
+    ASSERT_TRUE(IsThere("BROAD.DAT"));
+    ChildProcess next;
+    ASSERT_TRUE(next.Start({ToolPath("fanout_enter"), "COM2", "2"}, PreloadEnv(SCALE_FILE_FAULTS, faults)));
+    EXPECT_TRUE(WaitsForALock(next.Pid()));
+    EXPECT_TRUE(first.Signal(SIGCONT));
+    EXPECT_EQ(0, first.Wait());
+    EXPECT_EQ(0, next.Wait());
+    EXPECT_EQ(SortedLines("COM1:19200,n,8,1,0 1\r\nCOM2:19200,n,8,1,0 2\r\n"), SortedLines(dir.Read("BROAD.DAT")));
+}
+
 }  // namespace
