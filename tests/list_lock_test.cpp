@@ -482,6 +482,35 @@ TEST_F(ListLock, ACoworkerWhoMayOnlyReadTheListEditsItUnderItsLockAndKeepsIt) {
     }
 }
 
+TEST_F(ListLock, AListRemovedWhileAnEditorWaitsForItStaysRemoved) {
+    // The list is removed while its lock is held (as option A of the menu
+    // does) and an editor waits for that lock: the editor then finds no list
+    // and starts a new one, and the removed entries do not come back.
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* after;
+    } runs[] = {
+        {"fanout_enter", {"COM2", "2"}, "COM2:19200,n,8,1,0 2\r\n"},
+        {"fanout_leave", {"COM1", "1"}, ""},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.program);
+        dir.Write("BROAD.DAT", "COM1 1\r\nCOM3 3\r\n");
+        HeldLock held(dir.File("BROAD.DAT"));
+        ASSERT_TRUE(held.Held());
+        std::vector<std::string> argv{ToolPath(r.program)};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        ChildProcess run;
+        ASSERT_TRUE(run.Start(argv));
+        EXPECT_TRUE(WaitsForALock(run.Pid()));
+        ASSERT_EQ(0, ::unlink("BROAD.DAT"));
+        held.Release();
+        EXPECT_EQ(0, run.Wait());
+        EXPECT_EQ(r.after, dir.Read("BROAD.DAT"));
+    }
+}
+
 TEST_F(ListLock, AFirstListWrittenInPlaceIsLockedUntilItIsWhole) {
     // No list yet, on a file system that refuses renames: the editor that
     // makes the list writes it in place, and is caught there before the
