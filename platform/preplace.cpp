@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -110,7 +111,7 @@ bool CarryOver(const char* path, const struct stat& old, int fd) {
 // syncs no folders, is left to that file system. False (errno) when the
 // sync failed.
 bool SyncFolderOf(const std::string& name) {
-    const int fd = open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenUninterrupted(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return true;
     int r;
@@ -142,10 +143,10 @@ NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, c
     // Until it has the old file's permissions the new file is its owner's
     // alone; a file of a new name gets what a new file gets.
     const mode_t mode = old ? 0600 : 0666;
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = OpenUninterrupted(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0 && errno == EEXIST) {  // left by an earlier process of this number
         unlink(temp);
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        fd = OpenUninterrupted(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     }
     if (fd < 0) {
         const int error = errno;
@@ -212,30 +213,28 @@ int ReserveRoom(int fd, off_t size, size_t n) {
 }
 
 // Opens the file at name for writing, made when missing (made tells whether
-// this open made it). The handle, or -1.
+// this open made it). A file that it makes it locks (exclusively, where
+// nobody else has done so already) before anything is written into it, and
+// the lock goes with the handle: whoever finds the name before the file is
+// whole waits for that lock (plat::LockNamedFile). The handle, or -1.
 int OpenToWrite(const char* name, bool& made) {
     made = false;
-    int fd = -1;
     for (int tries = 0; tries < 8; ++tries) {
-        fd = open(name, O_WRONLY | O_CLOEXEC);
-        if (fd >= 0 || (errno != ENOENT && errno != EINTR))
+        int fd = OpenUninterrupted(name, O_WRONLY);
+        if (fd >= 0 || errno != ENOENT)
             return fd;
-        if (errno == EINTR)
-            continue;
-        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = OpenUninterrupted(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             made = true;
+            flock(fd, LOCK_EX | LOCK_NB);
             return fd;
         }
-        if (errno != EEXIST && errno != EINTR)
+        if (errno != EEXIST)
             return -1;
     }
     // A name that keeps coming and going, or a link into nothing, which only
     // an open that follows it makes.
-    do
-        fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return OpenUninterrupted(name, O_WRONLY | O_CREAT, 0666);
 }
 
 // Writes the bytes over the file at name (created when missing), as it

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pfile.h"
 #include "protocol/ResultCode.h"
 
 class CRequest;
@@ -208,26 +209,30 @@ public:
     // no list to write); BAD_PARAMETER for an entry that would not read back;
     // BAD_SCALE for a scale that is not listed; BAD_MEMORY when an entry
     // could not be made or taken out; BAD_REQUEST for no request.
-    ResultCode DeleteBroadcastFile();
+    // Given an editor's lock (LockBroadcastList), BROAD.DAT is deleted only
+    // while that is held, or where the name is a link into nothing.
+    ResultCode DeleteBroadcastFile(const plat::NamedLock* lock = nullptr);
     // An edit reads BROAD.DAT afresh (the list of an earlier edit is
-    // dropped), and leaves the edited list for WriteBroadcastFile.
-    ResultCode AddToBroadcastList(CRequest* request);
-    ResultCode RemoveFromBroadcastList(CRequest* request);
+    // dropped), and leaves the edited list for WriteBroadcastFile. It reads
+    // the list through the editor's lock (LockBroadcastList), and only while
+    // that lock is held: one that is not leaves no list to edit (reported).
+    // Without a lock, the edit takes one of its own for the read alone.
+    ResultCode AddToBroadcastList(CRequest* request, const plat::NamedLock* lock = nullptr);
+    ResultCode RemoveFromBroadcastList(CRequest* request, const plat::NamedLock* lock = nullptr);
     ResultCode WriteBroadcastFile();
     // A new list that holds the request's scale alone takes the place of
     // BROAD.DAT, whatever it held, in one step: a refused entry or a failed
     // write leaves the old list as it was. The old list is reported deleted
     // only when it was replaced.
-    ResultCode ReplaceBroadcastList(CRequest* request);
+    ResultCode ReplaceBroadcastList(CRequest* request, const plat::NamedLock* lock = nullptr);
     // The lock of the broadcast list: BROAD.DAT itself, locked by whichever
     // of its names (plat::LockNamedFile). Loads hold it shared while they
-    // read; an editor holds it alone for one edit, from its read to its
-    // write or delete, and while there is no list it holds the folder
+    // read; an editor holds it exclusively for one edit, from its read to
+    // its write or delete, and while there is no list it holds the folder
     // instead, so that editors who make a first list take their turns. The
-    // edit then works on the list as its lock found it. 0 when the list is
-    // there but the lock was refused. Held until UnlockBroadcastList.
-    int LockBroadcastList(int shared);
-    void UnlockBroadcastList();
+    // edit then works on the list as its lock found it. Held while the
+    // returned lock lives.
+    plat::NamedLock LockBroadcastList(plat::LockKind kind);
     // The link token that the writer stores for an entry ("COM1:19200,n,8,1,0",
     // "192.168.1.20,4001", ...); 0 when the entry has no writable link.
     static int FormatLinkToken(const CRequest* entry, char* buffer, int size);
@@ -271,12 +276,12 @@ private:
     void Accumulate(char digit);
     int ConsoleIsUtf8();
     void PrintTagged(const char* tag, const char* text);
-    int OpenEditList(int fromNothing);
-    int ReadEditList(int fromNothing);
+    int OpenEditList(int fromNothing, const plat::NamedLock* lock);
+    int ReadEditList(int fromNothing, const plat::NamedLock& lock);
     // RunRequest of one request of a list; an 'M' request is not cut short
     // by an interrupt.
     ResultCode RunKeepingLeaveWhole(CRequest* request);
-    ResultCode AddEntry(CRequest* request, int fromNothing);
+    ResultCode AddEntry(CRequest* request, int fromNothing, const plat::NamedLock* lock);
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);
 
@@ -286,8 +291,6 @@ private:
     int listFault = 0;      // the last BROAD.DAT read stopped short (why: InfoBroadcast.cpp)
     int listPartial = 0;    // ... or ended with a link whose scale never came
     int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
-    int listHandle = -1;    // BROAD.DAT, or its folder, while locked
-    int listFound = -1;     // what the lock found there (plat::NamedFileLock); -1 while not held
     uint32_t lastRunSent = 0;  // bytes that the last RunRequest sent over its link
     int resultFileLost = 0;  // RUVIZ.DAT refused a line: the rest go to standard error
     // The caller's request listed un-owned in the queue; FreeQueue takes it

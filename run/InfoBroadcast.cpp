@@ -135,25 +135,25 @@ void CInfo::LoadBroadcastList(CRequest* command) {
     // Read under the list's lock, shared with other loads: an editor that
     // writes the list in place holds it alone, and no load sees part of its
     // list. Where the lock is refused, no editor can have it either.
-    LockBroadcastList(1);
-    if (listFound == plat::NAMED_FILE_ABSENT) {
-        UnlockBroadcastList();
-        BuildSingleQueue(command);
-        return;
+    int read;
+    {
+        const plat::NamedLock lock = LockBroadcastList(plat::SHARED_LOCK);
+        if (lock.Found() == plat::NAMED_FILE_ABSENT) {
+            BuildSingleQueue(command);
+            return;
+        }
+        // A list that is there but cannot be read leaves its scales out: the
+        // command's scale is served alone, and the run must not tell success.
+        FILE* file = plat::ReadFromStart(lock.Handle());
+        if (!file) {
+            Report(MSG_FILE_OPEN);
+            listRefused = 1;
+            BuildSingleQueue(command);
+            return;
+        }
+        read = ReadBroadcastFile(file, command);
+        std::fclose(file);
     }
-    // A list that is there but cannot be read leaves its scales out: the
-    // command's scale is served alone, and the run must not tell success.
-    FILE* file = plat::ReadFromStart(listHandle);
-    if (!file) {
-        UnlockBroadcastList();
-        Report(MSG_FILE_OPEN);
-        listRefused = 1;
-        BuildSingleQueue(command);
-        return;
-    }
-    int read = ReadBroadcastFile(file, command);
-    std::fclose(file);
-    UnlockBroadcastList();
     if (listFault) {
         if (listFault != kFaultReported)
             Report(listFault == kFaultRead ? MSG_FILE_OPEN : MSG_FILE_CONTENT);
@@ -419,36 +419,34 @@ void CInfo::ForgetListText(const CRequest* entry) { listText.erase(entry); }
 // is there but does not read as a whole is left alone: 0, and no list to
 // edit or write. The list is read as the editor's lock found it; without
 // one, under a lock of its own for the read.
-int CInfo::OpenEditList(int fromNothing) {
+int CInfo::OpenEditList(int fromNothing, const plat::NamedLock* lock) {
     FreeQueue();
     Line(kMsgCreating);
     queue = new (std::nothrow) CRequestList;
     if (!queue)
         return 0;
     Line(kMsgCopying);
-    const bool ownLock = listFound < 0;
-    if (ownLock)
-        LockBroadcastList(0);
-    const int read = ReadEditList(fromNothing);
-    if (ownLock)
-        UnlockBroadcastList();
+    const int read = lock ? ReadEditList(fromNothing, *lock)
+                          : ReadEditList(fromNothing, LockBroadcastList(plat::EXCLUSIVE_LOCK));
     if (!read)
         FreeQueue();
     return read;
 }
 
-int CInfo::ReadEditList(int fromNothing) {
-    if (listFound == plat::NAMED_FILE_ABSENT)
-        return 1;
-    // A link that leads to no file is no list to replace either: nothing is
-    // made where it leads.
-    if (listFound == plat::NAMED_FILE_UNREACHABLE) {
-        Report(MSG_FILE_OPEN);
+int CInfo::ReadEditList(int fromNothing, const plat::NamedLock& lock) {
+    // No step of an edit is taken without the lock. Where there is nothing
+    // that could be locked, a link that leads to no file is no list to
+    // replace either (nothing is made where it leads), and what cannot be
+    // opened cannot be read.
+    if (!lock.Held()) {
+        const plat::NamedFileLock found = lock.Found();
+        Report(found == plat::NAMED_FILE_UNREACHABLE || found == plat::NAMED_FILE_UNOPENED ? MSG_FILE_OPEN
+                                                                                          : MSG_FILE_WRITE);
         return 0;
     }
-    if (fromNothing)
+    if (lock.Found() == plat::NAMED_FILE_ABSENT || fromNothing)
         return 1;
-    FILE* file = plat::ReadFromStart(listHandle);
+    FILE* file = plat::ReadFromStart(lock.Handle());
     if (!file) {
         Report(MSG_FILE_OPEN);
         return 0;
@@ -462,11 +460,13 @@ int CInfo::ReadEditList(int fromNothing) {
     return 1;
 }
 
-ResultCode CInfo::AddToBroadcastList(CRequest* request) { return AddEntry(request, 0); }
+ResultCode CInfo::AddToBroadcastList(CRequest* request, const plat::NamedLock* lock) {
+    return AddEntry(request, 0, lock);
+}
 
-ResultCode CInfo::AddEntry(CRequest* request, int fromNothing) {
+ResultCode CInfo::AddEntry(CRequest* request, int fromNothing, const plat::NamedLock* lock) {
     Phase("Editando o arquivo de BROADCAST");
-    OpenEditList(fromNothing);
+    OpenEditList(fromNothing, lock);
     const char* text;
     ResultCode result = SUCCESS;
     if (!queue || !request) {
@@ -497,9 +497,9 @@ ResultCode CInfo::AddEntry(CRequest* request, int fromNothing) {
     return result;
 }
 
-ResultCode CInfo::RemoveFromBroadcastList(CRequest* request) {
+ResultCode CInfo::RemoveFromBroadcastList(CRequest* request, const plat::NamedLock* lock) {
     Phase("Editando o arquivo de BROADCAST");
-    OpenEditList(0);
+    OpenEditList(0, lock);
     const char* text;
     ResultCode result = SUCCESS;
     if (!queue || !request) {
@@ -522,7 +522,13 @@ ResultCode CInfo::RemoveFromBroadcastList(CRequest* request) {
     return result;
 }
 
-ResultCode CInfo::DeleteBroadcastFile() {
+ResultCode CInfo::DeleteBroadcastFile(const plat::NamedLock* lock) {
+    // Under an editor's lock, a list is deleted only while that is held; a
+    // link that leads to no file is no list, and goes all the same.
+    if (lock && !lock->Held() && lock->Found() != plat::NAMED_FILE_UNREACHABLE) {
+        Report(MSG_FILE_WRITE);
+        return BAD_DATA;
+    }
     // A linked list loses this folder's link; the list it leads to stays.
     if (std::remove(BROADCAST_FILE_NAME) != 0 && errno != ENOENT) {
         Report(MSG_FILE_WRITE);
@@ -536,12 +542,12 @@ ResultCode CInfo::DeleteBroadcastFile() {
     return SUCCESS;
 }
 
-ResultCode CInfo::ReplaceBroadcastList(CRequest* request) {
+ResultCode CInfo::ReplaceBroadcastList(CRequest* request, const plat::NamedLock* lock) {
     // The old list stays until the new one takes its place whole, and
     // nothing is said before the outcome is known: the old list is told to be
     // gone only once it is.
     holdLines = 1;
-    ResultCode result = AddEntry(request, 1);
+    ResultCode result = AddEntry(request, 1, lock);
     if (result == SUCCESS)
         result = WriteBroadcastFile();
     holdLines = 0;
@@ -555,16 +561,9 @@ ResultCode CInfo::ReplaceBroadcastList(CRequest* request) {
     return result;
 }
 
-int CInfo::LockBroadcastList(int shared) {
-    UnlockBroadcastList();
-    listFound = plat::LockNamedFile(BROADCAST_FILE_NAME, shared, !shared, listHandle);
-    return listFound != plat::NAMED_FILE_UNLOCKED;
-}
-
-void CInfo::UnlockBroadcastList() {
-    plat::CloseFile(listHandle);
-    listHandle = -1;
-    listFound = -1;
+plat::NamedLock CInfo::LockBroadcastList(plat::LockKind kind) {
+    return plat::LockNamedFile(BROADCAST_FILE_NAME, kind,
+                               kind == plat::EXCLUSIVE_LOCK ? plat::ABSENT_LOCKS_FOLDER : plat::ABSENT_LOCKS_NOTHING);
 }
 
 // The list replaces the file that it is kept in whole (plat::ReplaceFile):

@@ -315,14 +315,8 @@ TEST_F(FanoutList, InterruptedMenuEditRestoresTheTerminalToo) {
     for (int sig : {SIGTERM, SIGQUIT}) {
         SCOPED_TRACE(sig);
         dir.Write("BROAD.DAT", "COM1 1\r\n");
-        std::vector<std::string> env = PauseBeforeListReplaced();
-        env.push_back("LC_ALL=C");
         PtyProcess p;
-        ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, env, dir.Path()));
-        ASSERT_TRUE(p.WaitFor("Item = "));
-        TypeKeys(p, "p");
-        SetLoopbackScale(p, 4002, 5);
-        TypeKeys(p, "e");
+        ASSERT_TRUE(StartEnterMenu(p, dir.Path(), PauseBeforeListReplaced(), 4002, 5));
         ASSERT_TRUE(p.Send("b"));
         ASSERT_TRUE(p.WaitStopped());
         std::string temp = "BROAD.DAT." + std::to_string(p.Pid()) + ".tmp";
@@ -514,11 +508,7 @@ TEST_F(FanoutList, MenuEditsReadTheListAfresh) {
     dir.Write("BROAD.DAT", "COM1 1\r\n");
     {
         PtyProcess p;
-        ASSERT_TRUE(p.Start({ToolPath("fanout_enter")}, {"LC_ALL=C"}, dir.Path()));
-        ASSERT_TRUE(p.WaitFor("Item = "));
-        TypeKeys(p, "p");
-        SetLoopbackScale(p, 4002, 5);
-        TypeKeys(p, "e");
+        ASSERT_TRUE(StartEnterMenu(p, dir.Path(), {}, 4002, 5));
         TypeKeys(p, "b");
         EXPECT_EQ("COM1 1\r\n127.0.0.1,4002 5\r\n", Broad());
         EXPECT_EQ(0, Run("fanout_enter", {"COM9", "9"}).exitCode);

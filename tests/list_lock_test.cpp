@@ -2,7 +2,11 @@
 // links in other folders), taken shared by the loads and alone by the
 // editors, and one that whoever may write the list can take, whatever umask
 // the other programs that used it ran under.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +115,97 @@ bool IsThere(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
+
+const std::string kCreating = "[EDITAR ]*CRIANDO A LISTA DE BROADCAST*";
+const std::string kCopying = "[EDITAR ]*COPIANDO O ARQUIVO PARA A LISTA DE BROADCAST*";
+const std::string kInserted = "[EDITAR ]*BALANCA INSERIDA NO ARQUIVO DE BROADCAST*";
+const std::string kRemoved = "[EDITAR ]*BALANCA REMOVIDA DO ARQUIVO DE BROADCAST*";
+const std::string kOpenError = "[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*";
+const std::string kWriteError = "[ERRO 13]*ERRO GRAVANDO ARQUIVO*";
+constexpr int kBadData = 237;
+
+// An exclusive lock on a file, as an editor of the list takes it, held by
+// the test until Release.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~HeldLock() { Release(); }
+    bool Held() const { return fd >= 0; }
+    void Release() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd;
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+};
+
+// Sets (on) or clears inode flags of a file as chattr does (FS_IMMUTABLE_FL,
+// FS_APPEND_FL): empty when done, else why not.
+std::string FileFlags(const std::string& path, int flags, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return path + ": " + std::strerror(errno);
+    int now = 0;
+    std::string why;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &now) != 0) {
+        why = std::string("the file system keeps no such flags: ") + std::strerror(errno);
+    } else {
+        now = on ? now | flags : now & ~flags;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &now) != 0)
+            why = std::string("setting them is refused: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    return why;
+}
+
+// A list that may not be written, whatever the user: made immutable or
+// append-only (chattr +i, +a) where the machine lets the test do so, else
+// made to act immutable by the test preload (Env). Set back at the end.
+class UnwritableList {
+public:
+    // flags 0: by the preload alone.
+    UnwritableList(const std::string& path, int flags) : path(path), flags(flags) {
+        if (flags)
+            lacking = FileFlags(path, flags, true);
+    }
+    ~UnwritableList() {
+        if (flags && lacking.empty())
+            FileFlags(path, flags, false);
+    }
+    // Empty when the list is as asked, else what the machine lacks for it.
+    const std::string& Lacking() const { return lacking; }
+    // The environment that the programs run with.
+    std::vector<std::string> Env() const {
+        return flags ? std::vector<std::string>{} : PreloadEnv(SCALE_FILE_FAULTS, {"IMMUTABLE=BROAD.DAT"});
+    }
+
+private:
+    std::string path;
+    int flags;
+    std::string lacking;
+};
+
+// The edits that a list which may not be written refuses: the edit, what it
+// reports of its change before it fails to write the list.
+struct RefusedEdit {
+    const char* program;
+    std::vector<std::string> args;
+    std::string edited;
+};
+const RefusedEdit kRefusedEdits[] = {
+    {"fanout_enter", {"COM2", "2"}, kInserted},
+    {"fanout_leave", {"COM1", "1"}, kRemoved},
+    {"fanout_enter", {"COM2", "2", "X"}, kInserted},
+};
 
 class ListLock : public ::testing::Test {
 protected:
@@ -293,6 +388,148 @@ TEST_F(ListLock, MenuDeletionRemovesThisFolderNameOnly) {
         EXPECT_FALSE(IsThere("BROAD.DAT"));
         EXPECT_EQ("COM1 1\r\n", shared.Read("BROAD.DAT"));
     }
+}
+
+TEST_F(ListLock, AListThatMayNotBeWrittenIsEditedUnderItsLockAndKept) {
+    // An immutable or append-only list cannot be opened to write, not even
+    // by root: the editor opens it to read, waits for its lock like any
+    // other, and then fails to write it. The list stays as it was, and the
+    // run ends with the write's failure.
+    const char kList[] = "COM1 1\r\nCOM3 3\r\n";
+    const struct {
+        const char* what;
+        int flags;  // 0: the preload's immutable file
+    } ways[] = {{"chattr +i", FS_IMMUTABLE_FL}, {"chattr +a", FS_APPEND_FL}, {"immutable by the preload", 0}};
+    for (const auto& way : ways) {
+        for (const RefusedEdit& edit : kRefusedEdits) {
+            SCOPED_TRACE(std::string(way.what) + ", " + edit.program + " " + edit.args[1] +
+                         (edit.args.size() > 2 ? " X" : ""));
+            dir.Write("BROAD.DAT", kList);
+            dir.Write("RUVIZ.DAT", "");
+            UnwritableList unwritable(dir.File("BROAD.DAT"), way.flags);
+            if (!unwritable.Lacking().empty()) {
+                std::printf("%s cannot be tested here (%s): the preload's immutable file stands in for it\n", way.what,
+                            unwritable.Lacking().c_str());
+                break;
+            }
+            HeldLock held(dir.File("BROAD.DAT"));
+            ASSERT_TRUE(held.Held());
+            std::vector<std::string> argv{ToolPath(edit.program)};
+            argv.insert(argv.end(), edit.args.begin(), edit.args.end());
+            ChildProcess run;
+            ASSERT_TRUE(run.Start(argv, unwritable.Env()));
+            EXPECT_TRUE(WaitsForALock(run.Pid()));
+            held.Release();
+            EXPECT_EQ(kBadData, run.Wait());
+            EXPECT_EQ(RunReport(std::string(edit.program) + ".exe", {kCreating, kCopying, edit.edited, kWriteError}),
+                      dir.Read("RUVIZ.DAT"));
+            EXPECT_EQ(kList, dir.Read("BROAD.DAT"));
+        }
+    }
+}
+
+TEST_F(ListLock, AMenuEditOfAListThatMayNotBeWrittenWaitsForItsLockAndKeepsIt) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    const char kList[] = "COM1 1\r\n";
+    dir.Write("BROAD.DAT", kList);
+    UnwritableList unwritable(dir.File("BROAD.DAT"), FS_IMMUTABLE_FL);
+    const UnwritableList byPreload(dir.File("BROAD.DAT"), 0);
+    PtyProcess p;
+    ASSERT_TRUE(StartEnterMenu(p, dir.Path(), (unwritable.Lacking().empty() ? unwritable : byPreload).Env(), 4002, 5));
+    HeldLock held(dir.File("BROAD.DAT"));
+    ASSERT_TRUE(held.Held());
+    const size_t from = p.Screen().size();
+    ASSERT_TRUE(p.Send("b"));
+    EXPECT_TRUE(WaitsForALock(p.Pid()));
+    held.Release();
+    ASSERT_TRUE(p.WaitFor("Item = "));
+    const std::string shown = p.Screen().substr(from);
+    EXPECT_NE(std::string::npos, shown.find(kInserted + "\n" + kWriteError + "\n")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find(kOpenError)) << shown;
+    EXPECT_EQ(kList, dir.Read("BROAD.DAT"));
+    TypeKeys(p, "e", "fanout_enter.exe\n");
+    EXPECT_EQ(kBadData, p.Wait());
+}
+
+TEST_F(ListLock, ACoworkerWhoMayOnlyReadTheListEditsItUnderItsLockAndKeepsIt) {
+    // The list is root's, and the shop's group may only read it; the folder
+    // the group may write. The co-worker's edit opens the list to read,
+    // waits for its lock, and then fails to write it: the list stays root's,
+    // as it was.
+    const std::string lacking = CoworkerLacking();
+    if (!lacking.empty())
+        GTEST_SKIP() << lacking;
+    const char kList[] = "COM1 1\r\nCOM3 3\r\n";
+    TempDir shop;
+    ASSERT_TRUE(Own(shop.Path(), 0, kShop, 02775));
+    for (const RefusedEdit& edit : kRefusedEdits) {
+        SCOPED_TRACE(std::string(edit.program) + " " + edit.args[1] + (edit.args.size() > 2 ? " X" : ""));
+        shop.Write("BROAD.DAT", kList);
+        shop.Write("RUVIZ.DAT", "");
+        ASSERT_TRUE(Own(shop.File("BROAD.DAT"), 0, kShop, 0644));
+        ASSERT_TRUE(Own(shop.File("RUVIZ.DAT"), 0, kShop, 0664));
+        HeldLock held(shop.File("BROAD.DAT"));
+        ASSERT_TRUE(held.Held());
+        ChildProcess run;
+        ASSERT_TRUE(run.Start(InFolder(shop.Path(), edit.program, edit.args, "022", true)));
+        EXPECT_TRUE(WaitsForALock(run.Pid()));
+        held.Release();
+        EXPECT_EQ(kBadData, run.Wait());
+        EXPECT_EQ(RunReport(std::string(edit.program) + ".exe", {kCreating, kCopying, edit.edited, kWriteError}),
+                  shop.Read("RUVIZ.DAT"));
+        EXPECT_EQ(kList, shop.Read("BROAD.DAT"));
+        EXPECT_EQ("0:4242 0644", Ownership(shop.File("BROAD.DAT")));
+    }
+}
+
+TEST_F(ListLock, AListRemovedWhileAnEditorWaitsForItStaysRemoved) {
+    // The list is removed while its lock is held (as option A of the menu
+    // does) and an editor waits for that lock: the editor then finds no list
+    // and starts a new one, and the removed entries do not come back.
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* after;
+    } runs[] = {
+        {"fanout_enter", {"COM2", "2"}, "COM2:19200,n,8,1,0 2\r\n"},
+        {"fanout_leave", {"COM1", "1"}, ""},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.program);
+        dir.Write("BROAD.DAT", "COM1 1\r\nCOM3 3\r\n");
+        HeldLock held(dir.File("BROAD.DAT"));
+        ASSERT_TRUE(held.Held());
+        std::vector<std::string> argv{ToolPath(r.program)};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        ChildProcess run;
+        ASSERT_TRUE(run.Start(argv));
+        EXPECT_TRUE(WaitsForALock(run.Pid()));
+        ASSERT_EQ(0, ::unlink("BROAD.DAT"));
+        held.Release();
+        EXPECT_EQ(0, run.Wait());
+        EXPECT_EQ(r.after, dir.Read("BROAD.DAT"));
+    }
+}
+
+TEST_F(ListLock, AFirstListWrittenInPlaceIsLockedUntilItIsWhole) {
+    // No list yet, on a file system that refuses renames: the editor that
+    // makes the list writes it in place, and is caught there before the
+    // file is cut to its length. Another editor that finds the new name
+    // then waits until the list is whole, and keeps its entry.
+    const std::vector<std::string> faults = {"REFUSE_RENAME=EBUSY"};
+    std::vector<std::string> paused = faults;
+    paused.push_back("PAUSE_FTRUNCATE=1");
+    ChildProcess first;
+    ASSERT_TRUE(first.Start({ToolPath("fanout_enter"), "COM1", "1"}, PreloadEnv(SCALE_FILE_FAULTS, paused)));
+    ASSERT_TRUE(first.WaitStopped());
+    ASSERT_TRUE(IsThere("BROAD.DAT"));
+    ChildProcess next;
+    ASSERT_TRUE(next.Start({ToolPath("fanout_enter"), "COM2", "2"}, PreloadEnv(SCALE_FILE_FAULTS, faults)));
+    EXPECT_TRUE(WaitsForALock(next.Pid()));
+    EXPECT_TRUE(first.Signal(SIGCONT));
+    EXPECT_EQ(0, first.Wait());
+    EXPECT_EQ(0, next.Wait());
+    EXPECT_EQ(SortedLines("COM1:19200,n,8,1,0 1\r\nCOM2:19200,n,8,1,0 2\r\n"), SortedLines(dir.Read("BROAD.DAT")));
 }
 
 }  // namespace

@@ -25,6 +25,10 @@
 //                           the process stops just before the first write whose
 //                           bytes hold TEXT: a signal sent meanwhile comes
 //                           just before that write
+//   IMMUTABLE=NAME          a file of that name (its last part) acts as an
+//                           immutable file (chattr +i) does: opening it to
+//                           write, asking whether it may be written, and a
+//                           rename onto it or of it fail with EPERM
 //
 // An error is given by its name (one of those the table below knows) or its
 // number.
@@ -38,6 +42,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +118,25 @@ bool StopsBeforeWrite(const void* data, size_t n) {
     return text && *text && memmem(data, n, text, std::strlen(text)) && !stopped.exchange(true);
 }
 
+// Whether the name (its last part) is the one that IMMUTABLE gives.
+bool IsImmutable(const char* path) {
+    const char* name = std::getenv("IMMUTABLE");
+    if (!name || !*name || !path)
+        return false;
+    const char* slash = std::strrchr(path, '/');
+    return std::strcmp(slash ? slash + 1 : path, name) == 0;
+}
+
+// The mode argument of an open that makes a file, else 0.
+mode_t ModeOf(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// The error that an open with the flags must fail with, else 0.
+int OpenRefusal(const char* path, int flags) {
+    return (flags & O_ACCMODE) != O_RDONLY && IsImmutable(path) ? EPERM : 0;
+}
+
 // Makes the file as long as a reservation asked for, where it is shorter.
 void GrowAsReserved(int fd, off_t offset, off_t len) {
     static auto realTruncate = Next<int (*)(int, off_t)>("ftruncate");
@@ -131,6 +155,8 @@ int rename(const char* from, const char* to) {
         raise(SIGSTOP);
     if (int error = Refusal("REFUSE_RENAME"))
         return Refused(error);
+    if (IsImmutable(from) || IsImmutable(to))
+        return Refused(EPERM);
     static auto real = Next<int (*)(const char*, const char*)>("rename");
     return real ? real(from, to) : -1;
 }
@@ -225,10 +251,50 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
     return real ? real(fd, parts, count) : -1;
 }
 
+int openat(int folder, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    if (int error = OpenRefusal(path, flags))
+        return Refused(error);
+    static auto real = Next<int (*)(int, const char*, int, ...)>("openat");
+    return real ? real(folder, path, flags, mode) : -1;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return openat(AT_FDCWD, path, flags, mode);
+}
+
+int faccessat(int folder, const char* path, int mode, int flags) {
+    if ((mode & W_OK) && IsImmutable(path))
+        return Refused(EPERM);
+    static auto real = Next<int (*)(int, const char*, int, int)>("faccessat");
+    return real ? real(folder, path, mode, flags) : -1;
+}
+
+int access(const char* path, int mode) {
+    if ((mode & W_OK) && IsImmutable(path))
+        return Refused(EPERM);
+    static auto real = Next<int (*)(const char*, int)>("access");
+    return real ? real(path, mode) : -1;
+}
+
 // The names that a build with 64-bit file offsets calls.
 ssize_t pwrite64(int fd, const void* data, size_t n, off_t offset) { return pwrite(fd, data, n, offset); }
 int fallocate64(int fd, int mode, off_t offset, off_t len) { return fallocate(fd, mode, offset, len); }
 int posix_fallocate64(int fd, off_t offset, off_t len) { return posix_fallocate(fd, offset, len); }
 int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return openat(AT_FDCWD, path, flags, mode);
+}
 
 }  // extern "C"

@@ -163,6 +163,21 @@ inline std::string SetLoopbackScale(PtyProcess& p, int port, int32_t id, const s
     return TypeKeys(p, std::to_string(id) + "\r");
 }
 
+#ifdef SCALE_BIN_DIR
+// Starts fanout_enter's menus on a pseudo-terminal in the folder, with the
+// settings of env and LC_ALL=C, and sets its scale to id on a loopback port:
+// false when its main menu did not come back.
+inline bool StartEnterMenu(PtyProcess& p, const std::string& folder, std::vector<std::string> env, int port,
+                           int32_t id) {
+    env.push_back("LC_ALL=C");
+    if (!p.Start({ToolPath("fanout_enter")}, env, folder) || !p.WaitFor("Item = "))
+        return false;
+    TypeKeys(p, "p");
+    SetLoopbackScale(p, port, id);
+    return !TypeKeys(p, "e").empty();
+}
+#endif
+
 // The records of one direction ("TX" or "RX") in the text of LogBuffer.txt,
 // in order: what follows each record's time stamp and direction up to its
 // CR LF (a TX record's bytes may hold CR LF of their own).

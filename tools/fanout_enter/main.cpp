@@ -19,18 +19,18 @@ bool startNewList = false;
 
 void RunTool() {
     ListEditLock lock;
-    if (!lock)
+    if (lock.Refused())
         return;
     if (startNewList)
-        SetListEditResult(theInfo.ReplaceBroadcastList(&theRequest));
+        SetListEditResult(theInfo.ReplaceBroadcastList(&theRequest, lock.List()));
     else
-        FinishListEdit(theInfo.AddToBroadcastList(&theRequest));
+        FinishListEdit(theInfo.AddToBroadcastList(&theRequest, lock.List()));
 }
 
 void DeleteList() {
     ListEditLock lock;
-    if (lock)
-        SetListEditResult(theInfo.DeleteBroadcastFile());
+    if (!lock.Refused())
+        SetListEditResult(theInfo.DeleteBroadcastFile(lock.List()));
 }
 
 int NoteNewList(int argc, char**) {

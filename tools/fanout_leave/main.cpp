@@ -13,9 +13,9 @@ const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}};
 
 void RunTool() {
     ListEditLock lock;
-    if (!lock)
+    if (lock.Refused())
         return;
-    ResultCode edit = theInfo.RemoveFromBroadcastList(&theRequest);
+    ResultCode edit = theInfo.RemoveFromBroadcastList(&theRequest, lock.List());
     // A scale that is not listed is reported, but the list is then as
     // wanted: callers that take a scale out twice still see success.
     FinishListEdit(edit == BAD_SCALE ? static_cast<ResultCode>(SUCCESS) : edit);

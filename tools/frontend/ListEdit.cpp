@@ -13,11 +13,12 @@ void FinishListEdit(ResultCode edit) {
     SetListEditResult(edit != SUCCESS ? edit : written);
 }
 
-ListEditLock::ListEditLock() : held(theInfo.LockBroadcastList(0)) {
-    if (!held) {
+ListEditLock::ListEditLock()
+    : lock(theInfo.LockBroadcastList(plat::EXCLUSIVE_LOCK)),
+      refused(!lock.Held() && lock.Found() != plat::NAMED_FILE_UNREACHABLE &&
+              lock.Found() != plat::NAMED_FILE_UNOPENED) {
+    if (refused) {
         theInfo.Report(MSG_FILE_WRITE);
         SetListEditResult(BAD_DATA);
     }
 }
-
-ListEditLock::~ListEditLock() { theInfo.UnlockBroadcastList(); }
