@@ -331,11 +331,13 @@ TEST_F(FileRewrite, AFailedSyncInPlaceFailsTheRun) {
 }
 
 TEST_F(FileRewrite, ANewFileWithoutRoomLeavesTheUnloadFileWhole) {
-    // A full disk or a used-up quota refuses the new file. The list, known
+    // A full disk or a used-up quota refuses the new file, or its taking the
+    // name (a folder without room for one more name). The list, known
     // whole and its room reserved first, is written in place in the room of
     // the old one. An unload is not: its later blocks would find no room
     // either, with the old content gone; it fails, its old file whole.
-    for (const char* fault : {"REFUSE_WRITE_TMP=ENOSPC", "REFUSE_WRITE_TMP=EDQUOT"}) {
+    for (const char* fault : {"REFUSE_WRITE_TMP=ENOSPC", "REFUSE_WRITE_TMP=EDQUOT", "REFUSE_RENAME=ENOSPC",
+                              "REFUSE_RENAME=EDQUOT"}) {
         for (const Rewrite& r : Rewrites()) {
             SCOPED_TRACE(std::string(fault) + ", " + r.what);
             dir.Write(r.file, r.before);
