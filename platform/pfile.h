@@ -23,12 +23,15 @@ int OpenExistingExclusive(const char* path);
 // nonzero empties it first. The handle, or -1 (errno tells why).
 int OpenOutputFile(const char* path, int empty);
 // Writes all n bytes at the handle's position; 1 when all were written, else
-// 0 with errno telling why. *written, when asked, tells how many went out.
+// 0 with errno telling why. *written, when asked, tells how many went out. A
+// write cut short by a signal goes on, unless an ending signal came in a
+// write window (EndSignalCame): then it fails with EINTR.
 int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr);
 // Appends the bytes at the end of the file; 1 when all were written. When
 // they were not, the file is cut back to where it ended before, so that it
-// never ends in part of them (errno tells why). In a file, the ending
-// signals wait meanwhile (EndSignalsWait).
+// never ends in part of them (errno tells why). In a file, the write goes in
+// a write window (WriteWindow); on a pipe or a device, which may wait for its
+// reader, the ending signals end the process as ever.
 int AppendToFile(int handle, const void* data, size_t n);
 // Appends the bytes to the file in one write of its own, creating the file
 // when missing: appends of other processes come before or after them, never
@@ -152,21 +155,43 @@ void ReleaseTemporaryFile();
 // full disk, and never stops a program in the middle of a record.
 void IgnoreFileSizeSignal();
 
-// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT wait on the calling
-// thread (the other threads of the programs never take them): one that comes
-// meanwhile is taken when it ends, so that a write over a file's old content
-// is never left half done. The kernel would otherwise cut short a write of
-// several pages when such a signal is to end the process.
-class EndSignalsWait {
+// How long a write window may stay open after the first ending signal that
+// came meanwhile, in milliseconds: a write that the file system holds in a
+// wait that no caught signal ends (a network or user-space file system that
+// stopped answering) gets this long, and then the process ends by that
+// signal all the same.
+constexpr uint32_t kWriteWindowGraceMs = 800;
+
+// A write that must never be left half done (a file written over, a record
+// appended), on the thread that writes. While one lives, SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT wait on the calling thread: the kernel would otherwise
+// cut short a write of several pages when such a signal is to end the
+// process. A guard thread takes them meanwhile: the first one (later ones
+// are dropped) makes a write that waits for its file system give up
+// (EndSignalCame); the writer puts the file back as it was, and when the
+// window closes that signal is delivered to the writer ahead of any that
+// came since, so that the handler in place acts on it. A window still open
+// kWriteWindowGraceMs after that signal: the guard ends the process by it
+// itself (through the handler in place: a temporary file to remove, a
+// terminal to put back). A signal that the process ignores, or that the
+// thread held back before the window, is left alone; a thread that holds
+// all of them back (a link's thread) opens no window. Windows nest.
+class WriteWindow {
 public:
-    EndSignalsWait();
-    ~EndSignalsWait();
-    EndSignalsWait(const EndSignalsWait&) = delete;
-    EndSignalsWait& operator=(const EndSignalsWait&) = delete;
+    WriteWindow();
+    ~WriteWindow();
+    WriteWindow(const WriteWindow&) = delete;
+    WriteWindow& operator=(const WriteWindow&) = delete;
 
 private:
     sigset_t before;
+    bool guarded = false;
 };
+
+// Whether an ending signal came while the write window was open: the write
+// under way gives up then (WriteAll fails with EINTR), and so does every
+// later step of it.
+bool EndSignalCame();
 
 // The local time of day.
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds);

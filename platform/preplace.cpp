@@ -1,5 +1,6 @@
 #include "platform/preplace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -131,15 +132,12 @@ NewFileOutcome FailedWith(int error, NewFileOutcome otherwise) {
     return NoRoomLeft(error) ? NEW_FILE_WITHOUT_ROOM : otherwise;
 }
 
-// Writes the bytes to a new file beside target, gives it what the old file
-// (old, null when there is none) has, syncs it and lets it take the name.
-NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, const void* data, size_t n) {
-    char temp[4096];
-    if (std::snprintf(temp, sizeof temp, "%s.%ld.tmp", target.c_str(), static_cast<long>(getpid())) >=
-        static_cast<int>(sizeof temp))
-        return WRITE_IN_PLACE_INSTEAD;
-    // A run ended by a signal meanwhile leaves no new file behind.
-    HoldTemporaryFile(temp);
+// Makes the new file temp, writes the bytes to it, gives it what the old
+// file (old, null when there is none) has and syncs it; made tells whether
+// it was made, error gets the errno of the step that failed. A step after
+// an ending signal fails (EINTR).
+NewFileOutcome FillNewFile(const std::string& target, const char* temp, const struct stat* old, const void* data,
+                           size_t n, bool& made, int& error) {
     // Until it has the old file's permissions the new file is its owner's
     // alone; a file of a new name gets what a new file gets.
     const mode_t mode = old ? 0600 : 0666;
@@ -148,28 +146,53 @@ NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, c
         unlink(temp);
         fd = OpenUninterrupted(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     }
+    made = fd >= 0;
     if (fd < 0) {
-        const int error = errno;
-        ReleaseTemporaryFile();
-        errno = error;
-        return FailedWith(error, WRITE_IN_PLACE_INSTEAD);
+        error = errno;
+        return EndSignalCame() ? NEW_FILE_FAILED : FailedWith(error, WRITE_IN_PLACE_INSTEAD);
     }
     // The content first: writing it takes the set-id bits off a file.
     NewFileOutcome outcome = NEW_FILE_TOOK_NAME;
-    int error = 0;
     if (!WriteAll(fd, data, n)) {
         error = errno;
         outcome = FailedWith(error, NEW_FILE_FAILED);
     } else if (old && !CarryOver(target.c_str(), *old, fd)) {
         error = errno;
         outcome = FailedWith(error, WRITE_IN_PLACE_INSTEAD);
-    } else if (fsync(fd) != 0) {
+    } else if (!EndSignalCame() && fsync(fd) != 0) {
         error = errno;
         outcome = FailedWith(error, NEW_FILE_FAILED);
     }
     if (CloseFile(fd) != 0 && outcome == NEW_FILE_TOOK_NAME) {
         error = errno;
         outcome = FailedWith(error, NEW_FILE_FAILED);
+    }
+    // Cut short by an ending signal, which then ends the run: the new file
+    // does not take the name, and nothing is tried in place.
+    if (EndSignalCame()) {
+        error = outcome == NEW_FILE_TOOK_NAME ? EINTR : error;
+        outcome = NEW_FILE_FAILED;
+    }
+    return outcome;
+}
+
+// Writes the bytes to a new file beside target, gives it what the old file
+// (old, null when there is none) has, syncs it and lets it take the name.
+NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, const void* data, size_t n) {
+    char temp[4096];
+    if (std::snprintf(temp, sizeof temp, "%s.%ld.tmp", target.c_str(), static_cast<long>(getpid())) >=
+        static_cast<int>(sizeof temp))
+        return WRITE_IN_PLACE_INSTEAD;
+    // A run ended by a signal meanwhile leaves no new file behind. Where the
+    // file system stops answering while the new file is written, an ending
+    // signal still ends the run (WriteWindow).
+    HoldTemporaryFile(temp);
+    bool made = false;
+    int error = 0;
+    NewFileOutcome outcome;
+    {
+        WriteWindow window;
+        outcome = FillNewFile(target, temp, old, data, n, made, error);
     }
     // A file system that lets no file take another's name (a file that is a
     // mount of its own, a name on another file system, some network and
@@ -178,7 +201,7 @@ NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, c
         error = errno;
         outcome = error == EIO ? NEW_FILE_FAILED : FailedWith(error, WRITE_IN_PLACE_INSTEAD);
     }
-    if (outcome != NEW_FILE_TOOK_NAME)
+    if (outcome != NEW_FILE_TOOK_NAME && made)
         unlink(temp);
     ReleaseTemporaryFile();
     if (outcome == NEW_FILE_TOOK_NAME && !SyncFolderOf(target)) {
@@ -199,7 +222,7 @@ int ReserveRoom(int fd, off_t size, size_t n) {
     if (n == 0)
         return 0;
     int r;
-    while ((r = fallocate(fd, 0, 0, static_cast<off_t>(n))) != 0 && errno == EINTR) {
+    while ((r = fallocate(fd, 0, 0, static_cast<off_t>(n))) != 0 && errno == EINTR && !EndSignalCame()) {
     }
     if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
         return 0;
@@ -207,7 +230,7 @@ int ReserveRoom(int fd, off_t size, size_t n) {
     // The file may have grown by what was reserved before the refusal.
     struct stat now;
     if (fstat(fd, &now) == 0 && now.st_size > size)
-        while (ftruncate(fd, size) != 0 && errno == EINTR) {
+        while (ftruncate(fd, size) != 0 && errno == EINTR && !EndSignalCame()) {
         }
     return error;
 }
@@ -237,6 +260,44 @@ int OpenToWrite(const char* name, bool& made) {
     return OpenUninterrupted(name, O_WRONLY | O_CREAT, 0666);
 }
 
+// The content of the open file fd, which holds size bytes, read through a
+// handle of its own (fd may be open to write alone); false when it cannot
+// be read whole.
+bool ReadContent(int fd, off_t size, std::string& content) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int reader = open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0)
+        return false;
+    content.assign(static_cast<size_t>(size), '\0');
+    size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t k = pread(reader, &content[got], content.size() - got, static_cast<off_t>(got));
+        if (k < 0 && errno == EINTR && !EndSignalCame())
+            continue;
+        if (k <= 0)
+            break;
+        got += static_cast<size_t>(k);
+    }
+    close(reader);
+    return got == content.size();
+}
+
+// Puts back the old content (null when it could not be read) of the file
+// fd, which an ending signal cut short while it was written over: the bytes
+// that went over it (all of them, once the file was cut to the new length)
+// and its old length size, which a reservation may have grown; then syncs
+// it. A file system that does not answer keeps what it took.
+void PutBack(int fd, const std::string* old, off_t size, size_t written, bool cut) {
+    if (old) {
+        const size_t over = cut ? old->size() : std::min(written, old->size());
+        if (over > 0 && lseek(fd, 0, SEEK_SET) == 0)
+            WriteAll(fd, old->data(), over);
+    }
+    ftruncate(fd, size);
+    fsync(fd);
+}
+
 // Writes the bytes over the file at name (created when missing), as it
 // stands: a file is cut to their length and synced, once its room for them
 // is reserved; a device or a FIFO takes them as they come.
@@ -251,14 +312,24 @@ ReplaceOutcome WriteInPlace(const char* name, const void* data, size_t n) {
     if (known && S_ISREG(st.st_mode)) {
         // From the reservation, which may grow the file, until it is cut to
         // its new length and synced, the file is never left half written.
-        EndSignalsWait signalsWait;
-        error = ReserveRoom(fd, st.st_size, n);
-        if (error == 0 && !WriteAll(fd, data, n))
+        // An ending signal that comes while the file system does not answer
+        // cuts it short: the old content is put back, kept for that.
+        WriteWindow window;
+        std::string old;
+        const bool oldRead = ReadContent(fd, st.st_size, old);
+        size_t written = 0;
+        error = EndSignalCame() ? EINTR : ReserveRoom(fd, st.st_size, n);
+        if (error == 0 && !WriteAll(fd, data, n, &written))
             error = errno;
         if (error == 0 && ftruncate(fd, static_cast<off_t>(n)) != 0)
             error = errno;
+        const bool cut = error == 0;
         if (error == 0 && fsync(fd) != 0)
             error = errno;
+        if (error != 0 && EndSignalCame()) {
+            PutBack(fd, oldRead ? &old : nullptr, st.st_size, written, cut);
+            error = EINTR;
+        }
     } else if (!WriteAll(fd, data, n)) {
         error = errno;
     }

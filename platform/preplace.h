@@ -33,7 +33,8 @@ enum NoRoomForNewFile {
 // added), which takes over the old file's owner, group, extended attributes
 // and permission bits, is synced, and then takes the name; the folder is
 // synced after. While the new file stands apart, the ending signals remove
-// it (HoldTemporaryFile).
+// it (HoldTemporaryFile); it is written in a write window (WriteWindow), and
+// a signal that comes meanwhile ends the replacement, the old file whole.
 //
 // Where that way is closed for a reason other than the content, the file is
 // written in place instead, as it stands: a name that is not a file of its
@@ -43,8 +44,9 @@ enum NoRoomForNewFile {
 // and, when noRoom says so, a new file without room for the bytes. In place,
 // the room for the bytes is reserved first, so that a full disk or a
 // file-size limit refuses the write before anything is written over; then
-// the file is written from its start, cut to the new length and synced,
-// the ending signals waiting meanwhile (EndSignalsWait). A file that was not
+// the file is written from its start, cut to the new length and synced, in
+// a write window (WriteWindow): an ending signal that cuts it short puts the
+// old content back, where the file system lets it. A file that was not
 // there before and could not be filled is taken away again. A file that is
 // written in place by several programs must be guarded by a lock that its
 // readers take too.

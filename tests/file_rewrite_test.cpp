@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <libgen.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "MenuKeys.h"
 #include "Preload.h"
 #include "ShellLimit.h"
 #include "SimScale.h"
@@ -156,6 +158,19 @@ bool IsThere(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// A write that the test preload catches half way (paused, or held as by a
+// file system that stopped answering): the run, the file that it writes,
+// what the file holds before and what the run leaves of it.
+struct CaughtWrite {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> settings;
+    const char* file;
+    const char* before;
+    const char* after;
+};
+
 class FileRewrite : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,6 +191,13 @@ protected:
     }
     PipedResult Run(const Rewrite& r, const std::vector<std::string>& env = {}) {
         return RunTool(r.program, r.args, env);
+    }
+    // Starts the run of w over the file's old content, with the preload.
+    bool Start(ChildProcess& run, const CaughtWrite& w) {
+        dir.Write(w.file, w.before);
+        std::vector<std::string> argv{ToolPath(w.program)};
+        argv.insert(argv.end(), w.args.begin(), w.args.end());
+        return run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, w.settings));
     }
     // Checks a run that failed to write its file: the failure, and nothing
     // left beside the file.
@@ -331,11 +353,13 @@ TEST_F(FileRewrite, AFailedSyncInPlaceFailsTheRun) {
 }
 
 TEST_F(FileRewrite, ANewFileWithoutRoomLeavesTheUnloadFileWhole) {
-    // A full disk or a used-up quota refuses the new file. The list, known
+    // A full disk or a used-up quota refuses the new file, or its taking the
+    // name (a folder without room for one more name). The list, known
     // whole and its room reserved first, is written in place in the room of
     // the old one. An unload is not: its later blocks would find no room
     // either, with the old content gone; it fails, its old file whole.
-    for (const char* fault : {"REFUSE_WRITE_TMP=ENOSPC", "REFUSE_WRITE_TMP=EDQUOT"}) {
+    for (const char* fault : {"REFUSE_WRITE_TMP=ENOSPC", "REFUSE_WRITE_TMP=EDQUOT", "REFUSE_RENAME=ENOSPC",
+                              "REFUSE_RENAME=EDQUOT"}) {
         for (const Rewrite& r : Rewrites()) {
             SCOPED_TRACE(std::string(fault) + ", " + r.what);
             dir.Write(r.file, r.before);
@@ -419,15 +443,7 @@ TEST_F(FileRewrite, AnEndingSignalWaitsUntilTheFileIsWhole) {
     // write that a signal cuts short). A signal that is to end the run then
     // waits until the file is whole, and ends it after.
     sim.SetReply('D', {"0001 NEW", "0002 NEW"});
-    const struct {
-        const char* what;
-        const char* program;
-        std::vector<std::string> args;
-        std::vector<std::string> settings;
-        const char* file;
-        const char* before;
-        const char* after;
-    } writes[] = {
+    const CaughtWrite writes[] = {
         {"list written in place", "fanout_leave", {"COM1", "1"}, {"REFUSE_RENAME=EBUSY", "PAUSE_FTRUNCATE=1"},
          "BROAD.DAT", "COM1 1\r\nCOM3 3\r\n", "COM3 3\r\n"},
         {"unload block appended", "descarga", {link, "42", "out.txt", "0", "1", "D"}, {"PAUSE_WRITE_TO=out.txt"},
@@ -436,15 +452,109 @@ TEST_F(FileRewrite, AnEndingSignalWaitsUntilTheFileIsWhole) {
     for (const auto& w : writes) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             SCOPED_TRACE(std::string(w.what) + ", signal " + std::to_string(sig));
-            dir.Write(w.file, w.before);
-            std::vector<std::string> argv{ToolPath(w.program)};
-            argv.insert(argv.end(), w.args.begin(), w.args.end());
             ChildProcess run;
-            ASSERT_TRUE(run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, w.settings)));
+            ASSERT_TRUE(Start(run, w));
             ASSERT_TRUE(run.WaitStopped());
             EXPECT_TRUE(run.Signal(sig));
             EXPECT_TRUE(run.Signal(SIGCONT));
             EXPECT_EQ(128 + sig, run.Wait());
+            EXPECT_EQ(w.after, dir.Read(w.file));
+            EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        }
+    }
+}
+
+// Whether the signal waits for the process as a whole (/proc shows it to
+// anyone): sent, and taken by no thread yet.
+bool PendingForProcess(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 7, "ShdPnd:") == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+// Waits until no thread of the process holds the signal back unseen any
+// more: some thread has taken it, or the process ended.
+bool Taken(const ChildProcess& run, int sig) {
+    for (int i = 0; i < 10000; ++i) {
+        if (!PendingForProcess(run.Pid(), sig) || run.Ended())
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(FileRewrite, AnEndingSignalEndsAStalledWrite) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // The file system stops answering in the middle of a write: SIGTERM or
+    // SIGINT still ends the run at once. The write gives up, and the file
+    // is left as it was before it (the unload with its whole blocks, the
+    // list with its old content) where the file system lets the cut or the
+    // rewrite through; where it answers to nothing but the end of the
+    // process (killable), the run ends all the same, a moment later.
+    sim.SetReply('D', {"0001 NEW", "0002 NEW"});
+    const std::vector<std::string> unload{link, "42", "out.txt", "0", "1", "D"};
+    const CaughtWrite writes[] = {
+        {"unload block appended", "descarga", unload, {"STALL_WRITE_TO=/out.txt"}, "out.txt", "0001 OLD\r\n",
+         "0001 NEW\r\n"},
+        {"unload block half appended", "descarga", unload,
+         {"STALL_WRITE_TO=/out.txt", "STALL_HOW=half", "STALL_ONCE=1"}, "out.txt", "0001 OLD\r\n", "0001 NEW\r\n"},
+        {"unload block appended, file system gone", "descarga", unload,
+         {"STALL_WRITE_TO=/out.txt", "STALL_HOW=killable"}, "out.txt", "0001 OLD\r\n", "0001 NEW\r\n"},
+        {"new unload file", "descarga", unload, {"STALL_WRITE_TO=.tmp"}, "out.txt", "0001 OLD\r\n", "0001 OLD\r\n"},
+        {"new unload file, file system gone", "descarga", unload, {"STALL_WRITE_TO=.tmp", "STALL_HOW=killable"},
+         "out.txt", "0001 OLD\r\n", "0001 OLD\r\n"},
+        {"list written in place, reserved longer", "fanout_enter", {"COM2", "2"},
+         {"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT"}, "BROAD.DAT", "COM1 1\r\n", "COM1 1\r\n"},
+        {"list half written in place", "fanout_leave", {"COM1", "1"},
+         {"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT", "STALL_HOW=half", "STALL_ONCE=1"}, "BROAD.DAT",
+         "COM1 1\r\nCOM3 3\r\n", "COM1 1\r\nCOM3 3\r\n"},
+        {"list written in place, file system gone", "fanout_leave", {"COM1", "1"},
+         {"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT", "STALL_HOW=killable"}, "BROAD.DAT",
+         "COM1 1\r\nCOM3 3\r\n", "COM1 1\r\nCOM3 3\r\n"},
+    };
+    for (const CaughtWrite& w : writes) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(w.what) + ", signal " + std::to_string(sig));
+            ChildProcess run;
+            ASSERT_TRUE(Start(run, w));
+            std::string unseen;
+            ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+            EXPECT_TRUE(run.Signal(sig));
+            EXPECT_EQ(128 + sig, run.Wait(10000));
+            EXPECT_EQ(w.after, dir.Read(w.file));
+            EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        }
+    }
+}
+
+TEST_F(FileRewrite, TheFirstOfTwoEndingSignalsEndsTheRun) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // Two ending signals come, one after the other, while the file system
+    // holds a write: the run ends by the first, whatever their numbers.
+    sim.SetReply('D', {"0001 NEW", "0002 NEW"});
+    const CaughtWrite writes[] = {
+        {"unload block appended", "descarga", {link, "42", "out.txt", "0", "1", "D"},
+         {"STALL_WRITE_TO=/out.txt", "STALL_HOW=killable"}, "out.txt", "0001 OLD\r\n", "0001 NEW\r\n"},
+        {"list written in place", "fanout_leave", {"COM1", "1"},
+         {"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT", "STALL_HOW=killable"}, "BROAD.DAT",
+         "COM1 1\r\nCOM3 3\r\n", "COM1 1\r\nCOM3 3\r\n"},
+    };
+    const int pairs[][2] = {{SIGTERM, SIGINT}, {SIGINT, SIGTERM}, {SIGHUP, SIGINT}};
+    for (const CaughtWrite& w : writes) {
+        for (const auto& pair : pairs) {
+            SCOPED_TRACE(std::string(w.what) + ", signals " + std::to_string(pair[0]) + " and " +
+                         std::to_string(pair[1]));
+            ChildProcess run;
+            ASSERT_TRUE(Start(run, w));
+            std::string unseen;
+            ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+            EXPECT_TRUE(run.Signal(pair[0]));
+            ASSERT_TRUE(Taken(run, pair[0])) << "the first signal waits unseen";
+            ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+            EXPECT_TRUE(run.Signal(pair[1]));
+            EXPECT_EQ(128 + pair[0], run.Wait(10000));
             EXPECT_EQ(w.after, dir.Read(w.file));
             EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
         }

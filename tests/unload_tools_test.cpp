@@ -13,9 +13,12 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "MenuKeys.h"
 #include "Preload.h"
 #include "ShellLimit.h"
 #include "SimScale.h"
@@ -427,6 +430,40 @@ TEST_F(UnloadTools, ARunThatFailsHalfWayKeepsTheBlocksThatArrived) {
     EXPECT_EQ(20, sim.CountFrames(ACK));
     std::string report = dir.Read("RUVIZ.DAT");
     EXPECT_NE(std::string::npos, report.find("[ERRO 10]*ERRO ENVIANDO O COMANDO*")) << report;
+}
+
+TEST_F(UnloadTools, AnUnloadIntoAPipeThatNobodyReadsEndsBySignal) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // The output is a FIFO that its reader holds open and never reads: the
+    // write of a block waits for room there, and SIGTERM ends the run at
+    // once, for the first block (written over what the name leads to) and
+    // for a later one (appended). The pipe is filled before the run but for
+    // room for that many bytes of its blocks.
+    sim.SetReply('D', {"0001 PAO", "0002 LEITE"});
+    const struct {
+        const char* block;
+        size_t room;
+    } cases[] = {{"first", 0}, {"second", std::strlen("0001 PAO\r\n")}};
+    ASSERT_EQ(0, ::mkfifo("out.txt", 0644));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.block) + " block");
+        const int reader = ::open("out.txt", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int filler = ::open("out.txt", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        const int size = ::fcntl(filler, F_GETPIPE_SZ);
+        ASSERT_GT(size, static_cast<int>(c.room));
+        const std::string fill(static_cast<size_t>(size) - c.room, 'f');
+        ASSERT_EQ(static_cast<ssize_t>(fill.size()), ::write(filler, fill.data(), fill.size()));
+        ::close(filler);
+        ChildProcess run;
+        ASSERT_TRUE(run.Start({ToolPath("descarga"), link, "42", "out.txt", "0", "1", "D"}));
+        std::string unseen;
+        EXPECT_TRUE(WaitsInCall(run.Pid(), SYS_write, dir.File("out.txt"), unseen)) << unseen;
+        EXPECT_TRUE(run.Signal(SIGTERM));
+        EXPECT_EQ(128 + SIGTERM, run.Wait(10000));
+        ::close(reader);
+    }
 }
 
 TEST(UnloadToolsPlatformD, TotalsOverASerialPort) {

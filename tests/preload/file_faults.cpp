@@ -29,11 +29,24 @@
 //                           immutable file (chattr +i) does: opening it to
 //                           write, asking whether it may be written, and a
 //                           rename onto it or of it fail with EPERM
+//   STALL_WRITE_TO=NAME     a write to a file whose name ends in NAME waits
+//                           in sigsuspend, as on a file system that stopped
+//                           answering, until a signal is delivered to the
+//                           thread (a handler ran), and then fails with EINTR
+//                           having written nothing
+//   STALL_HOW=half          ... writes the first half of the bytes before the
+//                           wait, and after it tells only those written
+//   STALL_HOW=killable      ... waits until a signal ends the process, as a
+//                           kernel's killable wait: one that a handler
+//                           catches waits unseen
+//   STALL_ONCE=1            only the first of those writes waits; the file
+//                           system answers again after it
 //
 // An error is given by its name (one of those the table below knows) or its
 // number.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -137,6 +150,41 @@ int OpenRefusal(const char* path, int flags) {
     return (flags & O_ACCMODE) != O_RDONLY && IsImmutable(path) ? EPERM : 0;
 }
 
+// Whether a write to fd waits for a signal (STALL_WRITE_TO).
+bool WriteStalls(int fd) {
+    static std::atomic<bool> stalledOnce{false};
+    const char* name = std::getenv("STALL_WRITE_TO");
+    if (!name || !*name || !EndsWith(NameOf(fd), name))
+        return false;
+    const char* once = std::getenv("STALL_ONCE");
+    return !(once && *once) || !stalledOnce.exchange(true);
+}
+
+bool StallIs(const char* how) {
+    const char* text = std::getenv("STALL_HOW");
+    return text && std::strcmp(text, how) == 0;
+}
+
+// Waits until a signal is delivered to the thread, with the signals that it
+// holds back still held. When killable, as a kernel's killable wait: a
+// signal that a handler catches waits too, and only one that ends the
+// process ends the wait.
+void AwaitSignal(bool killable) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    if (killable) {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction now;
+            if (sigaction(sig, nullptr, &now) == 0 &&
+                ((now.sa_flags & SA_SIGINFO) || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)))
+                sigaddset(&mask, sig);
+        }
+    }
+    do
+        sigsuspend(&mask);
+    while (killable);
+}
+
 // Makes the file as long as a reservation asked for, where it is shorter.
 void GrowAsReserved(int fd, off_t offset, off_t len) {
     static auto realTruncate = Next<int (*)(int, off_t)>("ftruncate");
@@ -227,6 +275,11 @@ ssize_t write(int fd, const void* data, size_t n) {
         return Refused(error);
     if (StopsBeforeWrite(data, n))
         raise(SIGSTOP);
+    if (WriteStalls(fd)) {
+        const ssize_t first = StallIs("half") && n > 1 ? real(fd, data, n / 2) : 0;
+        AwaitSignal(StallIs("killable"));
+        return first > 0 ? first : Refused(EINTR);
+    }
     if (n < 2 || !WriteStopsHalfWay(fd))
         return real(fd, data, n);
     const ssize_t first = real(fd, data, n / 2);

@@ -330,6 +330,39 @@ bool PtyProcess::WaitUntilReading(int timeoutMs) {
     }
 }
 
+bool WaitsInCall(pid_t pid, long nr, const std::string& path, std::string& unseen, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Refusal refusal;
+    // As the kernel shows the file: the path without links.
+    char* real = path.empty() ? nullptr : realpath(path.c_str(), nullptr);
+    const std::string file = real ? real : path;
+    std::free(real);
+    for (;;) {
+        std::string call;
+        long now = -1;
+        unsigned long long first = 0;
+        if (ReadWhole(TaskFile(pid, "syscall"), call, refusal) &&
+            std::sscanf(call.c_str(), "%ld %llx", &now, &first) == 2 && now == nr) {
+            if (path.empty())
+                return true;
+            char link[4096];
+            const std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(first);
+            const ssize_t n = readlink(fd.c_str(), link, sizeof link);
+            if (n < 0)
+                refusal.Note(fd, errno);
+            else if (std::string(link, static_cast<size_t>(n)) == file)
+                return true;
+        }
+        if (refusal.error != 0) {
+            unseen = RefusalText(refusal);
+            return false;
+        }
+        if (ChildEnded(pid) || Remaining(deadline) == 0)
+            return false;
+        usleep(1000);
+    }
+}
+
 std::string KeyWaitUnseen(const std::vector<std::string>& argv) {
     PtyProcess p;
     if (!p.Start(argv))

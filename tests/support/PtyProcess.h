@@ -98,6 +98,13 @@ std::string KeyWaitUnseen(const std::vector<std::string>& argv);
 // unreaped, for its Wait.
 bool ChildEnded(pid_t pid);
 
+// Waits until the program's main thread is blocked in the system call nr;
+// when path is given, its first argument is a descriptor of the file at
+// path. True once it is; false when it ended first or did not come to it in
+// timeoutMs, and at once when /proc refuses to show its calls (unseen then
+// tells why: it takes ptrace access to the program).
+bool WaitsInCall(pid_t pid, long nr, const std::string& path, std::string& unseen, int timeoutMs = 30000);
+
 struct PipedResult {
     int exitCode = -1;  // as PtyProcess::Wait
     std::string output;  // standard output and standard error
