@@ -141,14 +141,22 @@ int AppendShared(const char* path, const void* data, size_t n) {
     struct stat before;
     const bool cuttable = r == 0 && fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
     size_t written = 0;
-    int error = WriteAll(fd, data, n, &written) ? 0 : errno;
-    // Cut back to where the record began, unless something came after it
-    // (an appender that does not take the lock).
-    struct stat after;
-    if (error != 0 && written > 0 && cuttable && fstat(fd, &after) == 0 &&
-        after.st_size == before.st_size + static_cast<off_t>(written))
-        while (ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
-        }
+    int error;
+    {
+        // A file system that stops answering holds the record's write no
+        // longer than a moment after an ending signal (WriteWindow).
+        std::optional<WriteWindow> window;
+        if (cuttable)
+            window.emplace();
+        error = WriteAll(fd, data, n, &written) ? 0 : errno;
+        // Cut back to where the record began, unless something came after it
+        // (an appender that does not take the lock).
+        struct stat after;
+        if (error != 0 && written > 0 && cuttable && fstat(fd, &after) == 0 &&
+            after.st_size == before.st_size + static_cast<off_t>(written))
+            while (ftruncate(fd, before.st_size) != 0 && errno == EINTR && !EndSignalCame()) {
+            }
+    }
     if (close(fd) != 0 && error == 0)  // also drops the lock
         error = errno;
     return error;

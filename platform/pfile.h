@@ -37,7 +37,9 @@ int AppendToFile(int handle, const void* data, size_t n);
 // when missing: appends of other processes come before or after them, never
 // between. Each append holds an exclusive advisory lock on the file for its
 // write (when the file takes one), and bytes that went in only in part are
-// taken out again when nothing came after them. 0, or the errno of the open,
+// taken out again when nothing came after them. In a file the write is made
+// in a write window (WriteWindow): a file system that stops answering holds
+// the program no longer than a moment after an ending signal. 0, or the errno of the open,
 // write or close that failed.
 int AppendShared(const char* path, const void* data, size_t n);
 // Closes the handle; 0, or -1 when the close reported a failure.

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -461,6 +462,29 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
             EXPECT_EQ(c.framesSent ? 1 : 0, Leaves(*s));
             EXPECT_EQ(c.framesSent, !TakenFrames(*s, false).empty());
         }
+    }
+}
+
+TEST_F(QueueInterrupt, AReportLineThatItsFileSystemHoldsEndsNothingForGood) {
+    // The report's file lies on a file system that stops answering as the
+    // scales leave (a network share whose link dropped): the write of a
+    // report line waits where no caught signal reaches it. The interrupt
+    // that the load takes still ends the program, a moment later.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        StartScales();
+        ChildProcess run;
+        ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", std::to_string(kLines - 1)},
+                              PreloadEnv(SCALE_FILE_FAULTS, {"STALL_WRITE_TO=/RUVIZ.DAT", "STALL_HOW=killable"})));
+        std::string unseen;
+        ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run.Signal(sig));
+        ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+        std::printf("ended %lld ms after the signal\n", static_cast<long long>(ms));
     }
 }
 
