@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/pfile.h"
+#include "platform/plock.h"
 
 namespace plat {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pfile.h"
+#include "platform/plock.h"
 #include "protocol/ResultCode.h"
 
 class CRequest;

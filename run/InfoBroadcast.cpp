@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/pfile.h"
+#include "platform/plock.h"
 #include "platform/preplace.h"
 #include "platform/textfile.h"
 #include "run/CInfo.h"

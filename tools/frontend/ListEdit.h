@@ -5,6 +5,7 @@
 // another.
 #pragma once
 #include "platform/pfile.h"
+#include "platform/plock.h"
 #include "protocol/ResultCode.h"
 
 // The exit code of an edit of the list: 0 for SUCCESS, else the failure's
