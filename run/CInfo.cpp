@@ -2,6 +2,8 @@
 // console with its character table.
 #include "run/CInfo.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -143,6 +145,35 @@ int CInfo::SetMode(int newMode) {
 void CInfo::SetConsole(FILE* stream, int utf8) {
     console = stream ? stream : stdout;
     consoleUtf8 = utf8 < 0 ? -1 : (utf8 ? 1 : 0);
+}
+
+void CInfo::GatherConsole() {
+    if (mode != REPORT_CONSOLE || gatherStream)
+        return;
+    gatherStream = open_memstream(&gathered, &gatheredSize);
+    if (!gatherStream)
+        return;  // shown line by line, as ever
+    gatheredFrom = console;
+    console = gatherStream;
+}
+
+void CInfo::ShowGathered() {
+    if (!gatherStream)
+        return;
+    console = gatheredFrom;
+    std::fclose(gatherStream);
+    gatherStream = nullptr;
+    std::fflush(console);
+    // A terminal takes one write whole, before or after any other writer's.
+    const int fd = fileno(console);
+    if (fd >= 0)
+        plat::WriteAll(fd, gathered, gatheredSize);
+    else
+        std::fwrite(gathered, 1, gatheredSize, console);
+    std::fflush(console);
+    std::free(gathered);
+    gathered = nullptr;
+    gatheredSize = 0;
 }
 
 int CInfo::ConsoleIsUtf8() {

@@ -151,6 +151,13 @@ public:
     // Console stream (standard output unless a test sets another) and
     // terminal kind: -1 decided by the locale, 0 raw bytes, 1 UTF-8.
     void SetConsole(FILE* stream, int utf8 = -1);
+    // Between the two, what goes to the console is gathered and then shown
+    // in one write, so that nothing another writer puts on the same
+    // terminal (the interrupt notice on standard error) comes inside it: a
+    // request's outcome and its status line stay together. Nothing waits
+    // for that other writer.
+    void GatherConsole();
+    void ShowGathered();
 
     // ---- Results ----------------------------------------------------------
     // At most one message line for the outcome of the request's last run,
@@ -288,6 +295,10 @@ private:
 
     FILE* console = nullptr;
     int consoleUtf8 = -1;
+    FILE* gatherStream = nullptr;  // the console's lines gathered (GatherConsole), or null
+    FILE* gatheredFrom = nullptr;  // the console they are shown on
+    char* gathered = nullptr;
+    size_t gatheredSize = 0;
     int quiet = 0;          // parse without reporting (checking an entry)
     int listFault = 0;      // the last BROAD.DAT read stopped short (why: InfoBroadcast.cpp)
     int listPartial = 0;    // ... or ended with a link whose scale never came

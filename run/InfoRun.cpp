@@ -35,6 +35,8 @@ ResultCode CInfo::RunRequest(CRequest* request) {
     ResultCode result = request->Execute();
     const int ownFailure = request->FinishRun(result);
 
+    // The outcome and its status line reach the console together.
+    GatherConsole();
     // Reported from the finished run before its machine goes; a success of
     // the scale whose result was then lost on the computer's side is no
     // success.
@@ -49,6 +51,7 @@ ResultCode CInfo::RunRequest(CRequest* request) {
                       static_cast<int>(request->err));
         Line(message);
     }
+    ShowGathered();
     if (ownFailure >= 0) {
         Report(ownFailure);
         if (result == SUCCESS)

@@ -492,8 +492,9 @@ class QueueInterruptMenu : public QueueInterrupt {
 protected:
     // Starts index_fanout with its menus, sets the load of every line into
     // scale 1 and, through the list, scale 2, and runs it with B.
-    void StartMenuLoad(PtyProcess& p) {
-        ASSERT_TRUE(p.Start({ToolPath("index_fanout")}, {"LC_ALL=C"}, dir.Path()));
+    void StartMenuLoad(PtyProcess& p, std::vector<std::string> env = {}) {
+        env.push_back("LC_ALL=C");
+        ASSERT_TRUE(p.Start({ToolPath("index_fanout")}, env, dir.Path()));
         ASSERT_TRUE(p.WaitFor("Item = "));
         TypeKeys(p, "p");
         SetLoopbackScale(p, scales[0]->Port(), 1, "127.0.0.2");
@@ -530,6 +531,28 @@ TEST_F(QueueInterruptMenu, MenuRunStillTakesEveryScaleOutOfTheBroadcastState) {
     ASSERT_TRUE(p.Settings(&t));
     EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO));
     EXPECT_EQ("", dir.Read("RUVIZ.DAT"));  // the report went to the console
+}
+
+TEST_F(QueueInterruptMenu, AFailedSendAndItsStatusLineReachTheScreenTogether) {
+    // The interrupt notice is written on a thread of its own while the load
+    // reports the send that the interrupt failed: the failure and its status
+    // line are shown in one write, so the notice comes before or after the
+    // two, never between them. The program is held just before it shows the
+    // status line: the failure is not on the screen yet either.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    StartScales();
+    PtyProcess p;
+    ASSERT_NO_FATAL_FAILURE(
+        StartMenuLoad(p, PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_BEFORE_WRITE_OF=[ESTADO ]"})));
+    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || ChildEnded(p.Pid()); }));
+    kill(p.Pid(), SIGINT);
+    ASSERT_TRUE(p.WaitStopped(kWaitMs));
+    EXPECT_EQ(std::string::npos, p.Screen().find(kSendError)) << p.Screen();
+    kill(p.Pid(), SIGCONT);
+    ASSERT_EQ(128 + SIGINT, p.Wait(kWaitMs));
+    const std::string screen = p.Screen();
+    EXPECT_NE(std::string::npos, screen.find(std::string(kSendError) + "\n[ESTADO ]")) << screen;
+    EXPECT_EQ(1, Count(screen, kNotice)) << screen;
 }
 
 TEST_F(QueueInterruptMenu, MenuRunWhoseTerminalHangsUpStillTakesEveryScaleOut) {
