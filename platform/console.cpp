@@ -8,12 +8,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <mutex>
 #include <locale.h>
 #include <poll.h>
 #include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/psignals.h"
 
 namespace plat {
 namespace {
@@ -105,7 +108,9 @@ int lastWasCr = 0;
 int haveKey = 0;
 ConsoleKey nextKey;
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Guards the terminal's settings: the ending hook that puts them back runs
+// on a thread of the owner of the ending signals.
+std::mutex terminalLock;
 
 void OnStopSignal(int sig);
 
@@ -117,17 +122,15 @@ void PutBack(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
-// The handlers leave errno as they found it: they may come between a call and
-// the look at its errno.
-void OnEndSignal(int sig) {
-    const int saved = errno;
+// Before the process ends by an ending signal: the terminal as it was.
+void RestoreTerminal(void*) {
+    std::lock_guard<std::mutex> hold(terminalLock);
     if (rawActive)
         tcsetattr(kInputFd, TCSANOW, &savedTermios);
-    PutBack(sig, SIG_DFL);
-    raise(sig);  // delivered with the default action once this handler returns
-    errno = saved;
 }
 
+// The handler leaves errno as it found it: it may come between a call and
+// the look at its errno.
 void OnStopSignal(int sig) {
     const int saved = errno;
     int wasRaw = rawActive;
@@ -157,6 +160,7 @@ void InstallHandler(int sig, void (*handler)(int)) {
 void RestoreAtExit() { ConsoleRestore(); }
 
 void CheckTerminal() {
+    std::lock_guard<std::mutex> hold(terminalLock);
     if (terminalChecked)
         return;
     terminalChecked = 1;
@@ -167,7 +171,15 @@ void CheckTerminal() {
 
 void EnterRaw() {
     CheckTerminal();
-    if (!inputIsTerminal || rawActive)
+    if (!inputIsTerminal)
+        return;
+    if (!handlersInstalled) {
+        handlersInstalled = 1;
+        AddEndingHook(RestoreTerminal, nullptr);
+        InstallHandler(SIGTSTP, OnStopSignal);
+    }
+    std::lock_guard<std::mutex> hold(terminalLock);
+    if (rawActive)
         return;
     if (tcgetattr(kInputFd, &savedTermios) != 0)
         return;
@@ -176,12 +188,6 @@ void EnterRaw() {
     rawTermios.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     rawTermios.c_cc[VMIN] = 1;
     rawTermios.c_cc[VTIME] = 0;
-    if (!handlersInstalled) {
-        handlersInstalled = 1;
-        for (int sig : kSignals)
-            InstallHandler(sig, OnEndSignal);
-        InstallHandler(SIGTSTP, OnStopSignal);
-    }
     if (tcsetattr(kInputFd, TCSANOW, &rawTermios) == 0)
         rawActive = 1;
 }
@@ -509,8 +515,9 @@ int ConsoleInputIsTerminal() {
 }
 
 void ConsoleRestore() {
+    std::fflush(stdout);
+    std::lock_guard<std::mutex> hold(terminalLock);
     if (rawActive) {
-        std::fflush(stdout);
         tcsetattr(kInputFd, TCSANOW, &savedTermios);
         rawActive = 0;
     }

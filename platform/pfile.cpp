@@ -1,9 +1,6 @@
 #include "platform/pfile.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,11 +9,9 @@
 #include <optional>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace plat {
@@ -26,31 +21,16 @@ namespace {
 // As many links as the kernel follows in one name.
 constexpr int kMostLinks = 40;
 
-// The held file and the handling of each ending signal before it was held;
-// read by the handler, so written only while the handler is not installed.
-// (SIGXFSZ is not among them: the programs ignore it, so that a write past a
-// file-size limit fails and is handled like any failed write.)
-const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+// The file that an ending signal removes, guarded: the hook runs on a
+// thread of the owner of the ending signals.
+std::mutex heldLock;
 char heldPath[4096];
-struct sigaction heldBefore[kEndSignalCount];
-bool heldInstalled[kEndSignalCount];
+bool heldHooked = false;
 
-void EndSignalSet(sigset_t& set) {
-    sigemptyset(&set);
-    for (int sig : kEndSignals)
-        sigaddset(&set, sig);
-}
-
-void RemoveHeldAndEnd(int sig) {
-    int saved = errno;
-    unlink(heldPath);
-    for (int i = 0; i < kEndSignalCount; ++i)
-        if (kEndSignals[i] == sig)
-            sigaction(sig, &heldBefore[i], nullptr);
-    // Delivered once this handler returns, as it would have been without it.
-    raise(sig);
-    errno = saved;
+void RemoveHeld(void*) {
+    std::lock_guard<std::mutex> hold(heldLock);
+    if (heldPath[0])
+        unlink(heldPath);
 }
 
 }  // namespace
@@ -183,227 +163,23 @@ FILE* ReadFromStart(int handle) {
 }
 
 void HoldTemporaryFile(const char* path) {
-    ReleaseTemporaryFile();
+    std::lock_guard<std::mutex> hold(heldLock);
+    heldPath[0] = 0;
     if (!path || std::strlen(path) >= sizeof heldPath)
         return;
     std::strcpy(heldPath, path);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = RemoveHeldAndEnd;
-    EndSignalSet(sa.sa_mask);
-    for (int i = 0; i < kEndSignalCount; ++i) {
-        struct sigaction before;
-        if (sigaction(kEndSignals[i], nullptr, &before) != 0 ||
-            (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN))
-            continue;
-        heldBefore[i] = before;
-        heldInstalled[i] = sigaction(kEndSignals[i], &sa, nullptr) == 0;
+    if (!heldHooked) {
+        heldHooked = true;
+        AddEndingHook(RemoveHeld, nullptr);
     }
 }
 
 void ReleaseTemporaryFile() {
-    for (int i = 0; i < kEndSignalCount; ++i) {
-        if (heldInstalled[i])
-            sigaction(kEndSignals[i], &heldBefore[i], nullptr);
-        heldInstalled[i] = false;
-    }
+    std::lock_guard<std::mutex> hold(heldLock);
+    heldPath[0] = 0;
 }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
-
-namespace {
-
-// The write windows' guard: its thread, and the window open (on one thread
-// at a time: the one that runs the program's work).
-struct WindowGuard {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool started = false;
-    pthread_t thread;
-    bool open = false;
-    pthread_t owner;
-    sigset_t ownerBefore;  // what the owner held back before its window
-    bool waiting = false;  // the guard waits for signals, the lock let go
-    siginfo_t first;       // the first ending signal taken in the window
-    std::chrono::steady_clock::time_point firstAt;
-};
-
-// Never destroyed: the guard's thread waits on it until the process ends.
-WindowGuard& Guard() {
-    static WindowGuard* guard = new WindowGuard;
-    return *guard;
-}
-
-// The first ending signal taken in the open window, else 0; set by the
-// guard, taken back by the window's end.
-std::atomic<int> endSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "read without a lock");
-
-// The guard pokes the window's thread with this signal, whose handler does
-// nothing and restarts nothing: a write that waits for a file system that
-// gives up on a signal then returns. The guard itself is woken with another.
-int PokeSignal() { return SIGRTMIN; }
-int WakeSignal() { return SIGRTMIN + 1; }
-void OnPoke(int) {}
-
-bool Ignored(int sig) {
-    struct sigaction now;
-    return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
-}
-
-// Queues the signal to the calling thread as it came (who sent it, and
-// how: a terminal's or a program's); while the thread holds it back it is
-// then delivered ahead of those that wait for the whole process.
-void DeliverHere(const siginfo_t& info) {
-    siginfo_t copy = info;
-    if (syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), info.si_signo, &copy) != 0)
-        pthread_kill(pthread_self(), info.si_signo);
-}
-
-// The window stayed open too long after its first ending signal: the
-// process ends by it here, through the handler in place (which may remove
-// a file or put a terminal back, and ends the process) or, where that
-// handler only takes note, by the signal's default action.
-[[noreturn]] void EndByFirstSignal(const siginfo_t& info) {
-    const int sig = info.si_signo;
-    DeliverHere(info);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    struct sigaction fallback;
-    std::memset(&fallback, 0, sizeof fallback);
-    fallback.sa_handler = SIG_DFL;
-    sigaction(sig, &fallback, nullptr);
-    pthread_kill(pthread_self(), sig);
-    for (;;)
-        pause();
-}
-
-void GuardWindows(WindowGuard& g) {
-    std::unique_lock<std::mutex> hold(g.lock);
-    for (;;) {
-        g.changed.wait(hold, [&g] { return g.open; });
-        const int taken = endSignal.load();
-        timespec left;
-        if (taken != 0) {
-            const auto rest = g.firstAt + std::chrono::milliseconds(kWriteWindowGraceMs) -
-                              std::chrono::steady_clock::now();
-            const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
-            if (ns <= 0)
-                EndByFirstSignal(g.first);
-            left.tv_sec = static_cast<time_t>(ns / 1000000000LL);
-            left.tv_nsec = static_cast<long>(ns % 1000000000LL);
-        }
-        sigset_t waited;
-        sigemptyset(&waited);
-        sigaddset(&waited, WakeSignal());
-        for (int sig : kEndSignals)
-            if (!sigismember(&g.ownerBefore, sig) && !Ignored(sig))
-                sigaddset(&waited, sig);
-        g.waiting = true;
-        hold.unlock();
-        siginfo_t info;
-        const int sig = taken != 0 ? sigtimedwait(&waited, &info, &left) : sigwaitinfo(&waited, &info);
-        hold.lock();
-        // The window may have closed meanwhile: its end, which waits for
-        // this, still finds a signal taken here.
-        if (sig > 0 && sig != WakeSignal() && endSignal.load() == 0) {
-            g.first = info;
-            g.firstAt = std::chrono::steady_clock::now();
-            endSignal.store(sig);
-            if (g.open)
-                pthread_kill(g.owner, PokeSignal());
-        }
-        g.waiting = false;
-        g.changed.notify_all();
-    }
-}
-
-void* GuardThread(void*) {
-    GuardWindows(Guard());
-    return nullptr;
-}
-
-// Starts the guard's thread once, with every signal held back; false when
-// it cannot be started.
-bool StartGuard(WindowGuard& g) {
-    if (g.started)
-        return true;
-    struct sigaction poke;
-    std::memset(&poke, 0, sizeof poke);
-    poke.sa_handler = OnPoke;
-    sigemptyset(&poke.sa_mask);
-    if (sigaction(PokeSignal(), &poke, nullptr) != 0)
-        return false;
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    g.started = pthread_create(&g.thread, &attr, GuardThread, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return g.started;
-}
-
-}  // namespace
-
-WriteWindow::WriteWindow() {
-    const int saved = errno;
-    sigset_t ending;
-    EndSignalSet(ending);
-    pthread_sigmask(SIG_BLOCK, &ending, &before);
-    bool allHeld = true;
-    for (int sig : kEndSignals)
-        allHeld = allHeld && sigismember(&before, sig);
-    // A link's thread, or a window inside another on this thread.
-    if (allHeld) {
-        errno = saved;
-        return;
-    }
-    WindowGuard& g = Guard();
-    std::lock_guard<std::mutex> hold(g.lock);
-    // Without the guard (or beside another thread's window) the signals
-    // wait until the window closes.
-    if (StartGuard(g) && !g.open) {
-        g.open = true;
-        g.owner = pthread_self();
-        g.ownerBefore = before;
-        sigset_t poke;
-        sigemptyset(&poke);
-        sigaddset(&poke, PokeSignal());
-        pthread_sigmask(SIG_UNBLOCK, &poke, nullptr);
-        guarded = true;
-        g.changed.notify_all();
-    }
-    errno = saved;
-}
-
-WriteWindow::~WriteWindow() {
-    const int saved = errno;
-    if (guarded) {
-        WindowGuard& g = Guard();
-        siginfo_t info;
-        int sig;
-        {
-            std::unique_lock<std::mutex> hold(g.lock);
-            g.open = false;
-            if (g.waiting)
-                pthread_kill(g.thread, WakeSignal());
-            g.changed.wait(hold, [&g] { return !g.waiting; });
-            sig = endSignal.exchange(0);
-            info = g.first;
-        }
-        if (sig != 0)
-            DeliverHere(info);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = saved;
-}
-
-bool EndSignalCame() { return endSignal.load() != 0; }
 
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds) {
     timespec now;

@@ -12,6 +12,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/psignals.h"
+
 namespace plat {
 
 // Opens an existing file for reading and writing, refusing it while another
@@ -54,10 +56,9 @@ int OpenUninterrupted(const char* path, int flags, mode_t mode = 0);
 // when there is none.
 FILE* ReadFromStart(int handle);
 
-// While a file is held, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it, then
-// end the process as they would have (a signal that the process ignores stays
-// ignored). One file at a time; the path is kept as given, so a relative path
-// must not change meaning before the release.
+// While a file is held, an ending signal that ends the process removes it
+// first (an ending hook, psignals.h). One file at a time; the path is kept as
+// given, so a relative path must not change meaning before the release.
 void HoldTemporaryFile(const char* path);
 // The file is no longer removed on those signals.
 void ReleaseTemporaryFile();
@@ -66,44 +67,6 @@ void ReleaseTemporaryFile();
 // (EFBIG) instead of ending the process: a write is then refused as on a
 // full disk, and never stops a program in the middle of a record.
 void IgnoreFileSizeSignal();
-
-// How long a write window may stay open after the first ending signal that
-// came meanwhile, in milliseconds: a write that the file system holds in a
-// wait that no caught signal ends (a network or user-space file system that
-// stopped answering) gets this long, and then the process ends by that
-// signal all the same.
-constexpr uint32_t kWriteWindowGraceMs = 800;
-
-// A write that must never be left half done (a file written over, a record
-// appended), on the thread that writes. While one lives, SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT wait on the calling thread: the kernel would otherwise
-// cut short a write of several pages when such a signal is to end the
-// process. A guard thread takes them meanwhile: the first one (later ones
-// are dropped) makes a write that waits for its file system give up
-// (EndSignalCame); the writer puts the file back as it was, and when the
-// window closes that signal is delivered to the writer ahead of any that
-// came since, so that the handler in place acts on it. A window still open
-// kWriteWindowGraceMs after that signal: the guard ends the process by it
-// itself (through the handler in place: a temporary file to remove, a
-// terminal to put back). A signal that the process ignores, or that the
-// thread held back before the window, is left alone; a thread that holds
-// all of them back (a link's thread) opens no window. Windows nest.
-class WriteWindow {
-public:
-    WriteWindow();
-    ~WriteWindow();
-    WriteWindow(const WriteWindow&) = delete;
-    WriteWindow& operator=(const WriteWindow&) = delete;
-
-private:
-    sigset_t before;
-    bool guarded = false;
-};
-
-// Whether an ending signal came while the write window was open: the write
-// under way gives up then (WriteAll fails with EINTR), and so does every
-// later step of it.
-bool EndSignalCame();
 
 // The local time of day.
 void LocalTimeOfDay(int& hours, int& minutes, int& seconds, int& milliseconds);

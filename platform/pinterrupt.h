@@ -1,45 +1,21 @@
-// Interrupts of a run that must be finished in order: while the handling is
-// armed, SIGINT, SIGTERM and SIGHUP do not end the process at once. The
-// first one is taken: it ends at once every wait that looks at it (a wait
-// for a link's bytes, a connect), unless the work under way must be done
-// whole (InterruptShield). The caller then finishes what must be finished
-// and ends the process by the signal (EndByInterrupt).
-//
-// One interrupt may reach the process more than once: a shell or a program
-// such as timeout passes a signal on to the program and then to its whole
-// process group, a wrapper passes on a Ctrl+C that the terminal also sent to
-// the program, and a terminal that closes sends its hang-up to the shell,
-// which passes it on, and to the group in the foreground. So the same signal
-// again within a moment of the first (kSameInterruptMs) is the same
-// interrupt, and a hang-up never ends the process at once: the terminal is
-// gone, and nobody insists. But a key press reaches each process once: a
-// Ctrl+C that the terminal sends after an earlier one from the terminal is a
-// person's second, however soon it comes. (A copy sent by a program within
-// the moment after the terminal's first is the same interrupt.) Any other
-// signal, later or of another kind (a later kill), ends the process at once,
-// as the handling in place before the arming would have.
-//
-// A signal that the process ignores stays ignored. The handler in place
-// before the arming (a terminal to put back, a file to remove) is put back
-// when the handling is disarmed, and is what ends the process then; handlers
-// planted while it is armed must be taken away before it is disarmed. After
-// a run that took an interrupt, the handling stays until EndByInterrupt, so
-// that the interrupt delivered again does not end the process before its
-// report is written, while another one still ends it at once: no signal is
-// ever held back, so nothing that the program writes meanwhile (to a
-// terminal whose output is stopped, a full pipe) can keep it from ending.
+// Interrupts of a run that must be finished in order (a load): while the
+// handling is armed, the first ending signal is the load's interrupt. It
+// ends at once every wait that looks at it (a wait for a link's bytes, a
+// connect), unless the work under way must be done whole (InterruptShield).
+// The caller then finishes what must be finished and ends the process by the
+// signal (EndByInterrupt). Which later signals are the same interrupt
+// delivered again and which end the process at once, and what the program
+// gets to finish, is the policy of the owner of the ending signals
+// (psignals.h), which implements these calls.
 #pragma once
 #include <poll.h>
 #include <cstdint>
 
+#include "platform/psignals.h"
+
 namespace plat {
 
-// How long after an interrupt the same signal counts as that interrupt
-// delivered again, in milliseconds.
-constexpr uint32_t kSameInterruptMs = 500;
-
-// Arms the handling on the calling thread's behalf (the thread that runs the
-// work; the links' threads leave these signals to it). Nested arming counts:
+// Arms the handling for the run (on the thread that runs the work). Nested arming counts:
 // only the outermost disarming takes the handling away. A new outermost
 // arming forgets an interrupt taken before it. notice, when given, is a line
 // (with its line end) that is written to standard error when an interrupt is
@@ -81,9 +57,8 @@ public:
     InterruptShield& operator=(const InterruptShield&) = delete;
 };
 // When an interrupt was taken and the handling is no longer armed: flushes
-// the standard streams and ends the process by that signal, through the
-// handler in place before the arming (which ends it by the signal's default
-// action); else nothing.
+// the standard streams and ends the process by that signal (EndBySignal);
+// else nothing.
 void EndByInterrupt();
 
 // While one lives (and the handling is armed), a taken interrupt calls
@@ -110,7 +85,7 @@ private:
 };
 
 // poll() that gives up with -1 and errno EINTR when an interrupt is pending
-// before it begins or is taken while it waits.
+// before it begins or is taken while it waits (at most 7 handles).
 int PollUnlessInterrupted(struct pollfd* fds, nfds_t count, int timeoutMs);
 
 }  // namespace plat

@@ -198,6 +198,9 @@ NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, c
     // A file system that lets no file take another's name (a file that is a
     // mount of its own, a name on another file system, some network and
     // user-space file systems) refuses the rename for this way alone.
+    // An ending signal that came before the new file takes the name ends
+    // the run with the old file whole.
+    SettleEndingSignals();
     if (outcome == NEW_FILE_TOOK_NAME && rename(temp, target.c_str()) != 0) {
         error = errno;
         outcome = error == EIO ? NEW_FILE_FAILED : FailedWith(error, WRITE_IN_PLACE_INSTEAD);

@@ -8,18 +8,21 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/psignals.h"
+
 namespace plat {
 
 int Thread::Start(void (*fn)(void*), void* arg) {
     if (worker.joinable())
         return 0;
-    // The signals that end or stop a program are taken by the thread that
-    // runs it, never by a link's thread: their handlers (a file to remove, a
-    // terminal to put back) then run while the program stands still, not
-    // beside it. The new thread starts with them blocked.
+    // A link's thread takes no signal that ends or stops the program: the
+    // ending signals are the owner's (psignals.h), and the stop signals'
+    // handler (a terminal to put back) runs on the thread that runs the
+    // program. The new thread starts with them blocked.
     sigset_t blocked, before;
     sigemptyset(&blocked);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+    AddEndingSignals(blocked);
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
         sigaddset(&blocked, sig);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
     // std::thread reports a failed start only by throwing; turn that into a

@@ -2,6 +2,7 @@
 // console with its character table.
 #include "run/CInfo.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/pfile.h"
+#include "platform/pinterrupt.h"
 #include "platform/startup.h"
 #include "platform/textfile.h"
 #include "protocol/CMachine.h"
@@ -205,29 +207,45 @@ void CInfo::WriteConsole(const void* text, int n, int crlf) {
 int CInfo::AppendResultFile(const void* text, int n, int newline) {
     const size_t count =
         !text ? 0 : n > 0 ? static_cast<size_t>(n) : std::strlen(static_cast<const char*>(text));
+    std::string line(static_cast<const char*>(text ? text : ""), count);
+    if (newline)
+        line += '\n';
     if (!resultFileLost) {
-        // The whole line goes in one append: lines that other programs
-        // append to the same file at the same time never come inside it.
-        std::string bytes;
-        if (count > 0)
-            plat::AppendText(bytes, text, count);
-        if (newline)
-            plat::AppendText(bytes, "\n", 1);
-        const int error = plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
-        if (error == 0)
+        // Lines that the load's interrupt cut go in first, in their order.
+        keptLines.push_back(std::move(line));
+        while (!keptLines.empty()) {
+            // The whole line goes in one append: lines that other programs
+            // append to the same file at the same time never come inside it.
+            std::string bytes;
+            plat::AppendText(bytes, keptLines.front().data(), keptLines.front().size());
+            const int error = plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
+            if (error == 0) {
+                keptLines.pop_front();
+                continue;
+            }
+            // A write that only the load's interrupt cut (its file system
+            // gave it up) is no failure of the file: the line is kept and
+            // goes in with the next one, or with the end line.
+            if (error == EINTR && plat::InterruptTaken() != 0)
+                return 1;
+            // The report is where a run's outcome is read; when it cannot
+            // take it, say so where the user still sees it, once.
+            resultFileLost = 1;
+            std::fprintf(stderr, "%s %s: %s\n", MessageText(MSG_FILE_WRITE), RESULT_FILE_NAME,
+                         std::strerror(error));
+            break;
+        }
+        if (!resultFileLost)
             return 1;
-        // The report is where a run's outcome is read; when it cannot take
-        // it, say so where the user still sees it, once.
-        resultFileLost = 1;
-        std::fprintf(stderr, "%s %s: %s\n", MessageText(MSG_FILE_WRITE), RESULT_FILE_NAME, std::strerror(error));
+    } else {
+        keptLines.push_back(std::move(line));
     }
     // The file keeps the run's lines up to the first that it refused, with
     // no gap: that line and every later one are shown on standard error
     // instead, even where a shorter one would still fit.
-    if (count > 0)
-        std::fwrite(text, 1, count, stderr);
-    if (newline)
-        std::fputc('\n', stderr);
+    for (const std::string& kept : keptLines)
+        std::fwrite(kept.data(), 1, kept.size(), stderr);
+    keptLines.clear();
     std::fflush(stderr);
     return 0;
 }

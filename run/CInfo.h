@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -305,6 +306,9 @@ private:
     int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
     uint32_t lastRunSent = 0;  // bytes that the last RunRequest sent over its link
     int resultFileLost = 0;  // RUVIZ.DAT refused a line: the rest go to standard error
+    // Report lines not yet in RUVIZ.DAT: cut by the load's interrupt, kept
+    // for the next append.
+    std::deque<std::string> keptLines;
     // The caller's request listed un-owned in the queue; FreeQueue takes it
     // out without touching it, so that it may already be gone.
     CRequest* queuedCommand = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/pinterrupt.h"
@@ -27,6 +28,8 @@ ResultCode CInfo::RunRequest(CRequest* request) {
         StoreResult(BAD_REQUEST);
         return BAD_REQUEST;
     }
+    // An interrupt that came before the request starts is seen by it.
+    plat::SettleEndingSignals();
     std::snprintf(message, sizeof message, "Executando o comando %d (%s,%ld)",
                   static_cast<int>(static_cast<unsigned char>(request->command)), request->address,
                   static_cast<long>(request->scaleId));
@@ -131,12 +134,18 @@ ResultCode CInfo::RunList(CRequestList* list) {
     // The 'E' requests that sent the scale anything: after an interrupt only
     // those scales are owed an 'M'.
     std::vector<const CRequest*> entered;
+    // From the first 'E' that went out until every 'M' is out, nothing but a
+    // second interrupt ends the program.
+    std::optional<plat::OwedWork> owed;
     ResultCode result = SUCCESS;
     for (; request; request = list->Next()) {
         result = RunKeepingLeaveWhole(request);
         list->Seek(request);
-        if (request->command == 'E' && lastRunSent > 0)
+        if (request->command == 'E' && lastRunSent > 0) {
             entered.push_back(request);
+            if (!owed)
+                owed.emplace();
+        }
         if (result != SUCCESS)
             break;
     }

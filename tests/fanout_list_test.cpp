@@ -285,6 +285,10 @@ std::vector<std::string> PauseBeforeListReplaced() {
     return PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_RENAME_TO=BROAD.DAT"});
 }
 
+// The environment that stops a program once its new list is written beside
+// BROAD.DAT, before it is synced and takes BROAD.DAT's place.
+std::vector<std::string> PauseWithNewListBeside() { return PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_FSYNC_OF=.tmp"}); }
+
 TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
     // The run is stopped where it holds its new list beside the old one, and
     // signalled there (0: only let go).
@@ -293,7 +297,7 @@ TEST_F(FanoutList, InterruptedEditLeavesNoTemporaryFile) {
         SCOPED_TRACE(sig);
         dir.Write("BROAD.DAT", kList);
         ChildProcess run;
-        ASSERT_TRUE(run.Start({ToolPath("fanout_enter"), "COM2", "2"}, PauseBeforeListReplaced()));
+        ASSERT_TRUE(run.Start({ToolPath("fanout_enter"), "COM2", "2"}, PauseWithNewListBeside()));
         ASSERT_TRUE(run.WaitStopped());
         std::string temp = "BROAD.DAT." + std::to_string(run.Pid()) + ".tmp";
         ASSERT_TRUE(dir.Exists(temp));
@@ -316,7 +320,7 @@ TEST_F(FanoutList, InterruptedMenuEditRestoresTheTerminalToo) {
         SCOPED_TRACE(sig);
         dir.Write("BROAD.DAT", "COM1 1\r\n");
         PtyProcess p;
-        ASSERT_TRUE(StartEnterMenu(p, dir.Path(), PauseBeforeListReplaced(), 4002, 5));
+        ASSERT_TRUE(StartEnterMenu(p, dir.Path(), PauseWithNewListBeside(), 4002, 5));
         ASSERT_TRUE(p.Send("b"));
         ASSERT_TRUE(p.WaitStopped());
         std::string temp = "BROAD.DAT." + std::to_string(p.Pid()) + ".tmp";

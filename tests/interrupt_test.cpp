@@ -1,6 +1,6 @@
 // Which signals a program whose run is armed against interrupts takes as the
-// interrupt, and which end it at once. The signals are raised in this
-// process, so each is handled before raise returns, and the clock is a
+// interrupt, and which end it at once. The signals are sent to this process
+// and decided on before the call that sends them returns, and the clock is a
 // test's: "at once" and "later" are what the test makes them.
 #include <gtest/gtest.h>
 
@@ -13,37 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "OwnedSignals.h"
 #include "TestTime.h"
 #include "platform/pinterrupt.h"
 
 namespace {
-
-// As a user's shell starts a program: every interrupt signal ends it
-// (whatever the process that runs the tests was started with, or an earlier
-// test's interrupted run left held back).
-void StartedPlain() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        signal(sig, SIG_DFL);
-        sigaddset(&set, sig);
-    }
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-// Sends the signal to this thread as the kernel sends a terminal's Ctrl+C
-// (a process may say so of a signal to itself).
-void FromTerminal(int sig) {
-    siginfo_t info;
-    std::memset(&info, 0, sizeof info);
-    info.si_signo = sig;
-    info.si_code = SI_KERNEL;
-    syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), sig, &info);
-    // Handled before this returns, as a raised signal is (a sanitizer that
-    // defers signals hands them over at such a call).
-    sigset_t mask;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-}
 
 class Interrupts : public ::testing::Test {
 protected:
@@ -61,12 +35,12 @@ TEST_F(Interrupts, OneInterruptDeliveredAgainAtOnceIsStillOne) {
     // its process group: the second comes once the first has been handled.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        StartedPlain();
+        InterruptedInProcess inProcess;
         ManualTime time;
         plat::InterruptScope armed;
-        raise(sig);
+        SendToSelf(sig);
         time.Advance(plat::kSameInterruptMs - 1);
-        raise(sig);
+        SendToSelf(sig);
         EXPECT_EQ(sig, plat::InterruptTaken());
         EXPECT_EQ(sig, plat::InterruptPending());
     }
@@ -76,12 +50,12 @@ TEST_F(Interrupts, AHangUpNeverEndsTheRunAtOnce) {
     // The terminal is gone: nobody insists, however late or after whatever.
     for (int first : {SIGHUP, SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(first));
-        StartedPlain();
+        InterruptedInProcess inProcess;
         ManualTime time;
         plat::InterruptScope armed;
-        raise(first);
+        SendToSelf(first);
         time.Advance(60000);
-        raise(SIGHUP);
+        SendToSelf(SIGHUP);
         EXPECT_EQ(first, plat::InterruptTaken());
     }
 }
@@ -102,13 +76,12 @@ TEST_F(Interrupts, ALaterOrAnotherSignalEndsTheRunAtOnce) {
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(
             {
-                StartedPlain();
                 {
                     ManualTime time;
                     plat::InterruptScope armed;
-                    raise(c.first);
+                    SendToSelf(c.first);
                     time.Advance(c.after);
-                    raise(c.second);
+                    SendToSelf(c.second);
                 }
                 std::exit(0);
             },
@@ -121,12 +94,11 @@ TEST_F(Interrupts, TheTerminalsSecondCtrlCEndsTheRunHoweverSoon) {
     // insists.
     EXPECT_EXIT(
         {
-            StartedPlain();
             {
                 ManualTime time;
                 plat::InterruptScope armed;
-                FromTerminal(SIGINT);
-                FromTerminal(SIGINT);
+                SendFromTerminal(SIGINT);
+                SendFromTerminal(SIGINT);
             }
             std::exit(0);
         },
@@ -147,12 +119,12 @@ TEST_F(Interrupts, ACopyThatAProgramPassesOnIsTheSameInterrupt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        StartedPlain();
+        InterruptedInProcess inProcess;
         ManualTime time;
         plat::InterruptScope armed;
-        c.firstFromTerminal ? FromTerminal(SIGINT) : (void)raise(SIGINT);
+        c.firstFromTerminal ? SendFromTerminal(SIGINT) : SendToSelf(SIGINT);
         time.Advance(plat::kSameInterruptMs - 1);
-        c.secondFromTerminal ? FromTerminal(SIGINT) : (void)raise(SIGINT);
+        c.secondFromTerminal ? SendFromTerminal(SIGINT) : SendToSelf(SIGINT);
         EXPECT_EQ(SIGINT, plat::InterruptTaken());
     }
 }
@@ -163,12 +135,11 @@ TEST_F(Interrupts, AnotherSignalAfterTheRunEndsItAtOnce) {
     // ends by a signal that insists.
     EXPECT_EXIT(
         {
-            StartedPlain();
             {
                 plat::InterruptScope armed;
-                raise(SIGINT);
+                SendToSelf(SIGINT);
             }
-            raise(SIGTERM);
+            SendToSelf(SIGTERM);
             std::fputs("end line\n", stderr);
             plat::EndByInterrupt();
             std::exit(0);
@@ -182,12 +153,11 @@ TEST_F(Interrupts, TheInterruptAgainAfterTheRunWaitsForTheEndLine) {
     // ends by it then.
     EXPECT_EXIT(
         {
-            StartedPlain();
             {
                 plat::InterruptScope armed;
-                raise(SIGTERM);
+                SendToSelf(SIGTERM);
             }
-            raise(SIGTERM);
+            SendToSelf(SIGTERM);
             std::fputs("end line\n", stderr);
             plat::EndByInterrupt();
             std::exit(0);
@@ -198,11 +168,11 @@ TEST_F(Interrupts, TheInterruptAgainAfterTheRunWaitsForTheEndLine) {
 TEST_F(Interrupts, WorkThatMustBeDoneWholeIsNotCutShort) {
     // Taken before or during the shield, the interrupt cuts nothing until
     // the shield is gone; it is still the one that ends the program.
-    StartedPlain();
+    InterruptedInProcess inProcess;
     plat::InterruptScope armed;
     {
         plat::InterruptShield whole;
-        raise(SIGTERM);
+        SendToSelf(SIGTERM);
         EXPECT_EQ(0, plat::InterruptPending());
         {
             plat::InterruptShield nested;
@@ -213,15 +183,29 @@ TEST_F(Interrupts, WorkThatMustBeDoneWholeIsNotCutShort) {
     EXPECT_EQ(SIGTERM, plat::InterruptPending());
 }
 
-TEST_F(Interrupts, TheHandlingInPlaceBeforeIsBackAfterTheRun) {
-    // Disarmed, the signal does what it did before the run: here it ends
-    // the program.
+TEST_F(Interrupts, OutsideARunASignalEndsTheProcessAtOnce) {
+    // Disarmed, without an interrupt taken, a signal ends the process at
+    // once, as it would have without the run.
     EXPECT_EXIT(
         {
-            StartedPlain();
             { plat::InterruptScope armed; }
-            raise(SIGTERM);
+            SendToSelf(SIGTERM);
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(Interrupts, AnInterruptWithNothingOwedEndsARunThatDoesNotEnd) {
+    // Nothing is owed to a peer (no scale was put into the broadcast
+    // state): a run that does not reach its end by itself (a file system
+    // holds it) is ended by its interrupt a moment later.
+    EXPECT_EXIT(
+        {
+            alarm(30);  // ends the test by another signal where nothing else does
+            plat::InterruptScope armed;
+            SendToSelf(SIGINT);
+            for (;;)
+                pause();
+        },
+        ::testing::KilledBySignal(SIGINT), "");
 }

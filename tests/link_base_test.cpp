@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "OwnedSignals.h"
 #include "LinkTestUtil.h"
 #include "TestTime.h"
 #include "links/CConnect.h"
@@ -396,15 +397,15 @@ TEST_F(OpenLink, WaitForBytesUnderAnInjectedClockReturnsAtOnce) {
 // An interrupt ends a wait at once, with nothing read (its limit lies far
 // beyond the test's time-out); work that must be done whole waits as before.
 TEST_F(OpenLink, WaitForBytesEndsOnAnInterrupt) {
+    InterruptedInProcess inProcess;
     plat::InterruptScope interrupts;
-    const pthread_t waiter = pthread_self();
     const pid_t waiterTid = static_cast<pid_t>(syscall(SYS_gettid));
-    std::thread signaller([waiter, waiterTid] {
+    std::thread signaller([waiterTid] {
         // Once the waiter sleeps (in its wait, or before it), the signal.
         const uint32_t start = plat::RealTick();
         while (!Sleeping(waiterTid) && plat::RealTick() - start < 30000)
             plat::RealSleep(1);
-        pthread_kill(waiter, SIGINT);
+        kill(getpid(), SIGINT);
     });
     EXPECT_EQ(0, link.WaitRx(3600000));
     signaller.join();
@@ -462,8 +463,9 @@ TEST_F(OpenLink, FlushWaitsOutAnOwedAnswer) {
 TEST_F(OpenLink, AnInterruptLeavesTheAnswerOwed) {
     time.reset(new ManualTime);
     CConnectLine line;
+    InterruptedInProcess inProcess;
     plat::InterruptScope interrupts;
-    pthread_kill(pthread_self(), SIGINT);
+    SendToSelf(SIGINT);
     ASSERT_EQ(SIGINT, plat::InterruptPending());
     link.OweAnswer(300, 100);
     uint32_t start = GetTickCount();

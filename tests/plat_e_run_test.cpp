@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnedSignals.h"
 #include "LoopbackPort.h"
 #include "SimRunFixture.h"
 #include "TempDir.h"
@@ -281,13 +282,14 @@ TEST_P(PlatERun, InterruptEndsTheRunAsIfItsTriesRanOut) {
         InterruptedLoad() : BlockRequest('U') {}
         int GetData(int32_t block) override {
             if (asked.size() == 1)
-                raise(SIGINT);
+                SendToSelf(SIGINT);
             return BlockRequest::GetData(block);
         }
     } load;
     load.firstIndex = 0;
     load.lastIndex = 0;
     load.blocks = {"a", "b", "c"};
+    InterruptedInProcess inProcess;
     plat::InterruptScope interrupts;
     Use(load);
     EXPECT_EQ(BAD_SEND, load.Execute());

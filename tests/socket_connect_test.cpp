@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "OwnedSignals.h"
 #include "LoopbackPort.h"
 #include "platform/pinterrupt.h"
 #include "platform/psocket.h"
@@ -102,9 +103,9 @@ TEST(SocketConnect, InterruptEndsTheWaitForAnAnswer) {
         if (err == 0)
             held.push_back(sock);
     }
-    const pthread_t waiter = pthread_self();
     for (bool during : {false, true}) {
         SCOPED_TRACE(during ? "while it waits" : "before it");
+        InterruptedInProcess inProcess;
         plat::InterruptScope interrupts;
         std::thread signaller;
         if (during) {
@@ -112,10 +113,10 @@ TEST(SocketConnect, InterruptEndsTheWaitForAnAnswer) {
                 const uint32_t start = plat::RealTick();
                 while (!ConnectWaits(l.port) && plat::RealTick() - start < 30000)
                     plat::RealSleep(1);
-                pthread_kill(waiter, SIGINT);
+                kill(getpid(), SIGINT);
             });
         } else {
-            raise(SIGINT);
+            SendToSelf(SIGINT);
         }
         EXPECT_EQ(EINTR, Connect(l.port, 3600000));
         if (signaller.joinable())

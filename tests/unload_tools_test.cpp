@@ -354,10 +354,10 @@ TEST_F(UnloadTools, ARewrittenFileKeepsItsPermissionsAndWhatItIs) {
               FolderFiles(dir));
 }
 
-// The environment that stops a program just before its new output file
-// takes the place of out.txt.
+// The environment that stops a program once its new output file is written
+// beside out.txt, before it is synced and takes out.txt's place.
 std::vector<std::string> PauseBeforeOutputReplaced() {
-    return PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_RENAME_TO=out.txt"});
+    return PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_FSYNC_OF=.tmp"});
 }
 
 TEST_F(UnloadTools, AnInterruptedRewriteLeavesTheOldFileAndNoTemporaryFile) {

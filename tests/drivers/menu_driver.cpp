@@ -30,6 +30,7 @@
 #include "menus/CBaseMenu.h"
 #include "menus/CLineMenu.h"
 #include "platform/console.h"
+#include "platform/psignals.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 
@@ -167,6 +168,8 @@ void Ready(CBaseMenu& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As every program of the suite starts.
+    plat::TakeEndingSignals();
     if (argc < 2)
         return 2;
     const char* op = argv[1];

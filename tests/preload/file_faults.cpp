@@ -17,6 +17,9 @@
 //   PAUSE_RENAME_TO=NAME    the process stops (SIGSTOP) just before a rename
 //                           onto NAME: its new file is written, not yet in place
 //   PAUSE_FTRUNCATE=1       the process stops before every ftruncate
+//   PAUSE_FSYNC_OF=END      the process stops before an fsync or fdatasync of a
+//                           file whose name ends in END (".tmp": a new file
+//                           written whole, not yet in place)
 //   PAUSE_WRITE_TO=NAME     a write of more than one byte to a file of that
 //                           name (its last part) goes in two halves, and the
 //                           process stops between them: where a signal that
@@ -209,7 +212,15 @@ int rename(const char* from, const char* to) {
     return real ? real(from, to) : -1;
 }
 
+// Stops the process before a sync of a file whose name ends as asked.
+void PauseBeforeSync(int fd) {
+    const char* end = std::getenv("PAUSE_FSYNC_OF");
+    if (end && *end && EndsWith(NameOf(fd), end))
+        raise(SIGSTOP);
+}
+
 int fsync(int fd) {
+    PauseBeforeSync(fd);
     if (int error = SyncRefusal(fd))
         return Refused(error);
     static auto real = Next<int (*)(int)>("fsync");
@@ -217,6 +228,7 @@ int fsync(int fd) {
 }
 
 int fdatasync(int fd) {
+    PauseBeforeSync(fd);
     if (int error = SyncRefusal(fd))
         return Refused(error);
     static auto real = Next<int (*)(int)>("fdatasync");

@@ -161,6 +161,9 @@ void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages) {
 }
 
 int ToolMain(const ToolDef& tool, int argc, char** argv) {
+    // Before any thread starts: the ending signals are taken by their owner
+    // alone, whatever thread a library may start.
+    plat::TakeEndingSignals();
     // Every file that the program writes (the report, the output files, the
     // broadcast list, the trace) may meet a file-size limit: the write that
     // meets it must fail and be handled, not end the program half way.

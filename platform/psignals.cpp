@@ -1,0 +1,651 @@
+// The owner of the ending signals (psignals.h), and the load's interrupt
+// handling (pinterrupt.h) that it decides for.
+#include "platform/psignals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/pfile.h"
+#include "platform/pinterrupt.h"
+#include "platform/ptime.h"
+
+namespace plat {
+
+// The wakes of the waits under way.
+struct InterruptWakes {
+    static std::mutex lock;
+    static InterruptWake* head;
+    static void CallAll() {
+        std::lock_guard<std::mutex> hold(lock);
+        for (InterruptWake* w = head; w; w = w->next)
+            w->wake(w->arg);
+    }
+};
+
+std::mutex InterruptWakes::lock;
+InterruptWake* InterruptWakes::head = nullptr;
+
+void AddEndingSignals(sigset_t& set) {
+    for (int sig : kEndingSignals)
+        sigaddset(&set, sig);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Moment = Clock::time_point;
+
+// How often a window that is asked to give up is poked again: a write that
+// began after the last poke, or that a file system started to hold after
+// it, is reached by the next.
+constexpr auto kPokeEvery = std::chrono::milliseconds(20);
+// How long a write window that is asked to give up at the end of a grace
+// has to put its file back.
+constexpr auto kPutBackTime = std::chrono::milliseconds(200);
+
+// The owner pokes a writer with a signal of its own, whose handler does
+// nothing and restarts nothing, so that a write that waits for a file system
+// that gives up on a signal returns.
+int PokeSignal() { return SIGRTMIN; }
+void OnPoke(int) {}
+
+// The first ending signal taken, when it came (the tick, which a test may
+// set) and whether the terminal sent it; read without the lock.
+std::atomic<int> takenSig{0};
+std::atomic<uint32_t> takenAt{0};
+std::atomic<bool> takenFromTerminal{false};
+// The load's arming and shields, and the open window's request to give up.
+std::atomic<int> armed{0};
+std::atomic<int> shields{0};
+std::atomic<bool> giveUp{false};
+std::atomic<uint32_t> seen{0};
+std::atomic<bool> ownerStarted{false};
+// Readable once the load's interrupt is taken: ends a poll.
+int interruptFd = -1;
+
+struct Owner {
+    // Held while an ending signal is taken and decided on: whichever thread
+    // takes it (the owner's, or one that settles them) decides alone.
+    std::mutex lock;
+    sigset_t taken;       // the ending signals that it takes
+    int signals = -1;     // they are read here (signalfd)
+    int wake = -1;        // ... and the owner woken here (eventfd)
+    const char* notice = nullptr;
+    int owed = 0;
+    // Taken, nothing owed: when the run must have ended.
+    std::optional<Moment> endBy;
+    // The write window.
+    bool windowOpen = false;
+    pthread_t writer;
+    int windowDepth = 0;
+    std::optional<Moment> askAt;    // asked to give up then, when still open
+    std::optional<Moment> nextPoke;  // asked: poked again then
+    int endAtClose = 0;             // the signal that ends the process when it closes
+    std::optional<Moment> hardEnd;  // ... or then, when it has not closed
+};
+
+// Never destroyed: its thread uses it until the process ends.
+Owner& TheOwner() {
+    static Owner* owner = new Owner;
+    return *owner;
+}
+
+// ---- ending hooks
+
+struct Hook {
+    void (*fn)(void*);
+    void* arg;
+};
+constexpr int kMostHooks = 8;
+std::mutex hooksLock;
+Hook hooks[kMostHooks];
+int hookCount = 0;
+
+struct HooksRun {
+    std::mutex lock;
+    std::condition_variable over;
+    bool done = false;
+};
+
+void* RunHooksThread(void* p) {
+    HooksRun* run = static_cast<HooksRun*>(p);
+    {
+        std::lock_guard<std::mutex> hold(hooksLock);
+        for (int i = 0; i < hookCount; ++i)
+            hooks[i].fn(hooks[i].arg);
+    }
+    std::lock_guard<std::mutex> hold(run->lock);
+    run->done = true;
+    run->over.notify_all();
+    return nullptr;
+}
+
+// Starts a detached thread with every signal blocked; false when it could
+// not be started.
+bool StartDetached(void* (*fn)(void*), void* arg) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_attr_t attributes;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_t thread;
+        started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attributes, fn, arg) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
+}
+
+// Runs the hooks on a thread of their own, and waits for them kHookMs at
+// most: a hook that a file system holds (a file to remove on a share that
+// stopped answering) keeps nothing from ending.
+void RunHooks() {
+    // Left to the thread that may still run when this gives up on it.
+    HooksRun* run = new HooksRun;
+    if (!StartDetached(RunHooksThread, run)) {
+        RunHooksThread(run);
+        return;
+    }
+    std::unique_lock<std::mutex> hold(run->lock);
+    run->over.wait_for(hold, std::chrono::milliseconds(kHookMs), [run] { return run->done; });
+}
+
+// ---- the notice
+
+// Writes the notice on a thread of its own that nobody waits for: standard
+// error may be a pipe that nobody reads or a terminal whose output is
+// stopped (Ctrl+S), and then the write never ends. The notice is lost then.
+// The thread takes no signal (SIGPIPE of a pipe whose reader is gone
+// included: the write fails).
+void* WriteNotice(void* line) {
+    const char* text = static_cast<const char*>(line);
+    WriteAll(STDERR_FILENO, text, std::strlen(text));
+    return nullptr;
+}
+
+// ---- the policy
+
+// Whether the signal was sent by the kernel for a terminal (a key such as
+// Ctrl+C, or a hang-up), rather than by a program (kill, a shell, timeout).
+bool FromTerminal(const siginfo_t& info) { return info.si_code == SI_KERNEL; }
+
+// A signal after the first: whether it asks for the end at once, or is the
+// first one delivered again. A shell or timeout passes a signal on to the
+// program and then to its group, a wrapper passes on a Ctrl+C that the
+// terminal also sent, and a terminal that closes sends its hang-up to the
+// shell and to the group in the foreground. But a key press reaches each
+// process once: the terminal's second Ctrl+C is a person's second.
+bool Insists(int sig, bool fromTerminal, uint32_t now) {
+    if (sig == SIGHUP)
+        return false;
+    if (sig != takenSig.load())
+        return true;
+    if (fromTerminal && takenFromTerminal.load())
+        return true;
+    return now - takenAt.load() >= kSameInterruptMs;
+}
+
+void Poke(Owner& o, Moment now) {
+    pthread_kill(o.writer, PokeSignal());
+    o.nextPoke = now + kPokeEvery;
+}
+
+// Asks the open window to give up, and has the process end by the signal
+// when it closes, or at the latest at hardEnd.
+void AskToEnd(Owner& o, int sig, Moment now, Moment hardEnd) {
+    giveUp.store(true);
+    o.endAtClose = sig;
+    o.hardEnd = hardEnd;
+    Poke(o, now);
+}
+
+void WakeOwner(Owner& o);
+
+// What the owner does after it has let go of its lock.
+struct Afterwards {
+    bool wake = false;
+    const char* notice = nullptr;
+};
+
+// Decides on the ending signal; the owner, which may be waiting for a time
+// that no longer holds, looks at what changed afterwards.
+Afterwards Decide(Owner& o, const siginfo_t& info) {
+    WakeOwner(o);
+    Afterwards after;
+    const int sig = info.si_signo;
+    const bool fromTerminal = FromTerminal(info);
+    const uint32_t tick = GetTickCount();
+    const Moment now = Clock::now();
+    if (takenSig.load() != 0) {
+        // A write that was to end the process by the first signal when it
+        // gave up ends it by that signal now.
+        if (Insists(sig, fromTerminal, tick))
+            EndBySignal(o.endAtClose != 0 ? o.endAtClose : sig);
+        return after;
+    }
+    takenSig.store(sig);
+    takenAt.store(tick);
+    takenFromTerminal.store(fromTerminal);
+    // A quit is never the load's interrupt: it asks for the end at once.
+    if (armed.load() > 0 && sig != SIGQUIT) {
+        // The load's interrupt.
+        if (interruptFd >= 0) {
+            const uint64_t one = 1;
+            ssize_t ignored = write(interruptFd, &one, sizeof one);
+            (void)ignored;
+        }
+        after.wake = true;
+        after.notice = o.notice;
+        if (o.windowOpen) {
+            giveUp.store(true);
+            Poke(o, now);
+        }
+        if (o.owed == 0)
+            o.endBy = now + std::chrono::milliseconds(kEndGraceMs);
+        return after;
+    }
+    if (o.windowOpen) {
+        AskToEnd(o, sig, now, now + std::chrono::milliseconds(kEndGraceMs));
+        return after;
+    }
+    EndBySignal(sig);
+}
+
+// Deadlines and pokes that are due.
+void OnTime(Owner& o, Moment now) {
+    if (o.windowOpen) {
+        if (o.askAt && now >= *o.askAt) {
+            o.askAt.reset();
+            giveUp.store(true);
+            Poke(o, now);
+        }
+        if (giveUp.load() && o.nextPoke && now >= *o.nextPoke)
+            Poke(o, now);
+        if (o.hardEnd && now >= *o.hardEnd)
+            EndBySignal(o.endAtClose);
+    }
+    if (o.endBy && now >= *o.endBy) {
+        o.endBy.reset();
+        if (!o.windowOpen)
+            EndBySignal(takenSig.load());
+        AskToEnd(o, takenSig.load(), now, now + kPutBackTime);
+    }
+}
+
+std::optional<Moment> NextDue(const Owner& o) {
+    std::optional<Moment> next;
+    auto consider = [&next](const std::optional<Moment>& m) {
+        if (m && (!next || *m < *next))
+            next = m;
+    };
+    if (o.windowOpen) {
+        consider(o.askAt);
+        if (giveUp.load())
+            consider(o.nextPoke);
+        consider(o.hardEnd);
+    }
+    consider(o.endBy);
+    return next;
+}
+
+// Takes and decides every ending signal that has come, with the owner's
+// lock held (hold); what is to be done after is done with it let go.
+void TakeWhatCame(Owner& o, std::unique_lock<std::mutex>& hold) {
+    signalfd_siginfo info;
+    while (read(o.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        siginfo_t taken;
+        std::memset(&taken, 0, sizeof taken);
+        taken.si_signo = static_cast<int>(info.ssi_signo);
+        taken.si_code = info.ssi_code;
+        const Afterwards after = Decide(o, taken);
+        seen.fetch_add(1);
+        if (!after.wake && !after.notice)
+            continue;
+        hold.unlock();
+        if (after.wake)
+            InterruptWakes::CallAll();
+        if (after.notice)
+            StartDetached(WriteNotice, const_cast<char*>(after.notice));
+        hold.lock();
+    }
+}
+
+void* OwnerThread(void*) {
+    Owner& o = TheOwner();
+    std::unique_lock<std::mutex> hold(o.lock);
+    for (;;) {
+        OnTime(o, Clock::now());
+        const std::optional<Moment> next = NextDue(o);
+        hold.unlock();
+        int waitMs = -1;
+        if (next) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+            waitMs = left > 0 ? static_cast<int>(left) : 0;
+        }
+        struct pollfd ready[2] = {{o.signals, POLLIN, 0}, {o.wake, POLLIN, 0}};
+        poll(ready, 2, waitMs);
+        hold.lock();
+        if (ready[1].revents != 0) {
+            uint64_t count;
+            ssize_t ignored = read(o.wake, &count, sizeof count);
+            (void)ignored;
+        }
+        TakeWhatCame(o, hold);
+    }
+    return nullptr;
+}
+
+// Has the owner look at what changed (a window, what is owed, a decision).
+void WakeOwner(Owner& o) {
+    if (o.wake >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = write(o.wake, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+bool Ignored(int sig) {
+    struct sigaction now;
+    return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+bool TakeEndingSignals() {
+    Owner& o = TheOwner();
+    std::lock_guard<std::mutex> hold(o.lock);
+    if (ownerStarted.load())
+        return true;
+    struct sigaction poke;
+    std::memset(&poke, 0, sizeof poke);
+    poke.sa_handler = OnPoke;
+    sigemptyset(&poke.sa_mask);
+    if (sigaction(PokeSignal(), &poke, nullptr) != 0)
+        return false;
+    sigemptyset(&o.taken);
+    for (int sig : kEndingSignals)
+        if (!Ignored(sig))
+            sigaddset(&o.taken, sig);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &o.taken, &before);
+    o.signals = signalfd(-1, &o.taken, SFD_CLOEXEC | SFD_NONBLOCK);
+    o.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    interruptFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool started = o.signals >= 0 && o.wake >= 0;
+    pthread_attr_t attributes;
+    if (started && pthread_attr_init(&attributes) == 0) {
+        pthread_t thread;
+        started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attributes, OwnerThread, nullptr) == 0;
+        pthread_attr_destroy(&attributes);
+    } else {
+        started = false;
+    }
+    if (!started) {
+        for (int* fd : {&o.signals, &o.wake, &interruptFd}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return false;
+    }
+    ownerStarted.store(true);
+    return true;
+}
+
+void SettleEndingSignals() {
+    if (!ownerStarted.load())
+        return;
+    Owner& o = TheOwner();
+    std::unique_lock<std::mutex> hold(o.lock);
+    TakeWhatCame(o, hold);
+}
+
+bool EndingSignalsTaken() { return ownerStarted.load(); }
+
+uint32_t EndingSignalsSeen() { return seen.load(); }
+
+void AddEndingHook(void (*hook)(void*), void* arg) {
+    std::lock_guard<std::mutex> hold(hooksLock);
+    for (int i = 0; i < hookCount; ++i)
+        if (hooks[i].fn == hook && hooks[i].arg == arg)
+            return;
+    if (hookCount < kMostHooks)
+        hooks[hookCount++] = Hook{hook, arg};
+}
+
+void RemoveEndingHook(void (*hook)(void*), void* arg) {
+    std::lock_guard<std::mutex> hold(hooksLock);
+    for (int i = 0; i < hookCount; ++i) {
+        if (hooks[i].fn == hook && hooks[i].arg == arg) {
+            hooks[i] = hooks[--hookCount];
+            return;
+        }
+    }
+}
+
+void EndBySignal(int sig) {
+    static std::atomic<bool> ending{false};
+    if (!ending.exchange(true)) {
+        RunHooks();
+        struct sigaction fallback;
+        std::memset(&fallback, 0, sizeof fallback);
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(sig, &fallback, nullptr);
+        // Sent to this thread, which holds it back, then let through: its
+        // default action ends the process.
+        syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    }
+    // Another thread ends the process.
+    for (;;)
+        pause();
+}
+
+OwedWork::OwedWork() {
+    Owner& o = TheOwner();
+    std::lock_guard<std::mutex> hold(o.lock);
+    ++o.owed;
+    o.endBy.reset();
+}
+
+OwedWork::~OwedWork() {
+    Owner& o = TheOwner();
+    std::lock_guard<std::mutex> hold(o.lock);
+    if (--o.owed == 0 && takenSig.load() != 0) {
+        o.endBy = Clock::now() + std::chrono::milliseconds(kEndGraceMs);
+        WakeOwner(o);
+    }
+}
+
+WriteWindow::WriteWindow() {
+    if (!ownerStarted.load())
+        return;
+    const int saved = errno;
+    Owner& o = TheOwner();
+    std::unique_lock<std::mutex> hold(o.lock);
+    if (o.windowOpen) {
+        if (pthread_equal(o.writer, pthread_self())) {
+            ++o.windowDepth;
+            watched = true;
+        }
+        errno = saved;
+        return;
+    }
+    // An ending signal that came before is decided first: outside a load,
+    // no write begins after it.
+    TakeWhatCame(o, hold);
+    o.windowOpen = true;
+    o.writer = pthread_self();
+    o.windowDepth = 1;
+    o.nextPoke.reset();
+    o.hardEnd.reset();
+    o.endAtClose = 0;
+    giveUp.store(false);
+    // Opened after the load's interrupt while scales are owed: a write that
+    // a file system holds is asked to give up a moment later.
+    if (armed.load() > 0 && takenSig.load() != 0 && o.owed > 0) {
+        o.askAt = Clock::now() + std::chrono::milliseconds(kSlowWriteMs);
+        WakeOwner(o);
+    }
+    watched = true;
+    errno = saved;
+}
+
+WriteWindow::~WriteWindow() {
+    if (!watched)
+        return;
+    const int saved = errno;
+    int end = 0;
+    {
+        Owner& o = TheOwner();
+        std::unique_lock<std::mutex> hold(o.lock);
+        if (o.windowDepth > 1) {
+            --o.windowDepth;
+            errno = saved;
+            return;
+        }
+        // An ending signal that came while the window was open is decided
+        // before it closes.
+        TakeWhatCame(o, hold);
+        o.windowDepth = 0;
+        o.windowOpen = false;
+        o.askAt.reset();
+        o.nextPoke.reset();
+        o.hardEnd.reset();
+        end = o.endAtClose;
+        giveUp.store(false);
+    }
+    if (end != 0) {
+        std::fflush(nullptr);
+        EndBySignal(end);
+    }
+    errno = saved;
+}
+
+bool EndSignalCame() { return giveUp.load(); }
+
+// ---- the load's interrupt handling (pinterrupt.h)
+
+const char* ArmInterrupts(const char* line) {
+    Owner& o = TheOwner();
+    std::lock_guard<std::mutex> hold(o.lock);
+    const char* outer = o.notice;
+    if (line || armed.load() == 0)
+        o.notice = line;
+    if (armed.fetch_add(1) > 0)
+        return outer;
+    // A new run forgets an interrupt taken before it.
+    takenSig.store(0);
+    takenFromTerminal.store(false);
+    shields.store(0);
+    o.endBy.reset();
+    if (interruptFd >= 0) {
+        uint64_t count;
+        ssize_t ignored = read(interruptFd, &count, sizeof count);
+        (void)ignored;
+    }
+    return nullptr;
+}
+
+void DisarmInterrupts(const char* outerNotice) {
+    Owner& o = TheOwner();
+    std::unique_lock<std::mutex> hold(o.lock);
+    if (armed.load() == 0)
+        return;
+    // A signal that came while the run was armed is its interrupt, however
+    // little time the owner had to take it.
+    if (armed.load() == 1 && ownerStarted.load())
+        TakeWhatCame(o, hold);
+    o.notice = outerNotice;
+    armed.fetch_sub(1);
+}
+
+int InterruptPending() { return armed.load() > 0 && shields.load() == 0 ? takenSig.load() : 0; }
+
+int InterruptTaken() { return takenSig.load(); }
+
+InterruptShield::InterruptShield() { shields.fetch_add(1); }
+
+InterruptShield::~InterruptShield() { shields.fetch_sub(1); }
+
+void EndByInterrupt() {
+    const int sig = takenSig.load();
+    if (sig == 0 || armed.load() > 0)
+        return;
+    std::fflush(nullptr);
+    EndBySignal(sig);
+}
+
+InterruptWake::InterruptWake(void (*wake)(void*), void* arg) : wake(wake), arg(arg) {
+    if (armed.load() == 0)
+        return;
+    std::lock_guard<std::mutex> hold(InterruptWakes::lock);
+    next = InterruptWakes::head;
+    if (next)
+        next->prev = this;
+    InterruptWakes::head = this;
+    listed = true;
+}
+
+InterruptWake::~InterruptWake() {
+    if (!listed)
+        return;
+    std::lock_guard<std::mutex> hold(InterruptWakes::lock);
+    if (prev)
+        prev->next = next;
+    else
+        InterruptWakes::head = next;
+    if (next)
+        next->prev = prev;
+}
+
+int PollUnlessInterrupted(struct pollfd* fds, nfds_t count, int timeoutMs) {
+    if (InterruptPending() != 0) {
+        errno = EINTR;
+        return -1;
+    }
+    // The interrupt's handle ends the wait too, while one may cut it.
+    constexpr nfds_t kMost = 8;
+    if (interruptFd < 0 || armed.load() == 0 || shields.load() != 0 || count >= kMost)
+        return poll(fds, count, timeoutMs);
+    struct pollfd all[kMost];
+    for (nfds_t i = 0; i < count; ++i)
+        all[i] = fds[i];
+    all[count].fd = interruptFd;
+    all[count].events = POLLIN;
+    all[count].revents = 0;
+    int r = poll(all, count + 1, timeoutMs);
+    for (nfds_t i = 0; i < count; ++i)
+        fds[i].revents = all[i].revents;
+    if (r > 0 && all[count].revents != 0) {
+        if (InterruptPending() != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        --r;
+    }
+    return r;
+}
+
+}  // namespace plat
