@@ -134,18 +134,17 @@ ResultCode CInfo::RunList(CRequestList* list) {
     // The 'E' requests that sent the scale anything: after an interrupt only
     // those scales are owed an 'M'.
     std::vector<const CRequest*> entered;
-    // From the first 'E' that went out until every 'M' is out, nothing but a
-    // second interrupt ends the program.
+    // From the first 'E' on until every 'M' is out, nothing but a second
+    // interrupt ends the program.
     std::optional<plat::OwedWork> owed;
     ResultCode result = SUCCESS;
     for (; request; request = list->Next()) {
+        if (request->command == 'E' && !owed)
+            owed.emplace();
         result = RunKeepingLeaveWhole(request);
         list->Seek(request);
-        if (request->command == 'E' && lastRunSent > 0) {
+        if (request->command == 'E' && lastRunSent > 0)
             entered.push_back(request);
-            if (!owed)
-                owed.emplace();
-        }
         if (result != SUCCESS)
             break;
     }

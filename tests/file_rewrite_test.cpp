@@ -464,16 +464,6 @@ TEST_F(FileRewrite, AnEndingSignalWaitsUntilTheFileIsWhole) {
     }
 }
 
-// Whether the signal waits for the process as a whole (/proc shows it to
-// anyone): sent, and taken by no thread yet.
-bool PendingForProcess(pid_t pid, int sig) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 7, "ShdPnd:") == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
-    return false;
-}
-
 // Waits until no thread of the process holds the signal back unseen any
 // more: some thread has taken it, or the process ended.
 bool Taken(const ChildProcess& run, int sig) {
@@ -555,6 +545,38 @@ TEST_F(FileRewrite, TheFirstOfTwoEndingSignalsEndsTheRun) {
             ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
             EXPECT_TRUE(run.Signal(pair[1]));
             EXPECT_EQ(128 + pair[0], run.Wait(10000));
+            EXPECT_EQ(w.after, dir.Read(w.file));
+            EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        }
+    }
+}
+
+TEST_F(FileRewrite, ASignalJustBeforeAWriteStillEndsItWhenItStalls) {
+    // The signal comes after the file is opened and its room reserved, just
+    // before its write; the file system then takes half of the write and
+    // holds the rest until a signal reaches the writer. The writer is
+    // reached all the same: it gives the write up, puts the file back and
+    // the run ends by the signal.
+    const CaughtWrite writes[] = {
+        {"unload block appended", "descarga", {link, "42", "out.txt", "0", "1", "D"},
+         {"PAUSE_BEFORE_WRITE_TO=/out.txt", "STALL_WRITE_TO=/out.txt", "STALL_HOW=half", "STALL_ONCE=1"}, "out.txt",
+         "0001 OLD\r\n", "0001 NEW\r\n"},
+        {"list written in place", "fanout_leave", {"COM1", "1"},
+         {"REFUSE_RENAME=EBUSY", "PAUSE_BEFORE_WRITE_TO=/BROAD.DAT", "STALL_WRITE_TO=/BROAD.DAT", "STALL_HOW=half",
+          "STALL_ONCE=1"},
+         "BROAD.DAT", "COM1 1\r\nCOM3 3\r\n", "COM1 1\r\nCOM3 3\r\n"},
+    };
+    sim.SetReply('D', {"0001 NEW", "0002 NEW"});
+    for (const CaughtWrite& w : writes) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(w.what) + ", " + strsignal(sig));
+            dir.Write("RUVIZ.DAT", "");
+            ChildProcess run;
+            ASSERT_TRUE(Start(run, w));
+            ASSERT_TRUE(run.WaitStopped());
+            EXPECT_TRUE(run.Signal(sig));
+            EXPECT_TRUE(run.Signal(SIGCONT));
+            EXPECT_EQ(128 + sig, run.Wait(10000));
             EXPECT_EQ(w.after, dir.Read(w.file));
             EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
         }

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -644,4 +645,144 @@ TEST_F(QueueInterrupt, SignalsIgnoredByTheCallerStayIgnored) {
     EXPECT_EQ(RunReport(kExe, {kSent, kSent, "[OK     ]*CARGA TERMINADA COM SUCESSO*", kEnqReply, kSent, kSent,
                                kEnqReply, kSent, kSent}),
               dir.Read("RUVIZ.DAT"));
+}
+
+// The report's file lies on a file system that is slow or that holds a
+// write, and the interrupt comes while scale 1 is in the broadcast state and
+// its "sent" line is being written (the load has not reached scale 2 yet).
+class QueueInterruptOnAFileSystem : public QueueInterrupt {
+protected:
+    // Starts the load with the file system's behaviour and waits until the
+    // program is in the write that it holds, or that is slow.
+    void StartHeld(ChildProcess& run, std::vector<std::string> faults) {
+        StartScales();
+        run.ErrorTo(dir.File("stderr.txt"));
+        const std::string mark = dir.File("slow-write-began");
+        unlink(mark.c_str());
+        faults.push_back("SLOW_WRITE_MARK=" + mark);
+        ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", std::to_string(kLines - 1)},
+                              PreloadEnv(SCALE_FILE_FAULTS, faults)));
+        if (std::find_if(faults.begin(), faults.end(), [](const std::string& f) {
+                return f.compare(0, 14, "SLOW_WRITE_OF=") == 0;
+            }) != faults.end()) {
+            ASSERT_TRUE(WaitUntil([&] { return access(mark.c_str(), F_OK) == 0 || run.Ended(); }));
+            return;
+        }
+        std::string unseen;
+        ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+    }
+    // Scale 1 was put into the broadcast state and taken out of it; scale
+    // 2 was never reached.
+    void ExpectScaleOneLeftAlone() {
+        const std::vector<std::string> first = TakenFrames(*scales[0], false);
+        EXPECT_EQ((std::vector<std::string>{"SOH E", "SOH M"}), first);
+        EXPECT_EQ(std::vector<std::string>{}, TakenFrames(*scales[1], false));
+    }
+    // The report of such a run: every line, in order, with no write error.
+    std::string HeldReport() const {
+        return RunReport(kExe, {kSent, "[ERRO 02]*CONEXAO NAO DISPONIVEL*",
+                                "[ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*", kSent});
+    }
+};
+
+TEST_F(QueueInterruptOnAFileSystem, ASlowReportLineCostsNoScaleItsM) {
+    // Each "sent" line takes 1.5 s, whatever signal comes: the interrupt
+    // waits for it, and then every scale in the broadcast state leaves it.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        ChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(StartHeld(run, {std::string("SLOW_WRITE_OF=") + kSent, "SLOW_WRITE_MS=1500"}));
+        ASSERT_TRUE(run.Signal(sig));
+        ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
+        ExpectScaleOneLeftAlone();
+        EXPECT_EQ(HeldReport(), dir.Read("RUVIZ.DAT"));
+    }
+}
+
+TEST_F(QueueInterruptOnAFileSystem, ASecondInterruptEndsASlowWriteAtOnce) {
+    // A line takes 5 s: a second interrupt does not wait for it, and the
+    // program ends by that second signal.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    const int pairs[][2] = {{SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(std::string(strsignal(pair[0])) + ", then " + strsignal(pair[1]));
+        ChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(StartHeld(run, {std::string("SLOW_WRITE_OF=") + kSent, "SLOW_WRITE_MS=5000"}));
+        ASSERT_TRUE(run.Signal(pair[0]));
+        ASSERT_TRUE(WaitUntil([&] { return Count(dir.Read("stderr.txt"), kNotice) > 0 || run.Ended(); }));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run.Signal(pair[1]));
+        ASSERT_EQ(128 + pair[1], run.Wait(kWaitMs));
+        std::printf("ended %lld ms after the second signal\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - sent)
+                                               .count()));
+        EXPECT_EQ(0, Leaves(*scales[0]));
+    }
+}
+
+TEST_F(QueueInterruptOnAFileSystem, AReportLineHeldUntilASignalIsWrittenAgain) {
+    // The file system holds a "sent" line until a signal comes, and then
+    // gives the write up: the line is written again, in its place, and the
+    // report keeps every line of the run; nothing is told of a write error.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        ChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(StartHeld(run, {std::string("STALL_WRITE_OF=") + kSent, "STALL_ONCE=1"}));
+        ASSERT_TRUE(run.Signal(sig));
+        ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
+        ExpectScaleOneLeftAlone();
+        EXPECT_EQ(HeldReport(), dir.Read("RUVIZ.DAT"));
+        EXPECT_EQ(std::string::npos, dir.Read("stderr.txt").find("[ERRO 13]")) << dir.Read("stderr.txt");
+    }
+}
+
+TEST_F(QueueInterrupt, AReadThatAFileSystemHoldsEndsBySignal) {
+    // A file lies on a file system that stopped answering, and reading it
+    // waits where no caught signal reaches it. An editor, which owes nothing
+    // to anyone, ends at once; a load that has sent nothing yet (it reads
+    // the list) ends by its interrupt a moment later; a load whose scales
+    // are in the broadcast state (it reads the index file for them) waits,
+    // and a second interrupt ends it at once.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    const struct {
+        const char* what;
+        const char* file;
+        bool load;
+        bool owes;
+    } cases[] = {
+        {"an editor reading the list", "BROAD.DAT", false, false},
+        {"a load reading the list", "BROAD.DAT", true, false},
+        {"a load reading its index file", "plu.txt", true, true},
+    };
+    for (const auto& c : cases) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + strsignal(sig));
+            StartScales();
+            const std::string list = dir.Read("BROAD.DAT");
+            ChildProcess run;
+            const std::vector<std::string> env =
+                PreloadEnv(SCALE_FILE_FAULTS, {std::string("STALL_READ_OF=") + c.file});
+            if (c.load)
+                ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", "9"}, env));
+            else
+                ASSERT_TRUE(run.Start({ToolPath("fanout_enter"), "COM4", "4"}, env));
+            std::string unseen;
+            ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+            ASSERT_TRUE(run.Signal(sig));
+            const int second = sig == SIGTERM ? SIGINT : SIGTERM;
+            if (c.owes) {
+                ASSERT_TRUE(WaitUntil([&] { return !PendingForProcess(run.Pid(), sig) || run.Ended(); }));
+                ASSERT_TRUE(run.Signal(second));
+            }
+            ASSERT_EQ(128 + (c.owes ? second : sig), run.Wait(kWaitMs));
+            if (!c.owes) {
+                for (const auto& s : scales)
+                    EXPECT_EQ(std::vector<std::string>{}, TakenFrames(*s, false));
+            }
+            EXPECT_EQ(list, dir.Read("BROAD.DAT"));
+        }
+    }
 }

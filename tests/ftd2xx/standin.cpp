@@ -15,6 +15,11 @@
 //     StandinInject and takes what was written with StandinTakeWritten.
 // Any other serial number is not found (FT_DEVICE_NOT_FOUND).
 //
+// With FTD2XX_STANDIN_THREAD set, an open starts a thread of the library's
+// own, named "standin-read", that waits until the device is closed, as a
+// driver's read thread does; it is started on the caller's thread, with the
+// signal mask that it has.
+//
 // Test-only functions (look them up with dlsym, see tests/ftd2xx/README.md):
 //   void     StandinReset(void);
 //   void     StandinAddDevice(const char* serial, int port);
@@ -31,6 +36,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <condition_variable>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -52,6 +59,7 @@ struct Device {
 };
 
 std::mutex mutex;
+std::condition_variable closed;
 std::map<std::string, std::unique_ptr<Device>>& Devices() {
     static std::map<std::string, std::unique_ptr<Device>> devices;
     return devices;
@@ -140,12 +148,30 @@ int ConnectLoopback(int port) {
     return s;
 }
 
+// The library's own thread of an open device: waits until it is closed.
+void* ReadThread(void* arg) {
+    Device* d = static_cast<Device*>(arg);
+    pthread_setname_np(pthread_self(), "standin-read");
+    std::unique_lock<std::mutex> hold(mutex);
+    closed.wait(hold, [d] { return !d->open; });
+    return nullptr;
+}
+
+void StartReadThread(Device* d) {
+    if (!std::getenv("FTD2XX_STANDIN_THREAD"))
+        return;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ReadThread, d) == 0)
+        pthread_detach(thread);
+}
+
 void CloseDevice(Device* d) {
     if (d->sock >= 0)
         close(d->sock);
     d->sock = -1;
     d->open = false;
     d->rx.clear();
+    closed.notify_all();
 }
 
 FT_STATUS Simple(const char* entry, FT_HANDLE handle, const std::string& args) {
@@ -182,6 +208,7 @@ FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
             return FT_DEVICE_NOT_OPENED;
     }
     d->open = true;
+    StartReadThread(d);
     ++openCount;
     *handle = d;
     return FT_OK;

@@ -24,6 +24,9 @@
 //                           name (its last part) goes in two halves, and the
 //                           process stops between them: where a signal that
 //                           ends it comes then, the kernel cuts a write short
+//   PAUSE_BEFORE_WRITE_TO=NAME
+//                           the process stops just before the first write to a
+//                           file whose name ends in NAME
 //   PAUSE_BEFORE_WRITE_OF=TEXT
 //                           the process stops just before the first write whose
 //                           bytes hold TEXT: a signal sent meanwhile comes
@@ -44,6 +47,15 @@
 //                           catches waits unseen
 //   STALL_ONCE=1            only the first of those writes waits; the file
 //                           system answers again after it
+//   STALL_WRITE_OF=TEXT     as STALL_WRITE_TO, for a write whose bytes hold TEXT
+//   SLOW_WRITE_OF=TEXT      a write whose bytes hold TEXT takes SLOW_WRITE_MS
+//   SLOW_WRITE_MS=N         milliseconds (a slow file system: the write neither
+//                           waits for ever nor gives up on a signal)
+//   SLOW_WRITE_MARK=PATH    a file made there when such a write begins
+//   STALL_READ_OF=NAME      reading a character of a stream whose file's name
+//                           ends in NAME waits as a kernel's killable wait
+//                           (STALL_HOW=killable), as on a file system that
+//                           stopped answering
 //
 // An error is given by its name (one of those the table below knows) or its
 // number.
@@ -63,6 +75,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -128,10 +141,12 @@ bool WriteStopsHalfWay(int fd) {
 
 // Whether the process stops before this write of n bytes (see
 // PAUSE_BEFORE_WRITE_OF).
-bool StopsBeforeWrite(const void* data, size_t n) {
+bool StopsBeforeWrite(int fd, const void* data, size_t n) {
     static std::atomic<bool> stopped{false};
     const char* text = std::getenv("PAUSE_BEFORE_WRITE_OF");
-    return text && *text && memmem(data, n, text, std::strlen(text)) && !stopped.exchange(true);
+    const char* name = std::getenv("PAUSE_BEFORE_WRITE_TO");
+    const bool named = name && *name && EndsWith(NameOf(fd), name);
+    return (named || (text && *text && memmem(data, n, text, std::strlen(text)))) && !stopped.exchange(true);
 }
 
 // Whether the name (its last part) is the one that IMMUTABLE gives.
@@ -153,11 +168,18 @@ int OpenRefusal(const char* path, int flags) {
     return (flags & O_ACCMODE) != O_RDONLY && IsImmutable(path) ? EPERM : 0;
 }
 
-// Whether a write to fd waits for a signal (STALL_WRITE_TO).
-bool WriteStalls(int fd) {
+// Whether the setting names text that the n bytes hold.
+bool Holds(const char* setting, const void* data, size_t n) {
+    const char* text = std::getenv(setting);
+    return text && *text && memmem(data, n, text, std::strlen(text));
+}
+
+// Whether a write to fd of the n bytes waits for a signal (STALL_WRITE_TO,
+// STALL_WRITE_OF).
+bool WriteStalls(int fd, const void* data, size_t n) {
     static std::atomic<bool> stalledOnce{false};
     const char* name = std::getenv("STALL_WRITE_TO");
-    if (!name || !*name || !EndsWith(NameOf(fd), name))
+    if (!Holds("STALL_WRITE_OF", data, n) && (!name || !*name || !EndsWith(NameOf(fd), name)))
         return false;
     const char* once = std::getenv("STALL_ONCE");
     return !(once && *once) || !stalledOnce.exchange(true);
@@ -186,6 +208,24 @@ void AwaitSignal(bool killable) {
     do
         sigsuspend(&mask);
     while (killable);
+}
+
+// A write of bytes that SLOW_WRITE_OF names first takes SLOW_WRITE_MS,
+// however many signals come meanwhile.
+void TakeTimeIfSlow(const void* data, size_t n) {
+    const char* ms = std::getenv("SLOW_WRITE_MS");
+    if (!ms || !Holds("SLOW_WRITE_OF", data, n))
+        return;
+    if (const char* mark = std::getenv("SLOW_WRITE_MARK")) {
+        static auto realOpen = Next<int (*)(const char*, int, ...)>("open");
+        const int made = realOpen ? realOpen(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+        if (made >= 0)
+            close(made);
+    }
+    const long total = std::atol(ms);
+    timespec left{total / 1000, (total % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
 }
 
 // Makes the file as long as a reservation asked for, where it is shorter.
@@ -285,9 +325,10 @@ ssize_t write(int fd, const void* data, size_t n) {
         return -1;
     if (int error = WriteRefusal(fd))
         return Refused(error);
-    if (StopsBeforeWrite(data, n))
+    if (StopsBeforeWrite(fd, data, n))
         raise(SIGSTOP);
-    if (WriteStalls(fd)) {
+    TakeTimeIfSlow(data, n);
+    if (WriteStalls(fd, data, n)) {
         const ssize_t first = StallIs("half") && n > 1 ? real(fd, data, n / 2) : 0;
         AwaitSignal(StallIs("killable"));
         return first > 0 ? first : Refused(EINTR);
@@ -360,6 +401,26 @@ int open64(const char* path, int flags, ...) {
     const mode_t mode = ModeOf(flags, args);
     va_end(args);
     return openat(AT_FDCWD, path, flags, mode);
+}
+
+
+// A stream whose file a file system holds (STALL_READ_OF): its reads wait.
+static void StallIfHeld(FILE* stream) {
+    const char* name = std::getenv("STALL_READ_OF");
+    if (name && *name && stream && EndsWith(NameOf(fileno(stream)), std::string("/") + name))
+        AwaitSignal(true);
+}
+
+int fgetc(FILE* stream) {
+    StallIfHeld(stream);
+    static auto real = Next<int (*)(FILE*)>("fgetc");
+    return real ? real(stream) : EOF;
+}
+
+int getc(FILE* stream) {
+    StallIfHeld(stream);
+    static auto real = Next<int (*)(FILE*)>("getc");
+    return real ? real(stream) : EOF;
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -328,6 +329,14 @@ bool PtyProcess::WaitUntilReading(int timeoutMs) {
         if (!ReadSome(2) && eof)
             usleep(2000);
     }
+}
+
+bool PendingForProcess(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 7, "ShdPnd:") == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
 }
 
 bool WaitsInCall(pid_t pid, long nr, const std::string& path, std::string& unseen, int timeoutMs) {

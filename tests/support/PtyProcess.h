@@ -104,6 +104,9 @@ bool ChildEnded(pid_t pid);
 // timeoutMs, and at once when /proc refuses to show its calls (unseen then
 // tells why: it takes ptrace access to the program).
 bool WaitsInCall(pid_t pid, long nr, const std::string& path, std::string& unseen, int timeoutMs = 30000);
+// Whether the signal waits for the process as a whole (/proc shows it to
+// anyone): sent, and taken by no thread yet.
+bool PendingForProcess(pid_t pid, int sig);
 
 struct PipedResult {
     int exitCode = -1;  // as PtyProcess::Wait
