@@ -430,20 +430,23 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
     // owed an 'M'; before the end line, every scale has left already. Either
     // way the report is whole and the program ends by the signal.
     const std::string kEnqReply = "[ 000000]00000000";
+    const std::vector<std::string> wholeLoad = {
+        kSent, kSent, "[OK     ]*CARGA TERMINADA COM SUCESSO*", kEnqReply, kSent, kSent, kEnqReply, kSent, kSent};
     const struct {
         const char* where;
-        const char* before;
+        std::string pause;
         std::vector<std::string> lines;
         bool framesSent;
     } cases[] = {
         {"before the start line",
-         "[INICIO ]",
+         "PAUSE_BEFORE_WRITE_OF=[INICIO ]",
          {"[ERRO 02]*CONEXAO NAO DISPONIVEL*", "[ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*"},
          false},
-        {"before the end line",
-         "[FINAL  ]",
-         {kSent, kSent, "[OK     ]*CARGA TERMINADA COM SUCESSO*", kEnqReply, kSent, kSent, kEnqReply, kSent, kSent},
-         true},
+        {"before the end line", "PAUSE_BEFORE_WRITE_OF=[FINAL  ]", wholeLoad, true},
+        // The end line is the report's last append: the two lines before
+        // the load's, its own, and one more.
+        {"while the end line waits for the report's lock",
+         "PAUSE_BEFORE_LOCK=/RUVIZ.DAT:" + std::to_string(wholeLoad.size() + 3), wholeLoad, true},
     };
     for (const auto& c : cases)
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -452,7 +455,7 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
         SetFaults(SimFaults());
         ChildProcess run;
         ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", "9"},
-                              PreloadEnv(SCALE_FILE_FAULTS, {std::string("PAUSE_BEFORE_WRITE_OF=") + c.before})));
+                              PreloadEnv(SCALE_FILE_FAULTS, {c.pause})));
         ASSERT_TRUE(run.WaitStopped(kWaitMs));
         ASSERT_TRUE(run.Signal(sig));
         ASSERT_TRUE(run.Signal(SIGCONT));

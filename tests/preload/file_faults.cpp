@@ -27,6 +27,9 @@
 //   PAUSE_BEFORE_WRITE_TO=NAME
 //                           the process stops just before the first write to a
 //                           file whose name ends in NAME
+//   PAUSE_BEFORE_LOCK=NAME:N
+//                           the process stops just before the Nth flock of a
+//                           file whose name ends in NAME
 //   PAUSE_BEFORE_WRITE_OF=TEXT
 //                           the process stops just before the first write whose
 //                           bytes hold TEXT: a signal sent meanwhile comes
@@ -421,6 +424,19 @@ int getc(FILE* stream) {
     StallIfHeld(stream);
     static auto real = Next<int (*)(FILE*)>("getc");
     return real ? real(stream) : EOF;
+}
+
+
+int flock(int fd, int operation) {
+    if (const char* setting = std::getenv("PAUSE_BEFORE_LOCK")) {
+        static std::atomic<int> seen{0};
+        const char* colon = std::strrchr(setting, ':');
+        if (colon && EndsWith(NameOf(fd), std::string(setting, static_cast<size_t>(colon - setting))) &&
+            seen.fetch_add(1) + 1 == std::atoi(colon + 1))
+            raise(SIGSTOP);
+    }
+    static auto real = Next<int (*)(int, int)>("flock");
+    return real ? real(fd, operation) : -1;
 }
 
 }  // extern "C"
