@@ -184,24 +184,33 @@ int CInfo::ConsoleIsUtf8() {
     return consoleUtf8;
 }
 
+void CInfo::WriteShown(FILE* stream, const void* text, size_t count, int utf8) {
+    const uint8_t* p = static_cast<const uint8_t*>(text);
+    char out[256];
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        out[used++] = static_cast<char>(ConsoleCharTable[p[i]]);
+        if (used == sizeof out || i + 1 == count) {
+            plat::ConsoleWriteTo(stream, out, used, plat::CODEPAGE_850, utf8);
+            used = 0;
+        }
+    }
+}
+
 void CInfo::WriteConsole(const void* text, int n, int crlf) {
     if (text) {
-        const uint8_t* p = static_cast<const uint8_t*>(text);
         size_t count = n > 0 ? static_cast<size_t>(n) : std::strlen(static_cast<const char*>(text));
-        int utf8 = ConsoleIsUtf8();
-        char out[256];
-        size_t used = 0;
-        for (size_t i = 0; i < count; ++i) {
-            out[used++] = static_cast<char>(ConsoleCharTable[p[i]]);
-            if (used == sizeof out || i + 1 == count) {
-                plat::ConsoleWriteTo(console, out, used, plat::CODEPAGE_850, utf8);
-                used = 0;
-            }
-        }
+        WriteShown(console, text, count, ConsoleIsUtf8());
     }
     if (crlf)
         std::fwrite("\r\n", 1, 2, console);
     std::fflush(console);
+}
+
+void CInfo::ShowLine(FILE* stream, const std::string& line) {
+    WriteShown(stream, line.data(), line.size(), plat::ConsoleIsUtf8());
+    std::fputc('\n', stream);
+    std::fflush(stream);
 }
 
 int CInfo::AppendResultFile(const void* text, int n, int newline) {
@@ -250,15 +259,29 @@ int CInfo::AppendResultFile(const void* text, int n, int newline) {
     return 0;
 }
 
+namespace {
+
+// Whether a report line tells of a failure: an error line, the status line
+// written after one, or an edit of the broadcast list that failed.
+bool TellsFailure(const char* text) {
+    return std::strncmp(text, "[ERRO ", 6) == 0 || std::strncmp(text, "[ESTADO ]", 9) == 0 ||
+           std::strncmp(text, "[EDITAR ]*ERRO ", 15) == 0;
+}
+
+}  // namespace
+
 void CInfo::Line(const char* text) {
     if (holdLines) {
         heldLines.push_back(text ? text : "");
         return;
     }
-    if (mode == REPORT_CONSOLE)
+    if (mode == REPORT_CONSOLE) {
         WriteConsole(text, 0, 1);
-    else
-        AppendResultFile(text, 0, 1);
+        return;
+    }
+    AppendResultFile(text, 0, 1);
+    if (text && TellsFailure(text))
+        failureLines.push_back(text);
 }
 
 void CInfo::Report(int code) {
@@ -304,15 +327,18 @@ void CInfo::Warn(const char* text) {
         PrintTagged("[AVISO  ]", text);
 }
 
+std::string ProgramName(const char* fileName) {
+    std::string name = fileName ? fileName : "";
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+    return name;
+}
+
 void CInfo::Begin(const char* fileName, int major, int minor) {
     const char* name = fileName ? fileName : "";
     if (mode == REPORT_CONSOLE) {
         // The program's name without the ".exe" that the result file shows.
-        size_t len = std::strlen(name);
-        if (len > 4 && strcasecmp(name + len - 4, ".exe") == 0)
-            len -= 4;
-        std::snprintf(message, sizeof message, "%.*s - ver %d.%d", static_cast<int>(len), name, major,
-                      minor);
+        std::snprintf(message, sizeof message, "%s - ver %d.%d", ProgramName(name).c_str(), major, minor);
         Line(kDashLine);
         Line(message);
         Line(kDashLine);

@@ -149,6 +149,10 @@ public:
     // when asked. A UTF-8 terminal gets the code page 850 bytes as UTF-8.
     void WriteConsole(const void* text, int n, int crlf);
 
+    // A report line as the console shows it (through ConsoleCharTable, as
+    // UTF-8 when the locale's character set is), then "\n", to a stream.
+    void ShowLine(FILE* stream, const std::string& line);
+
     // Console stream (standard output unless a test sets another) and
     // terminal kind: -1 decided by the locale, 0 raw bytes, 1 UTF-8.
     void SetConsole(FILE* stream, int utf8 = -1);
@@ -159,6 +163,11 @@ public:
     // for that other writer.
     void GatherConsole();
     void ShowGathered();
+
+    // The report lines of the run so far that tell of a failure (an error
+    // line, the status line after a failure, a failed edit of the broadcast
+    // list), as they went to the result file: what a person is told.
+    const std::vector<std::string>& FailureLines() const { return failureLines; }
 
     // ---- Results ----------------------------------------------------------
     // At most one message line for the outcome of the request's last run,
@@ -284,6 +293,7 @@ private:
     int ParseFail(int code);
     void Accumulate(char digit);
     int ConsoleIsUtf8();
+    void WriteShown(FILE* stream, const void* text, size_t count, int utf8);
     void PrintTagged(const char* tag, const char* text);
     int OpenEditList(int fromNothing, const plat::NamedLock* lock);
     int ReadEditList(int fromNothing, const plat::NamedLock& lock);
@@ -319,7 +329,11 @@ private:
     // replacement decides what is told first).
     int holdLines = 0;
     std::vector<std::string> heldLines;
+    std::vector<std::string> failureLines;
 };
+
+// A program's name as a person types it: its file name without ".exe".
+std::string ProgramName(const char* fileName);
 
 // The one report and run control object of a program.
 extern CInfo theInfo;

@@ -175,21 +175,6 @@ TEST_F(FormulaLoad, FilesThatCannotBeLoaded) {
     EXPECT_EQ(2, sim.CountFrames(SOH, 'M'));
 }
 
-// A TCP port on which nobody listens while the object lives: connecting to
-// it is refused at once.
-class RefusingPort {
-public:
-    RefusingPort() { fd = BindLoopback(port); }
-    ~RefusingPort() {
-        if (fd >= 0)
-            close(fd);
-    }
-    uint16_t port = 0;
-
-private:
-    int fd = -1;
-};
-
 const char kSendMain[] =
     "\n    Carga das receitas de uma balanca\n    ---------------------------------\n"
     " P. configura o Programa\n B. envia as receitas a Balanca\n"

@@ -1,6 +1,6 @@
 // Loopback TCP ports for the tests. UnusedLoopbackPort: a port that was free
 // a moment ago and that nobody listens on, so that connecting to it is
-// refused at once.
+// refused at once; RefusingPort: one that stays so while it lives.
 #pragma once
 #include <arpa/inet.h>
 #include <cstdint>
@@ -30,3 +30,20 @@ inline uint16_t UnusedLoopbackPort() {
         close(fd);
     return port;
 }
+
+// A loopback port on which nobody listens while the object lives: connecting
+// to it is refused at once.
+class RefusingPort {
+public:
+    RefusingPort() { fd = BindLoopback(port); }
+    ~RefusingPort() {
+        if (fd >= 0)
+            close(fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t port = 0;
+
+private:
+    int fd = -1;
+};

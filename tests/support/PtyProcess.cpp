@@ -271,6 +271,11 @@ bool PtyProcess::Start(const std::vector<std::string>& argv, const std::vector<s
     if (pid < 0)
         return false;
     if (pid == 0) {
+        if (streamFd >= 0) {
+            int fd = open(streamPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, streamFd) < 0)
+                _exit(126);
+        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         program.Run();

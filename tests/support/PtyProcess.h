@@ -18,6 +18,13 @@ public:
     // environment; cwd, when not empty, is the child's current folder.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv = {},
                const std::string& cwd = std::string());
+    // Before Start: the program's descriptor fd (1, standard output, or 2,
+    // standard error) goes to the file at path (made anew) instead of the
+    // terminal, so that a test sees which of the two a line went to.
+    void StreamTo(int fd, const std::string& path) {
+        streamFd = fd;
+        streamPath = path;
+    }
     // Waits until the program has read every key typed so far and waits in
     // its console for the next one, so that a key typed now is not flushed
     // (a menu drops the keys typed before it asks for one). It looks at the
@@ -84,6 +91,8 @@ private:
     unsigned long long readAtWait = 0;
     size_t typedSinceWait = 0;
     std::string unseen;
+    int streamFd = -1;
+    std::string streamPath;
 
     PtyProcess(const PtyProcess&) = delete;
     PtyProcess& operator=(const PtyProcess&) = delete;

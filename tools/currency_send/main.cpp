@@ -18,6 +18,7 @@ constexpr HeldText kCurrency = {
     .kept = "Unidade monetaria mantida",
     .changed = "Unidade monetaria alterada",
     .refused = MSG_CURRENCY_RANGE,
+    .usage = {"TEXT", "currency unit, 1 to 9 characters", "EUR"},
 };
 
 using Setting = HeldTextSetting<&theRequest, &kCurrency>;

@@ -25,8 +25,17 @@ void ChooseType(CBaseMenu&) {
     menu.Run();
 }
 
-const ToolArg kArgs[] = {{ARG_LINK},        {ARG_SCALE},      {ARG_FILE, nullptr, MSG_NO_FILE_NAME},
-                         {ARG_FIRST_INDEX}, {ARG_LAST_INDEX}, {ARG_OWN, ParseType, MSG_NO_UNLOAD_TYPE}};
+const ToolArg kArgs[] = {{ARG_LINK},
+                         {ARG_SCALE},
+                         {.kind = ARG_FILE,
+                          .refused = MSG_NO_FILE_NAME,
+                          .usage = {"OUTFILE", "text file that the PLU items are written to (rewritten)", "items.txt"}},
+                         {ARG_FIRST_INDEX},
+                         {ARG_LAST_INDEX},
+                         {.kind = ARG_OWN,
+                          .parse = ParseType,
+                          .refused = MSG_NO_UNLOAD_TYPE,
+                          .usage = {"D|F", "D: every item, F: only the items with a unit price other than zero", "D"}}};
 
 const ToolOption kOptions[] = {
     {'I', " I. indice Inicial a descarregar         [", OPT_FIRST_INDEX},

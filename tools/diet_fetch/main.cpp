@@ -7,8 +7,14 @@ namespace {
 
 CRxNutriReq theRequest TOOL_OBJECT('d');
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE, nullptr, MSG_NO_FILE_NAME}, {ARG_FIRST_INDEX},
-                         {ARG_LAST_INDEX}};
+const ToolArg kArgs[] = {
+    {ARG_LINK},
+    {ARG_SCALE},
+    {.kind = ARG_FILE,
+     .refused = MSG_NO_FILE_NAME,
+     .usage = {"OUTFILE", "text file that the nutrition information is written to (rewritten)", "nutri.txt"}},
+    {ARG_FIRST_INDEX},
+    {ARG_LAST_INDEX}};
 
 const ToolOption kOptions[] = {
     {'I', " I. indice Inicial a descarregar         [", OPT_FIRST_INDEX},

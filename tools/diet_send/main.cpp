@@ -11,7 +11,13 @@ CRequestList theRequestList TOOL_OBJECT;
 CTxNutriReq theRequest TOOL_OBJECT('n');
 CEnqReq theEnqRequest TOOL_OBJECT;
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE}, {ARG_FIRST_INDEX}, {ARG_LAST_INDEX}};
+const ToolArg kArgs[] = {
+    {ARG_LINK},
+    {ARG_SCALE},
+    {.kind = ARG_FILE,
+     .usage = {"NUTRIFILE", "nutrition information file; its records FIRST to LAST are loaded", "nutri.txt"}},
+    {ARG_FIRST_INDEX},
+    {ARG_LAST_INDEX}};
 
 const ToolOption kOptions[] = {
     {'I', " I. indice Inicial a carregar            [", OPT_FIRST_INDEX},

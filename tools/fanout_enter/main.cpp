@@ -38,12 +38,15 @@ int NoteNewList(int argc, char**) {
     return 1;
 }
 
+const ArgUsage kOptionalArgs[] = {{"X", "any third argument: the list is replaced by a list of this scale alone"}};
+
 const MainOption kMainOptions[] = {{'A', " A. Apaga o arquivo de BROADCAST", DeleteList}};
 
 const ToolDef kTool = {
     .fileName = "fanout_enter.exe",
     .request = &theRequest,
     .args = kArgs,
+    .optionalArgs = kOptionalArgs,
     .title = "Coloca a balanca em estado de BROADCAST",
     .actionLine = " B. coloca a Balanca em BROADCAST",
     .mainOptions = kMainOptions,

@@ -13,7 +13,8 @@ CEnqReq theEnqRequest TOOL_OBJECT;
 
 int LoadFile() { return theRequest.LoadFile(); }
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE}};
+const ToolArg kArgs[] = {
+    {ARG_LINK}, {ARG_SCALE}, {.kind = ARG_FILE, .usage = {"FOOTERFILE", "footer text file to load", "footer.txt"}}};
 
 const ToolOption kOptions[] = {
     {'A', " A. arquivo que contem o rodape          [", OPT_FILE},

@@ -7,7 +7,8 @@ namespace {
 
 CTxRecipeReq theRequest TOOL_OBJECT('Q');
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE}};
+const ToolArg kArgs[] = {
+    {ARG_LINK}, {ARG_SCALE}, {.kind = ARG_FILE, .usage = {"RECIPEFILE", "recipe file to load", "recipes.txt"}}};
 
 const ToolOption kOptions[] = {
     {'A', " A. Arquivo que contem as receitas       [", OPT_FILE},

@@ -21,8 +21,15 @@ const IndexTexts kRecipeTexts = {
     .lowest = 1,
 };
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE, nullptr, MSG_NO_FILE_NAME}, {ARG_FIRST_INDEX},
-                         {ARG_LAST_INDEX}};
+const ToolArg kArgs[] = {
+    {ARG_LINK},
+    {ARG_SCALE},
+    {.kind = ARG_FILE,
+     .refused = MSG_NO_FILE_NAME,
+     .usage = {"OUTFILE", "text file that the recipes are written to, as the recipe loads read them (rewritten)",
+               "recipes.txt"}},
+    {ARG_FIRST_INDEX},
+    {ARG_LAST_INDEX}};
 
 const ToolOption kOptions[] = {
     {'I', " I. receita Inicial a descarregar        [", OPT_FIRST_INDEX, &kRecipeTexts},

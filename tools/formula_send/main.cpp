@@ -11,7 +11,8 @@ CRequestList theRequestList TOOL_OBJECT;
 CTxRecipeReq theRequest TOOL_OBJECT('I');
 CEnqReq theEnqRequest TOOL_OBJECT;
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE}};
+const ToolArg kArgs[] = {
+    {ARG_LINK}, {ARG_SCALE}, {.kind = ARG_FILE, .usage = {"RECIPEFILE", "recipe file to load", "recipes.txt"}}};
 
 const ToolOption kOptions[] = {
     {'A', " A. Arquivo que contem as receitas       [", OPT_FILE},

@@ -29,6 +29,12 @@ void NowDialogue(CRequest& request);
 // run reads the clock afresh and the menu goes on showing the clock.
 void RunDateTime(CRequest& request);
 
+// How the usage names the date and the time.
+constexpr ArgUsage kDateUsage = {"DDMMYY", "date: day, month, year (a negative number takes the computer's clock)",
+                                 "311224"};
+constexpr ArgUsage kTimeUsage = {
+    "HHMMSS", "time: hours, minutes, seconds (a negative number takes the computer's clock)", "235900"};
+
 // The counted arguments (link, scale, date, time) and the D, H and U
 // options over a program's request.
 template <CRequest* R>
@@ -36,8 +42,8 @@ struct DateTimeSetting {
     static constexpr ToolArg args[4] = {
         {ARG_LINK},
         {ARG_SCALE},
-        {ARG_OWN, [](const char* text) { return ParseDateArgument(*R, text); }, MSG_BAD_DATE},
-        {ARG_OWN, [](const char* text) { return ParseTimeArgument(*R, text); }, MSG_BAD_TIME},
+        {ARG_OWN, [](const char* text) { return ParseDateArgument(*R, text); }, MSG_BAD_DATE, kDateUsage},
+        {ARG_OWN, [](const char* text) { return ParseTimeArgument(*R, text); }, MSG_BAD_TIME, kTimeUsage},
     };
     static constexpr ToolOption options[3] = {
         {'D', " D. configura a data (DDMMAA)            [", OPT_OWN, nullptr, [] { PrintDateField(*R); },
@@ -61,6 +67,7 @@ struct HeldText {
     const char* kept;
     const char* changed;
     int refused;  // MessageCode: a refused argument that the validation lets pass
+    ArgUsage usage;  // the text's argument
 };
 
 // Command line: a text of 1 to maxLength characters replaces the data
@@ -82,7 +89,7 @@ struct HeldTextSetting {
     static constexpr ToolArg args[3] = {
         {ARG_LINK},
         {ARG_SCALE},
-        {ARG_OWN, [](const char* text) { return ParseHeldText(*R, text, *T); }, T->refused},
+        {ARG_OWN, [](const char* text) { return ParseHeldText(*R, text, *T); }, T->refused, T->usage},
     };
     static constexpr ToolOption options[1] = {
         {T->letter, T->label, OPT_OWN, nullptr, [] { PrintHeldText(*R, *T); },

@@ -1,8 +1,8 @@
 // The front end that every program shares: its static objects, main with the
 // argument countdown and its four outcomes (run the job, open the menu,
-// validate only, refuse the arguments), the main menu, the command menu with
-// its option kinds and dialogues, and the run actions. A program states only
-// what is its own in a ToolDef and hands it to ToolMain.
+// validate only, refuse the arguments) or the usage alone, the main menu, the
+// command menu with its option kinds and dialogues, and the run actions. A
+// program states only what is its own in a ToolDef and hands it to ToolMain.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -34,6 +34,15 @@ struct ToolList {
 // returns nonzero; an index when it is a number; ARG_OWN by its own parser.
 enum ArgKind { ARG_LINK, ARG_SCALE, ARG_FILE, ARG_FIRST_INDEX, ARG_LAST_INDEX, ARG_OWN };
 
+// How the usage names an argument: its name in the usage line, one line
+// that tells what it takes, and a value for the example. An argument that
+// leaves one of them null takes its kind's.
+struct ArgUsage {
+    const char* name = nullptr;     // "INDEXFILE"
+    const char* help = nullptr;     // without a line end
+    const char* example = nullptr;  // "plu.txt"; an optional argument without one is not in the example
+};
+
 struct ToolArg {
     ArgKind kind;
     // ARG_OWN: parses the text into the program's objects; nonzero counts.
@@ -44,6 +53,7 @@ struct ToolArg {
     // REFUSED_BY_PARSER tells that the parser reports its own message. A
     // message that the parser reported already is not repeated.
     int refused = -1;
+    ArgUsage usage = {};
 };
 constexpr int REFUSED_BY_PARSER = -2;
 
@@ -99,6 +109,9 @@ struct ToolDef {
     CRequestList* requestList = nullptr;  // theRequestList of the single-scale loads
     CEnqReq* enqRequest = nullptr;        // theEnqRequest of the single-scale loads
     ToolList<ToolArg> args = {};          // the counted arguments, in order
+    // Arguments after the counted ones that afterArguments takes; the usage
+    // shows them in brackets.
+    ToolList<ArgUsage> optionalArgs = {};
     const char* title;                    // main menu title
     int dashes = 0;                       // dashes under it; 0: as many as the title has characters
     const char* actionLine;               // " B. ..."

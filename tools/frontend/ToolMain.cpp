@@ -7,66 +7,11 @@
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
-#include "tools/frontend/CFileReq.h"
 #include "tools/frontend/CMainMenu.h"
 #include "tools/frontend/Tool.h"
+#include "tools/frontend/ToolArgs.h"
 
 namespace {
-
-// Parses one counted argument; nonzero when it counts. reported tells
-// whether the parser wrote a message of its own.
-int ParseArgument(const ToolDef& tool, const ToolArg& arg, const char* text, bool& reported) {
-    CRequest* request = tool.request;
-    reported = false;
-    int counts = 0;
-    switch (arg.kind) {
-    case ARG_LINK:
-        counts = theInfo.ParseLink(request, text) > 0;
-        reported = theInfo.reported != 0;
-        break;
-    case ARG_SCALE:
-        counts = theInfo.ParseScale(request, text) > 0;
-        reported = theInfo.reported != 0;
-        break;
-    case ARG_FILE: {
-        CFileReq* f = dynamic_cast<CFileReq*>(request);
-        counts = f && f->SetFileName(text) != 0;
-        break;
-    }
-    case ARG_FIRST_INDEX:
-        counts = request->SetFirstIndex(text) == 0;
-        break;
-    case ARG_LAST_INDEX:
-        counts = request->SetLastIndex(text) == 0;
-        break;
-    case ARG_OWN:
-        counts = arg.parse && arg.parse(text);
-        reported = arg.refused == REFUSED_BY_PARSER;
-        break;
-    }
-    return counts;
-}
-
-// The message that names a refused argument whose parser reported none.
-int RefusedMessage(const ToolArg& arg) {
-    if (arg.refused >= 0)
-        return arg.refused;
-    switch (arg.kind) {
-    case ARG_LINK:
-        return MSG_NO_CONNECTION;
-    case ARG_SCALE:
-        return MSG_BAD_SCALE;
-    case ARG_FILE:
-        return MSG_FILE_OPEN;
-    case ARG_FIRST_INDEX:
-        return MSG_NO_FIRST_INDEX;
-    case ARG_LAST_INDEX:
-        return MSG_NO_LAST_INDEX;
-    case ARG_OWN:
-        break;
-    }
-    return MSG_BAD_ARGUMENTS;
-}
 
 // At the end of main, while every object still stands: the list lets go of
 // the program's requests, the requests of their machines, the report of its
@@ -160,10 +105,9 @@ void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages) {
     lastResult = EXIT_BAD_ARGUMENTS;
 }
 
-int ToolMain(const ToolDef& tool, int argc, char** argv) {
-    // Before any thread starts: the ending signals are taken by their owner
-    // alone, whatever thread a library may start.
-    plat::TakeEndingSignals();
+// The program's run from the command line, or its menus; argumentsAtFault
+// tells whether a counted argument was missing or refused.
+static int RunOrMenu(const ToolDef& tool, int argc, char** argv, bool& argumentsAtFault) {
     // Every file that the program writes (the report, the output files, the
     // broadcast list, the trace) may meet a file-size limit: the write that
     // meets it must fail and be handled, not end the program half way.
@@ -188,6 +132,8 @@ int ToolMain(const ToolDef& tool, int argc, char** argv) {
         else if (!reported)
             refusals.push_back(RefusedMessage(tool.args.items[i]));
     }
+
+    argumentsAtFault = pending != 0;
 
     if (tool.requestList) {
         tool.requestList->Add(tool.request, 0);
@@ -215,4 +161,20 @@ int ToolMain(const ToolDef& tool, int argc, char** argv) {
     // program now, as it would have at once without the queue.
     plat::EndByInterrupt();
     return lastResult;
+}
+
+int ToolMain(const ToolDef& tool, int argc, char** argv) {
+    // Before any thread starts: the ending signals are taken by their owner
+    // alone, whatever thread a library may start.
+    plat::TakeEndingSignals();
+    // Asked for the usage alone: nothing else is done, not even a report.
+    // Usage that did not all go out ends as a file that could not be written.
+    if (AsksForUsage(argc, argv))
+        return PrintUsage(tool, stdout) == 0 ? 0 : (BAD_DATA & 0xFF);
+    bool argumentsAtFault = false;
+    const int exitCode = RunOrMenu(tool, argc, argv, argumentsAtFault);
+    // Here only when no interrupt ended the run: one that did says enough.
+    if (argc > 1)
+        TellFailure(tool, exitCode & 0xFF, argumentsAtFault);
+    return exitCode;
 }

@@ -7,7 +7,12 @@ namespace {
 
 CTxPluReq theRequest TOOL_OBJECT('U');
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE}, {ARG_FIRST_INDEX}, {ARG_LAST_INDEX}};
+const ToolArg kArgs[] = {
+    {ARG_LINK},
+    {ARG_SCALE},
+    {.kind = ARG_FILE, .usage = {"INDEXFILE", "PLU index file; its lines FIRST to LAST are loaded", "plu.txt"}},
+    {ARG_FIRST_INDEX},
+    {ARG_LAST_INDEX}};
 
 const ToolOption kOptions[] = {
     {'I', " I. indice Inicial a carregar            [", OPT_FIRST_INDEX},

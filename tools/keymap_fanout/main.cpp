@@ -9,7 +9,8 @@ CTxKeysReq theRequest TOOL_OBJECT('O');
 
 int LoadFile() { return theRequest.LoadFile(); }
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE}};
+const ToolArg kArgs[] = {
+    {ARG_LINK}, {ARG_SCALE}, {.kind = ARG_FILE, .usage = {"MAPFILE", "keyboard map file to load", "keys.txt"}}};
 
 const ToolOption kOptions[] = {
     {'T', " T. arquivo que contem o mapa do Teclado [", OPT_FILE},

@@ -6,7 +6,12 @@ namespace {
 
 CRxKeysReq theRequest TOOL_OBJECT('L');
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_FILE, nullptr, MSG_NO_FILE_NAME}};
+const ToolArg kArgs[] = {
+    {ARG_LINK},
+    {ARG_SCALE},
+    {.kind = ARG_FILE,
+     .refused = MSG_NO_FILE_NAME,
+     .usage = {"OUTFILE", "text file that the keyboard map is written to (rewritten)", "keys.txt"}}};
 
 const ToolOption kOptions[] = {
     {'T', " T. arquivo que contera o mapa do Teclado[", OPT_FILE},

@@ -20,6 +20,7 @@ constexpr HeldText kPassword = {
     .kept = "Senha de acesso mantida",
     .changed = "Senha de acesso alterada",
     .refused = MSG_NO_PASSWORD,
+    .usage = {"PASSWORD", "new password, 1 to 12 characters (quoted when it holds a blank)", "4321"},
 };
 
 using Setting = HeldTextSetting<&theRequest, &kPassword>;

@@ -21,6 +21,8 @@ int TakeMessageFile(int argc, char** argv) {
 
 const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}};
 
+const ArgUsage kOptionalArgs[] = {{"MESSAGEFILE", "promotional message file (GORVEKU.MSG when none is given)"}};
+
 const ToolOption kOptions[] = {
     {'A', " A. Arquivo que contem a mensagem        [", OPT_FILE},
 };
@@ -29,6 +31,7 @@ const ToolDef kTool = {
     .fileName = "promo_send.exe",
     .request = &theRequest,
     .args = kArgs,
+    .optionalArgs = kOptionalArgs,
     .title = "Envia a mensagem promocional a balanca",
     .actionLine = " B. envia a mensagem a Balanca",
     .options = kOptions,

@@ -146,7 +146,14 @@ void FileNameDialogue(CBaseMenu& menu) {
         });
 }
 
-const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}, {ARG_OWN, ParseAccessCode, REFUSED_BY_PARSER}};
+const ToolArg kArgs[] = {{ARG_LINK},
+                         {ARG_SCALE},
+                         {.kind = ARG_OWN,
+                          .parse = ParseAccessCode,
+                          .refused = REFUSED_BY_PARSER,
+                          .usage = {"ACCESSCODE", "access code that the scale settings take", "CODE"}}};
+
+const ArgUsage kOptionalArgs[] = {{"CONFIGFILE", "configuration file to send (RUVIZ.CFG when none is given)"}};
 
 const ToolOption kOptions[] = {
     {'S', " S. Senha de acesso                      [", OPT_OWN, nullptr, PrintAccessField, AccessDialogue},
@@ -158,6 +165,7 @@ const ToolDef kTool = {
     .versionMinor = 309,
     .request = &theRequest,
     .args = kArgs,
+    .optionalArgs = kOptionalArgs,
     .title = "Configura uma balanca",
     .actionLine = " B. configura a Balanca",
     .options = kOptions,

@@ -26,8 +26,17 @@ void ChooseType(CBaseMenu&) {
     menu.Run();
 }
 
-const ToolArg kArgs[] = {{ARG_LINK},        {ARG_SCALE},      {ARG_FILE, nullptr, MSG_NO_FILE_NAME},
-                         {ARG_FIRST_INDEX}, {ARG_LAST_INDEX}, {ARG_OWN, ParseType, MSG_NO_UNLOAD_TYPE}};
+const ToolArg kArgs[] = {{ARG_LINK},
+                         {ARG_SCALE},
+                         {.kind = ARG_FILE,
+                          .refused = MSG_NO_FILE_NAME,
+                          .usage = {"OUTFILE", "text file that the totals are appended to", "totals.txt"}},
+                         {ARG_FIRST_INDEX},
+                         {ARG_LAST_INDEX},
+                         {.kind = ARG_OWN,
+                          .parse = ParseType,
+                          .refused = MSG_NO_UNLOAD_TYPE,
+                          .usage = {"R|G", "R: every total, G: only the totals that are not zero", "R"}}};
 
 const ToolOption kOptions[] = {
     {'I', " I. indice Inicial a descarregar         [", OPT_FIRST_INDEX},

@@ -1,0 +1,154 @@
+#include "tools/frontend/ToolArgs.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "run/CInfo.h"
+#include "run/CRequest.h"
+#include "tools/frontend/CFileReq.h"
+
+namespace {
+
+// What each kind of argument brings: the message that names it refused when
+// its parser reported none, and its usage unless the program gives its own.
+struct ArgKindRow {
+    int refused;
+    ArgUsage usage;
+};
+
+const ArgKindRow kKinds[] = {
+    // ARG_LINK
+    {MSG_NO_CONNECTION,
+     {"LINK",
+      "COMn[:baud,parity,databits,stopbits[,channel]], ADDRESS,PORT over TCP, or a USB adapter's "
+      "SERIAL:baud,parity,databits,stopbits",
+      "COM1:19200,n,8,1"}},
+    // ARG_SCALE
+    {MSG_BAD_SCALE,
+     {"SCALE",
+      "identifier 0 to 999999, then optionally a comma, the platform D or E (E by default) and R or S for "
+      "the radio protocol on or off",
+      "4711,E"}},
+    // ARG_FILE
+    {MSG_FILE_OPEN, {"FILE", "file name", "data.txt"}},
+    // ARG_FIRST_INDEX
+    {MSG_NO_FIRST_INDEX, {"FIRST", "first index of the range", "0"}},
+    // ARG_LAST_INDEX
+    {MSG_NO_LAST_INDEX, {"LAST", "last index of the range", "99"}},
+    // ARG_OWN
+    {MSG_BAD_ARGUMENTS, {"VALUE", "value", "0"}},
+};
+static_assert(sizeof kKinds / sizeof kKinds[0] == ARG_OWN + 1, "one row for each kind of argument");
+
+const char* Pick(const char* own, const char* kind) { return own ? own : kind; }
+
+ArgUsage UsageOf(const ToolArg& arg) {
+    const ArgUsage& kind = kKinds[arg.kind].usage;
+    return {Pick(arg.usage.name, kind.name), Pick(arg.usage.help, kind.help), Pick(arg.usage.example, kind.example)};
+}
+
+}  // namespace
+
+int ParseArgument(const ToolDef& tool, const ToolArg& arg, const char* text, bool& reported) {
+    CRequest* request = tool.request;
+    reported = false;
+    int counts = 0;
+    switch (arg.kind) {
+    case ARG_LINK:
+        counts = theInfo.ParseLink(request, text) > 0;
+        reported = theInfo.reported != 0;
+        break;
+    case ARG_SCALE:
+        counts = theInfo.ParseScale(request, text) > 0;
+        reported = theInfo.reported != 0;
+        break;
+    case ARG_FILE: {
+        CFileReq* f = dynamic_cast<CFileReq*>(request);
+        counts = f && f->SetFileName(text) != 0;
+        break;
+    }
+    case ARG_FIRST_INDEX:
+        counts = request->SetFirstIndex(text) == 0;
+        break;
+    case ARG_LAST_INDEX:
+        counts = request->SetLastIndex(text) == 0;
+        break;
+    case ARG_OWN:
+        counts = arg.parse && arg.parse(text);
+        reported = arg.refused == REFUSED_BY_PARSER;
+        break;
+    }
+    return counts;
+}
+
+int RefusedMessage(const ToolArg& arg) { return arg.refused >= 0 ? arg.refused : kKinds[arg.kind].refused; }
+
+bool AsksForUsage(int argc, char** argv) {
+    return argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+}
+
+void PrintUsageLine(const ToolDef& tool, FILE* out) {
+    std::fprintf(out, "usage: %s", ProgramName(tool.fileName).c_str());
+    for (int i = 0; i < tool.args.count; ++i)
+        std::fprintf(out, " %s", UsageOf(tool.args.items[i]).name);
+    for (int i = 0; i < tool.optionalArgs.count; ++i)
+        std::fprintf(out, " [%s]", tool.optionalArgs.items[i].name);
+}
+
+int PrintUsage(const ToolDef& tool, FILE* out) {
+    const std::string name = ProgramName(tool.fileName);
+    PrintUsageLine(tool, out);
+    std::fprintf(out, "\n       %s   (no arguments: the menus)\n\n", name.c_str());
+    // The title is menu text.
+    plat::ConsoleWriteTo(out, tool.title, std::strlen(tool.title), plat::CODEPAGE_1252, plat::ConsoleIsUtf8());
+    std::fputs("\n\n", out);
+
+    size_t width = 0;
+    for (int i = 0; i < tool.args.count; ++i)
+        width = std::max(width, std::strlen(UsageOf(tool.args.items[i]).name));
+    for (int i = 0; i < tool.optionalArgs.count; ++i)
+        width = std::max(width, std::strlen(tool.optionalArgs.items[i].name) + 2);
+    for (int i = 0; i < tool.args.count; ++i) {
+        const ArgUsage usage = UsageOf(tool.args.items[i]);
+        std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), usage.name, usage.help);
+    }
+    for (int i = 0; i < tool.optionalArgs.count; ++i) {
+        const std::string shown = std::string("[") + tool.optionalArgs.items[i].name + "]";
+        std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), shown.c_str(), tool.optionalArgs.items[i].help);
+    }
+
+    std::fprintf(out, "\nexample: %s", name.c_str());
+    for (int i = 0; i < tool.args.count; ++i)
+        std::fprintf(out, " %s", UsageOf(tool.args.items[i]).example);
+    for (int i = 0; i < tool.optionalArgs.count; ++i)
+        if (tool.optionalArgs.items[i].example)
+            std::fprintf(out, " %s", tool.optionalArgs.items[i].example);
+    std::fprintf(out,
+                 "\n\nEach run appends its report lines to %s in the current folder.\n"
+                 "Exit code: 0 on success, else the failure's code (235 to 255).\n",
+                 RESULT_FILE_NAME);
+    return std::fflush(out) == 0 && !std::ferror(out) ? 0 : -1;
+}
+
+void TellFailure(const ToolDef& tool, int exitCode, bool argumentsAtFault) {
+    if (exitCode == 0 || !isatty(STDERR_FILENO))
+        return;
+    const std::string name = ProgramName(tool.fileName);
+    const std::vector<std::string>& lines = theInfo.FailureLines();
+    for (const std::string& line : lines) {
+        std::fprintf(stderr, "%s: ", name.c_str());
+        theInfo.ShowLine(stderr, line);
+    }
+    if (lines.empty())
+        std::fprintf(stderr, "%s: failed with exit code %d (see %s)\n", name.c_str(), exitCode, RESULT_FILE_NAME);
+    if (argumentsAtFault) {
+        PrintUsageLine(tool, stderr);
+        std::fprintf(stderr, "   (%s --help tells more)\n", name.c_str());
+    }
+    std::fflush(stderr);
+}
