@@ -25,7 +25,6 @@ constexpr int kMostLinks = 40;
 // thread of the owner of the ending signals.
 std::mutex heldLock;
 char heldPath[4096];
-bool heldHooked = false;
 
 void RemoveHeld(void*) {
     std::lock_guard<std::mutex> hold(heldLock);
@@ -163,15 +162,14 @@ FILE* ReadFromStart(int handle) {
 }
 
 void HoldTemporaryFile(const char* path) {
+    // Not under the file's lock: the hook takes it while the hooks' is held.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { AddEndingHook(RemoveHeld, nullptr); });
     std::lock_guard<std::mutex> hold(heldLock);
     heldPath[0] = 0;
     if (!path || std::strlen(path) >= sizeof heldPath)
         return;
     std::strcpy(heldPath, path);
-    if (!heldHooked) {
-        heldHooked = true;
-        AddEndingHook(RemoveHeld, nullptr);
-    }
 }
 
 void ReleaseTemporaryFile() {
