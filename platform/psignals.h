@@ -15,9 +15,9 @@
 //   | when it comes                          | what it does                                        |
 //   |----------------------------------------|-----------------------------------------------------|
 //   | a load is armed (pinterrupt.h), first  | the load's interrupt: every wait for a scale ends;   |
-//   |   interrupt                            | a file write under way is asked to give up (one     |
-//   |                                        | still open 50 ms after it began, too) and what it   |
-//   |                                        | cut is written again later, in its order            |
+//   |   interrupt                            | a file write under way is asked to give up, and so  |
+//   |                                        | is a later one still open after kSlowWriteMs; what  |
+//   |                                        | that cut is written again later, in its order       |
 //   |   ... while scales are owed (OwedWork) | nothing else ends the load: a write or read that a  |
 //   |                                        | file system holds is waited for, however long       |
 //   |   ... while nothing is owed (before    | the run has kEndGraceMs to reach its end, from the  |
