@@ -16,8 +16,9 @@
 //   |----------------------------------------|-----------------------------------------------------|
 //   | a load is armed (pinterrupt.h), first  | the load's interrupt: every wait for a scale ends;   |
 //   |   interrupt                            | a file write under way is asked to give up, and so  |
-//   |                                        | is a later one still open after kSlowWriteMs; what  |
-//   |                                        | that cut is written again later, in its order       |
+//   |                                        | is a later one still open after kSlowWriteMs; a     |
+//   |                                        | report line so cut is written again later, in its   |
+//   |                                        | place (a trace record so cut is left out)           |
 //   |   ... while scales are owed (OwedWork) | nothing else ends the load: a write or read that a  |
 //   |                                        | file system holds is waited for, however long       |
 //   |   ... while nothing is owed (before    | the run has kEndGraceMs to reach its end, from the  |
