@@ -41,6 +41,16 @@
 //                           catches waits unseen
 //   STALL_ONCE=1            only the first of those writes waits; the file
 //                           system answers again after it
+//   STALL_UNTOLD=1          with STALL_HOW=half: after the wait the write
+//                           fails with EINTR, telling nothing of the half
+//                           that went in
+//   STALL_WRITE_OF=TEXT     a write to any file whose bytes hold TEXT waits
+//                           as one of STALL_WRITE_TO does (STALL_HOW,
+//                           STALL_UNTOLD and STALL_ONCE hold for it too)
+//   FAIL_FLOCK=ENOLCK       flock fails with that error, as on a network
+//                           file system without a lock service
+//   PAUSE_FLOCK_OF=NAME     the process stops (SIGSTOP) just before its first
+//                           flock of a file of that name (its last part)
 //
 // An error is given by its name (one of those the table below knows) or its
 // number.
@@ -74,7 +84,8 @@ int Refusal(const char* setting) {
         int error;
     } kErrors[] = {{"EBUSY", EBUSY},   {"EXDEV", EXDEV},   {"EPERM", EPERM},           {"EACCES", EACCES},
                    {"EINVAL", EINVAL}, {"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EDQUOT", EDQUOT},
-                   {"EFBIG", EFBIG},   {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
+                   {"EFBIG", EFBIG},   {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS},
+                   {"ENOLCK", ENOLCK}};
     for (const auto& e : kErrors)
         if (std::strcmp(text, e.name) == 0)
             return e.error;
@@ -193,6 +204,30 @@ void GrowAsReserved(int fd, off_t offset, off_t len) {
         realTruncate(fd, offset + len);
 }
 
+// Whether a write that waits after taking half of its bytes then tells
+// none of them (STALL_UNTOLD).
+bool HalfUntold() {
+    const char* text = std::getenv("STALL_UNTOLD");
+    return text && *text;
+}
+
+// Whether this write of n bytes waits for a signal (STALL_WRITE_OF).
+bool WriteOfTextStalls(const void* data, size_t n) {
+    static std::atomic<bool> stalledOnce{false};
+    const char* text = std::getenv("STALL_WRITE_OF");
+    if (!text || !*text || !memmem(data, n, text, std::strlen(text)))
+        return false;
+    const char* once = std::getenv("STALL_ONCE");
+    return !(once && *once) || !stalledOnce.exchange(true);
+}
+
+// Whether the process stops before this flock of fd (PAUSE_FLOCK_OF).
+bool StopsBeforeFlock(int fd) {
+    static std::atomic<bool> stopped{false};
+    const char* name = std::getenv("PAUSE_FLOCK_OF");
+    return name && *name && EndsWith(NameOf(fd), std::string("/") + name) && !stopped.exchange(true);
+}
+
 }  // namespace
 
 extern "C" {
@@ -275,10 +310,10 @@ ssize_t write(int fd, const void* data, size_t n) {
         return Refused(error);
     if (StopsBeforeWrite(data, n))
         raise(SIGSTOP);
-    if (WriteStalls(fd)) {
+    if (WriteStalls(fd) || WriteOfTextStalls(data, n)) {
         const ssize_t first = StallIs("half") && n > 1 ? real(fd, data, n / 2) : 0;
         AwaitSignal(StallIs("killable"));
-        return first > 0 ? first : Refused(EINTR);
+        return first > 0 && !HalfUntold() ? first : Refused(EINTR);
     }
     if (n < 2 || !WriteStopsHalfWay(fd))
         return real(fd, data, n);
@@ -348,6 +383,15 @@ int open64(const char* path, int flags, ...) {
     const mode_t mode = ModeOf(flags, args);
     va_end(args);
     return openat(AT_FDCWD, path, flags, mode);
+}
+
+int flock(int fd, int operation) {
+    if (StopsBeforeFlock(fd))
+        raise(SIGSTOP);
+    if (int error = Refusal("FAIL_FLOCK"))
+        return Refused(error);
+    static auto real = Next<int (*)(int, int)>("flock");
+    return real ? real(fd, operation) : -1;
 }
 
 }  // extern "C"
