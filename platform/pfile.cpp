@@ -6,13 +6,14 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <optional>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+
+#include "platform/pundo.h"
 
 namespace plat {
 
@@ -87,22 +88,17 @@ int OpenOutputFile(const char* path, int empty) {
 int AppendToFile(int handle, const void* data, size_t n) {
     if (handle < 0)
         return 0;
-    // A pipe or a device has no end to go back to.
-    const off_t end = lseek(handle, 0, SEEK_END);
-    if (end < 0 && errno != ESPIPE)
-        return 0;
     // In a file the bytes go in whole or not at all; a pipe or a device may
     // wait for its reader, and there the signals end the process as ever.
     struct stat st;
-    std::optional<WriteWindow> window;
-    if (fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
-        window.emplace();
-    if (WriteAll(handle, data, n))
+    if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
+        return WriteAll(handle, data, n);
+    WriteWindow window;
+    UndoableWrite write(handle);
+    if (write.Write(write.OldLength(), data, n))
         return 1;
     const int error = errno;
-    if (end >= 0)
-        while (ftruncate(handle, end) != 0 && errno == EINTR && !EndSignalCame()) {
-        }
+    write.Undo();
     errno = error;
     return 0;
 }
@@ -112,29 +108,25 @@ int AppendShared(const char* path, const void* data, size_t n) {
     if (fd < 0)
         return errno;
     // Every appender holds the file around its one write: a record that
-    // went in only in part can then be taken out again before another comes
-    // after it. Where no lock can be had, the record is appended all the same.
+    // failed can then be taken out again before another comes after it.
+    // Where no lock can be had, the record is appended all the same, and one
+    // that failed stays, since another's may have come after it.
     int r;
     while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    struct stat before;
-    const bool cuttable = r == 0 && fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-    size_t written = 0;
+    struct stat st;
+    const bool cuttable = r == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     int error;
-    {
+    if (cuttable) {
         // A file system that stops answering holds the record's write no
         // longer than a moment after an ending signal (WriteWindow).
-        std::optional<WriteWindow> window;
-        if (cuttable)
-            window.emplace();
-        error = WriteAll(fd, data, n, &written) ? 0 : errno;
-        // Cut back to where the record began, unless something came after it
-        // (an appender that does not take the lock).
-        struct stat after;
-        if (error != 0 && written > 0 && cuttable && fstat(fd, &after) == 0 &&
-            after.st_size == before.st_size + static_cast<off_t>(written))
-            while (ftruncate(fd, before.st_size) != 0 && errno == EINTR && !EndSignalCame()) {
-            }
+        WriteWindow window;
+        UndoableWrite write(fd);
+        error = write.Write(write.OldLength(), data, n) ? 0 : errno;
+        if (error != 0)
+            write.Undo();
+    } else {
+        error = WriteAll(fd, data, n) ? 0 : errno;
     }
     if (close(fd) != 0 && error == 0)  // also drops the lock
         error = errno;

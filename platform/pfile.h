@@ -29,19 +29,20 @@ int OpenOutputFile(const char* path, int empty);
 // write window (EndSignalCame): then it fails with EINTR.
 int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr);
 // Appends the bytes at the end of the file; 1 when all were written. When
-// they were not, the file is cut back to where it ended before, so that it
-// never ends in part of them (errno tells why). In a file, the write goes in
-// a write window (WriteWindow); on a pipe or a device, which may wait for its
-// reader, the ending signals end the process as ever.
+// they were not, whatever the failed write told, the file is cut back to
+// where it ended before (UndoableWrite), so that it never ends in part of
+// them (errno tells why). In a file, the write goes in a write window
+// (WriteWindow); on a pipe or a device, which may wait for its reader, the
+// ending signals end the process as ever.
 int AppendToFile(int handle, const void* data, size_t n);
 // Appends the bytes to the file in one write of its own, creating the file
 // when missing: appends of other processes come before or after them, never
 // between. Each append holds an exclusive advisory lock on the file for its
-// write (when the file takes one), and bytes that went in only in part are
-// taken out again when nothing came after them. In a file the write is made
-// in a write window (WriteWindow): a file system that stops answering holds
-// the program no longer than a moment after an ending signal. 0, or the errno of the open,
-// write or close that failed.
+// write (when the file takes one), and under it an append that failed,
+// whatever it told, is cut back to where the file ended before. In a file
+// the write is made in a write window (WriteWindow): a file system that
+// stops answering holds the program no longer than a moment after an
+// ending signal. 0, or the errno of the open, write or close that failed.
 int AppendShared(const char* path, const void* data, size_t n);
 // Closes the handle; 0, or -1 when the close reported a failure.
 int CloseFile(int handle);

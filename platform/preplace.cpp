@@ -1,6 +1,5 @@
 #include "platform/preplace.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "platform/pfile.h"
 #include "platform/plock.h"
+#include "platform/pundo.h"
 
 namespace plat {
 
@@ -239,18 +239,31 @@ int ReserveRoom(int fd, off_t size, size_t n) {
     return error;
 }
 
-// Opens the file at name for writing, made when missing (made tells whether
-// this open made it). A file that it makes it locks (exclusively, where
-// nobody else has done so already) before anything is written into it, and
-// the lock goes with the handle: whoever finds the name before the file is
-// whole waits for that lock (plat::LockNamedFile). The handle, or -1.
+// Opens the file at name to write it, made when missing (made tells whether
+// this open made it). A file it opens to read too, where the process may,
+// so that the bytes that the write goes over can be kept (UndoableWrite); a
+// device or a FIFO (which a handle that reads would feed itself), or a file
+// that may only be written, it opens to write alone. A file that it makes
+// it locks (exclusively, where nobody else has done so already) before
+// anything is written into it, and the lock goes with the handle: whoever
+// finds the name before the file is whole waits for that lock
+// (plat::LockNamedFile). The handle, or -1.
 int OpenToWrite(const char* name, bool& made) {
     made = false;
     for (int tries = 0; tries < 8; ++tries) {
-        int fd = OpenUninterrupted(name, O_WRONLY);
+        struct stat st;
+        const bool file = stat(name, &st) == 0 && S_ISREG(st.st_mode);
+        int fd = file ? OpenUninterrupted(name, O_RDWR) : -1;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);  // no longer a file
+            fd = -1;
+            errno = EACCES;
+        }
+        if (fd < 0 && (!file || errno == EACCES))
+            fd = OpenUninterrupted(name, O_WRONLY);
         if (fd >= 0 || errno != ENOENT)
             return fd;
-        fd = OpenUninterrupted(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        fd = OpenUninterrupted(name, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             made = true;
             flock(fd, LOCK_EX | LOCK_NB);
@@ -264,47 +277,36 @@ int OpenToWrite(const char* name, bool& made) {
     return OpenUninterrupted(name, O_WRONLY | O_CREAT, 0666);
 }
 
-// The content of the open file fd, which holds size bytes, read through a
-// handle of its own (fd may be open to write alone); false when it cannot
-// be read whole.
-bool ReadContent(int fd, off_t size, std::string& content) {
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    const int reader = open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (reader < 0)
-        return false;
-    content.assign(static_cast<size_t>(size), '\0');
-    size_t got = 0;
-    while (got < content.size()) {
-        const ssize_t k = pread(reader, &content[got], content.size() - got, static_cast<off_t>(got));
-        if (k < 0 && errno == EINTR && !EndSignalCame())
-            continue;
-        if (k <= 0)
-            break;
-        got += static_cast<size_t>(k);
+// Writes the bytes over the regular file fd, which holds size bytes, once
+// its room for them is reserved; then, the new bytes synced, cuts it to
+// their length and syncs it: 0, or the error that failed it. Until the cut
+// a failure of any step, or an ending signal that cuts one short, puts the
+// old bytes and the old length back (UndoableWrite); from the cut on the
+// file holds the new content whole, and only its last sync may still fail.
+int WriteOverFile(int fd, off_t size, const void* data, size_t n) {
+    // From the reservation, which may grow the file, until it is cut to
+    // its new length and synced, the file is never left half written. An
+    // ending signal that comes while the file system does not answer cuts
+    // it short.
+    WriteWindow window;
+    UndoableWrite write(fd);
+    int error = EndSignalCame() ? EINTR : ReserveRoom(fd, size, n);
+    if (error != 0)
+        return error;
+    if (!write.Write(0, data, n) || fsync(fd) != 0 || ftruncate(fd, static_cast<off_t>(n)) != 0) {
+        error = EndSignalCame() ? EINTR : errno;
+        write.Undo();
+        fsync(fd);
+        return error;
     }
-    close(reader);
-    return got == content.size();
-}
-
-// Puts back the old content (null when it could not be read) of the file
-// fd, which an ending signal cut short while it was written over: the bytes
-// that went over it (all of them, once the file was cut to the new length)
-// and its old length size, which a reservation may have grown; then syncs
-// it. A file system that does not answer keeps what it took.
-void PutBack(int fd, const std::string* old, off_t size, size_t written, bool cut) {
-    if (old) {
-        const size_t over = cut ? old->size() : std::min(written, old->size());
-        if (over > 0 && lseek(fd, 0, SEEK_SET) == 0)
-            WriteAll(fd, old->data(), over);
-    }
-    ftruncate(fd, size);
-    fsync(fd);
+    if (fsync(fd) != 0)
+        return EndSignalCame() ? EINTR : errno;
+    return 0;
 }
 
 // Writes the bytes over the file at name (created when missing), as it
-// stands: a file is cut to their length and synced, once its room for them
-// is reserved; a device or a FIFO takes them as they come.
+// stands: a file as WriteOverFile does; a device or a FIFO takes them as
+// they come.
 ReplaceOutcome WriteInPlace(const char* name, const void* data, size_t n) {
     bool made = false;
     const int fd = OpenToWrite(name, made);
@@ -313,30 +315,10 @@ ReplaceOutcome WriteInPlace(const char* name, const void* data, size_t n) {
     int error = 0;
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
-    if (known && S_ISREG(st.st_mode)) {
-        // From the reservation, which may grow the file, until it is cut to
-        // its new length and synced, the file is never left half written.
-        // An ending signal that comes while the file system does not answer
-        // cuts it short: the old content is put back, kept for that.
-        WriteWindow window;
-        std::string old;
-        const bool oldRead = ReadContent(fd, st.st_size, old);
-        size_t written = 0;
-        error = EndSignalCame() ? EINTR : ReserveRoom(fd, st.st_size, n);
-        if (error == 0 && !WriteAll(fd, data, n, &written))
-            error = errno;
-        if (error == 0 && ftruncate(fd, static_cast<off_t>(n)) != 0)
-            error = errno;
-        const bool cut = error == 0;
-        if (error == 0 && fsync(fd) != 0)
-            error = errno;
-        if (error != 0 && EndSignalCame()) {
-            PutBack(fd, oldRead ? &old : nullptr, st.st_size, written, cut);
-            error = EINTR;
-        }
-    } else if (!WriteAll(fd, data, n)) {
+    if (known && S_ISREG(st.st_mode))
+        error = WriteOverFile(fd, st.st_size, data, n);
+    else if (!WriteAll(fd, data, n))
         error = errno;
-    }
     if (CloseFile(fd) != 0 && error == 0)
         error = errno;
     // A file made here for bytes that it did not take is not left behind,

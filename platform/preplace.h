@@ -13,7 +13,8 @@ enum ReplaceOutcome {
     REPLACED,             // the file holds the bytes and nothing else, on the disk
     REPLACE_NOT_MADE,     // the file could not be opened or made (errno); it is as it was
     REPLACE_NOT_WRITTEN   // the bytes did not go in whole (errno); the file is as it was,
-                          // unless the disk failed while it was written in place
+                          // unless it was written in place and could not be put back
+                          // whole, or only its last sync failed, the new bytes whole in it
 };
 
 // Whether a new file that finds no room for the bytes (a full disk, a quota
@@ -44,12 +45,14 @@ enum NoRoomForNewFile {
 // and, when noRoom says so, a new file without room for the bytes. In place,
 // the room for the bytes is reserved first, so that a full disk or a
 // file-size limit refuses the write before anything is written over; then
-// the file is written from its start, cut to the new length and synced, in
-// a write window (WriteWindow): an ending signal that cuts it short puts the
-// old content back, where the file system lets it. A file that was not
-// there before and could not be filled is taken away again. A file that is
-// written in place by several programs must be guarded by a lock that its
-// readers take too.
+// the file is written from its start, the new bytes synced, the file cut
+// to the new length and synced, in a write window (WriteWindow). Until the
+// cut, a step that fails, or that an ending signal cuts short, is followed
+// by the old bytes that the write went over and the old length
+// (UndoableWrite: a file that the process may only write gets its old
+// length alone). A file that was not there before and could not be filled
+// is taken away again. A file that is written in place by several
+// programs must be guarded by a lock that its readers take too.
 ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomForNewFile noRoom);
 
 }  // namespace plat

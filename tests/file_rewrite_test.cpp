@@ -199,6 +199,18 @@ protected:
         argv.insert(argv.end(), w.args.begin(), w.args.end());
         return run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, w.settings));
     }
+    // Runs w until the file system holds its write (the preload's stall),
+    // ends it there by sig, and checks what it leaves.
+    void EndWhereItStalls(const CaughtWrite& w, int sig) {
+        ChildProcess run;
+        ASSERT_TRUE(Start(run, w));
+        std::string unseen;
+        ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+        EXPECT_TRUE(run.Signal(sig));
+        EXPECT_EQ(128 + sig, run.Wait(10000));
+        EXPECT_EQ(w.after, dir.Read(w.file));
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+    }
     // Checks a run that failed to write its file: the failure, and nothing
     // left beside the file.
     void ExpectFailed(const Rewrite& r, const PipedResult& run) {
@@ -341,13 +353,14 @@ TEST_F(FileRewrite, WritingInPlaceUnderAFileSizeLimitKeepsTheOldContent) {
 
 TEST_F(FileRewrite, AFailedSyncInPlaceFailsTheRun) {
     // Written in place (the file has another name too), the new content is
-    // on the disk before the run tells success.
+    // on the disk before the run tells success; a content that cannot be
+    // synced is taken out again, and the old one put back.
     for (const Rewrite& r : Rewrites()) {
         SCOPED_TRACE(r.what);
         dir.Write(r.file, r.before);
         ASSERT_EQ(0, ::link(r.file, "other.name"));
         dir.Write("RUVIZ.DAT", "");
-        ExpectFailed(r, Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC=EIO"})));
+        ExpectKept(r, Run(r, PreloadEnv(SCALE_FILE_FAULTS, {"REFUSE_FSYNC=EIO"})));
         ASSERT_EQ(0, ::unlink("other.name"));
     }
 }
@@ -507,16 +520,68 @@ TEST_F(FileRewrite, AnEndingSignalEndsAStalledWrite) {
     for (const CaughtWrite& w : writes) {
         for (int sig : {SIGTERM, SIGINT}) {
             SCOPED_TRACE(std::string(w.what) + ", signal " + std::to_string(sig));
-            ChildProcess run;
-            ASSERT_TRUE(Start(run, w));
-            std::string unseen;
-            ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
-            EXPECT_TRUE(run.Signal(sig));
-            EXPECT_EQ(128 + sig, run.Wait(10000));
-            EXPECT_EQ(w.after, dir.Read(w.file));
-            EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+            EndWhereItStalls(w, sig);
         }
     }
+}
+
+TEST_F(FileRewrite, AWriteThatFailedTellingNothingIsPutBackWhole) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // The file system takes half of a write, holds it, and on SIGTERM lets
+    // it fail with EINTR, telling nothing of the half that went in. Every
+    // byte that the write was given may have changed: the list written in
+    // place gets all its old bytes back, the unload block and the report
+    // line are cut off whole.
+    sim.SetReply('D', {"0001 NEW", "0002 NEW"});
+    const std::vector<std::string> untold{"STALL_HOW=half", "STALL_UNTOLD=1", "STALL_ONCE=1"};
+    auto with = [&untold](std::vector<std::string> settings) {
+        settings.insert(settings.end(), untold.begin(), untold.end());
+        return settings;
+    };
+    const char kList[] = "127.0.0.9,4001 2\r\n127.0.0.9,4001 3\r\n127.0.0.9,4001 4\r\n";
+    const std::string started = RunReport("descarga.exe", {});
+    const std::string linesBefore = started.substr(0, started.find("[FINAL"));
+    const CaughtWrite writes[] = {
+        {"list written in place, scale left", "fanout_leave", {"127.0.0.9,4001", "2"},
+         with({"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT"}), "BROAD.DAT", kList, kList},
+        {"list written in place, new list", "fanout_enter", {"127.0.0.5,4009", "5", "X"},
+         with({"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT"}), "BROAD.DAT", kList, kList},
+        {"unload block appended", "descarga", {link, "42", "out.txt", "0", "1", "D"},
+         with({"STALL_WRITE_TO=/out.txt"}), "out.txt", "0001 OLD\r\n", "0001 NEW\r\n"},
+        {"report line", "descarga", {link, "42", "out.txt", "0", "1", "D"},
+         with({"STALL_WRITE_OF=DESCARGA TERMINADA"}), "RUVIZ.DAT", "", linesBefore.c_str()},
+    };
+    for (const CaughtWrite& w : writes) {
+        SCOPED_TRACE(w.what);
+        EndWhereItStalls(w, SIGTERM);
+    }
+}
+
+TEST_F(FileRewrite, WritingInPlaceOverALargeFileTakesLittleMemory) {
+    // An unload over a file of 256 MiB that has a second name, so that it is
+    // written in place, under an address space of 200 MB: the run keeps
+    // only the old bytes that it writes over, and succeeds. (The old file
+    // is sparse: it takes no room on the disk.)
+    const std::string limited = "ulimit -v 200000 && exec \"$0\" \"$@\"";
+    const std::vector<std::string> args{link, "42", "out.txt", "0", "9", "D"};
+    std::vector<std::string> argv{"/bin/sh", "-c", limited, ToolPath("descarga")};
+    // A runtime that reserves much address space of its own (a sanitizer's)
+    // cannot start under the limit.
+    if (RunPiped({"/bin/sh", "-c", limited, ToolPath("descarga")}, "", true).exitCode !=
+        RunTool("descarga", {}).exitCode)
+        GTEST_SKIP() << "this build cannot start under an address-space limit of 200 MB";
+    argv.insert(argv.end(), args.begin(), args.end());
+    dir.Write("out.txt", "0001 OLD\r\n");
+    ASSERT_EQ(0, ::truncate("out.txt", 256 << 20));
+    ASSERT_EQ(0, ::link("out.txt", "other.txt"));
+    PipedResult run = RunPiped(argv, "", true);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    const std::string unloaded = "0001 PAO\r\n0002 LEITE\r\n";
+    struct stat st;
+    ASSERT_EQ(0, ::stat("other.txt", &st));
+    ASSERT_EQ(static_cast<off_t>(unloaded.size()), st.st_size);
+    EXPECT_EQ(unloaded, dir.Read("other.txt"));
+    EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
 }
 
 TEST_F(FileRewrite, TheFirstOfTwoEndingSignalsEndsTheRun) {

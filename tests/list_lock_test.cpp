@@ -532,4 +532,94 @@ TEST_F(ListLock, AFirstListWrittenInPlaceIsLockedUntilItIsWhole) {
     EXPECT_EQ(SortedLines("COM1:19200,n,8,1,0 1\r\nCOM2:19200,n,8,1,0 2\r\n"), SortedLines(dir.Read("BROAD.DAT")));
 }
 
+TEST_F(ListLock, ALockThatCannotBeHadStopsTheEdit) {
+    // The file system refuses every lock (flock fails with ENOLCK, as on a
+    // network file system without a lock service): no edit goes on, each
+    // ends with [ERRO 13] and 237, and the list stays as it was. Where there
+    // is no list, the folder cannot be locked either (nor opened, for a user
+    // whom its permissions let only write it): no list is made.
+    const char kList[] = "COM1 1\r\nCOM3 3\r\n";
+    const std::vector<std::string> noLock = PreloadEnv(SCALE_FILE_FAULTS, {"FAIL_FLOCK=ENOLCK"});
+    for (bool listed : {true, false}) {
+        for (const RefusedEdit& edit : kRefusedEdits) {
+            SCOPED_TRACE(std::string(listed ? "a list, " : "no list, ") + edit.program + " " + edit.args[1] +
+                         (edit.args.size() > 2 ? " X" : ""));
+            std::remove("BROAD.DAT");
+            if (listed)
+                dir.Write("BROAD.DAT", kList);
+            dir.Write("RUVIZ.DAT", "");
+            std::vector<std::string> argv{ToolPath(edit.program)};
+            argv.insert(argv.end(), edit.args.begin(), edit.args.end());
+            PipedResult run = RunPiped(argv, "", true, noLock);
+            EXPECT_EQ(kBadData, run.exitCode) << run.output;
+            EXPECT_EQ(RunReport(std::string(edit.program) + ".exe", {kWriteError}), dir.Read("RUVIZ.DAT"));
+            if (listed) {
+                EXPECT_EQ(kList, dir.Read("BROAD.DAT"));
+            } else {
+                EXPECT_FALSE(IsThere("BROAD.DAT"));
+            }
+        }
+    }
+    // The co-worker in a folder of the shop that it may write and enter, but
+    // not read.
+    const std::string lacking = CoworkerLacking();
+    if (!lacking.empty()) {
+        std::printf("a folder that cannot be opened is not tried here: %s\n", lacking.c_str());
+        return;
+    }
+    TempDir shop;
+    ASSERT_TRUE(Own(shop.Path(), 0, kShop, 0731));
+    for (const RefusedEdit& edit : kRefusedEdits) {
+        SCOPED_TRACE(std::string("a folder that cannot be opened, ") + edit.program + " " + edit.args[1] +
+                     (edit.args.size() > 2 ? " X" : ""));
+        shop.Write("RUVIZ.DAT", "");
+        ASSERT_TRUE(Own(shop.File("RUVIZ.DAT"), 0, kShop, 0664));
+        PipedResult run = RunAsCoworker(shop.Path(), edit.program, edit.args);
+        EXPECT_EQ(kBadData, run.exitCode) << run.output;
+        EXPECT_EQ(RunReport(std::string(edit.program) + ".exe", {kWriteError}), shop.Read("RUVIZ.DAT"));
+        EXPECT_FALSE(IsThere(shop.File("BROAD.DAT")));
+    }
+}
+
+TEST_F(ListLock, AFirstListFoundBeforeItsMakerLocksItIsWaitedFor) {
+    // No list yet, on a file system that refuses renames: the editor that
+    // makes the list writes it in place, and is caught just after it made
+    // the file, before it locked it. An editor, or a load, that finds the
+    // new (empty) list then waits until it is whole: the editor keeps both
+    // entries, the load reaches the scale that the maker listed.
+    const std::vector<std::string> faults = {"REFUSE_RENAME=EBUSY"};
+    std::vector<std::string> paused = faults;
+    paused.push_back("PAUSE_FLOCK_OF=BROAD.DAT");
+    for (bool load : {false, true}) {
+        SCOPED_TRACE(load ? "a load" : "an editor");
+        std::remove("BROAD.DAT");
+        // Scales of one address share a link: the listed one has its own.
+        SimScale& listed = scales.Add(11, false, SimPlatform::E, "127.0.0.2");
+        SimScale& command = scales.Add(13);
+        const std::string listedLink = "127.0.0.2," + std::to_string(listed.Port());
+        ChildProcess first;
+        ASSERT_TRUE(first.Start({ToolPath("fanout_enter"), listedLink, "11"}, PreloadEnv(SCALE_FILE_FAULTS, paused)));
+        ASSERT_TRUE(first.WaitStopped());
+        ASSERT_TRUE(IsThere("BROAD.DAT"));
+        dir.Write("plu.txt", "0001*abc\n");
+        ChildProcess next;
+        if (load) {
+            ASSERT_TRUE(next.Start(
+                {ToolPath("index_fanout"), LoopbackLink(command.Port()), "13", "plu.txt", "0", "0"}));
+        } else {
+            ASSERT_TRUE(next.Start({ToolPath("fanout_enter"), "COM2", "2"}, PreloadEnv(SCALE_FILE_FAULTS, faults)));
+        }
+        EXPECT_TRUE(WaitsForALock(next.Pid()));
+        EXPECT_TRUE(first.Signal(SIGCONT));
+        EXPECT_EQ(0, first.Wait());
+        EXPECT_EQ(0, next.Wait());
+        if (load) {
+            EXPECT_EQ(listedLink + " 11\r\n", dir.Read("BROAD.DAT"));
+            EXPECT_EQ((std::vector<std::string>{"SOH E", "STX 0001*abc", "ENQ", "SOH M"}), TakenFrames(listed));
+        } else {
+            EXPECT_EQ(SortedLines(listedLink + " 11\r\nCOM2:19200,n,8,1,0 2\r\n"), SortedLines(dir.Read("BROAD.DAT")));
+        }
+    }
+}
+
 }  // namespace

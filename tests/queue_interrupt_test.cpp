@@ -446,7 +446,7 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
         // The end line is the report's last append: the two lines before
         // the load's, its own, and one more.
         {"while the end line waits for the report's lock",
-         "PAUSE_BEFORE_LOCK=/RUVIZ.DAT:" + std::to_string(wholeLoad.size() + 3), wholeLoad, true},
+         "PAUSE_FLOCK_OF=RUVIZ.DAT:" + std::to_string(wholeLoad.size() + 3), wholeLoad, true},
     };
     for (const auto& c : cases)
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {

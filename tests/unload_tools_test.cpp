@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 
 #include "MenuKeys.h"
 #include "Preload.h"
+#include "PtyPair.h"
 #include "ShellLimit.h"
 #include "SimScale.h"
 #include "TempDir.h"
@@ -464,6 +468,50 @@ TEST_F(UnloadTools, AnUnloadIntoAPipeThatNobodyReadsEndsBySignal) {
         EXPECT_EQ(128 + SIGTERM, run.Wait(10000));
         ::close(reader);
     }
+}
+
+// The session of a process and its controlling terminal (tty_nr in
+// /proc/PID/stat: 0 where it has none); false when they cannot be read.
+bool SessionOf(pid_t pid, long& session, long& terminal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');  // after the program's name, which may hold anything
+    if (name == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(name + 1));
+    std::string state;
+    long parent, group;
+    return static_cast<bool>(fields >> state >> parent >> group >> session >> terminal);
+}
+
+TEST_F(UnloadTools, ATerminalWrittenToNeverBecomesTheControllingTerminal) {
+    // descarga runs in a session of its own without a terminal (setsid), and
+    // unloads onto a terminal: opening it to write does not make it the
+    // session's controlling terminal (whose hang-up would end the run, and
+    // whose keys would reach it). Caught before its end line, the run still
+    // has none. (A terminal opened to write alone never becomes one; opened
+    // to read too, only O_NOCTTY keeps it from that.)
+    std::string setsid;
+    for (const char* path : {"/usr/bin/setsid", "/bin/setsid"})
+        if (setsid.empty() && ::access(path, X_OK) == 0)
+            setsid = path;
+    if (setsid.empty())
+        GTEST_SKIP() << "no setsid program here";
+    sim.SetReply('D', {"0001 PAO", "0002 LEITE"});
+    PtyPair terminal;
+    ChildProcess run;
+    ASSERT_TRUE(run.Start({setsid, ToolPath("descarga"), link, "42", terminal.TerminalPath(), "0", "1", "D"},
+                          PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_BEFORE_WRITE_OF=[FINAL"})));
+    ASSERT_TRUE(run.WaitStopped());
+    long session = -1, controlling = -1;
+    ASSERT_TRUE(SessionOf(run.Pid(), session, controlling));
+    EXPECT_EQ(run.Pid(), session);
+    EXPECT_EQ(0, controlling);
+    const std::string unloaded = "0001 PAO\r\n0002 LEITE\r\n";
+    EXPECT_EQ(unloaded, terminal.Read(unloaded.size()));
+    EXPECT_TRUE(run.Signal(SIGCONT));
+    EXPECT_EQ(0, run.Wait());
+    EXPECT_EQ(RunReport("descarga.exe", {kUnloaded}), dir.Read("RUVIZ.DAT"));
 }
 
 TEST(UnloadToolsPlatformD, TotalsOverASerialPort) {

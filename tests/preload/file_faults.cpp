@@ -27,9 +27,6 @@
 //   PAUSE_BEFORE_WRITE_TO=NAME
 //                           the process stops just before the first write to a
 //                           file whose name ends in NAME
-//   PAUSE_BEFORE_LOCK=NAME:N
-//                           the process stops just before the Nth flock of a
-//                           file whose name ends in NAME
 //   PAUSE_BEFORE_WRITE_OF=TEXT
 //                           the process stops just before the first write whose
 //                           bytes hold TEXT: a signal sent meanwhile comes
@@ -50,7 +47,12 @@
 //                           catches waits unseen
 //   STALL_ONCE=1            only the first of those writes waits; the file
 //                           system answers again after it
-//   STALL_WRITE_OF=TEXT     as STALL_WRITE_TO, for a write whose bytes hold TEXT
+//   STALL_UNTOLD=1          with STALL_HOW=half: after the wait the write
+//                           fails with EINTR, telling nothing of the half
+//                           that went in
+//   STALL_WRITE_OF=TEXT     a write to any file whose bytes hold TEXT waits
+//                           as one of STALL_WRITE_TO does (STALL_HOW,
+//                           STALL_UNTOLD and STALL_ONCE hold for it too)
 //   SLOW_WRITE_OF=TEXT      a write whose bytes hold TEXT takes SLOW_WRITE_MS
 //   SLOW_WRITE_MS=N         milliseconds (a slow file system: the write neither
 //                           waits for ever nor gives up on a signal)
@@ -59,6 +61,11 @@
 //                           ends in NAME waits as a kernel's killable wait
 //                           (STALL_HOW=killable), as on a file system that
 //                           stopped answering
+//   FAIL_FLOCK=ENOLCK       flock fails with that error, as on a network
+//                           file system without a lock service
+//   PAUSE_FLOCK_OF=NAME[:N] the process stops (SIGSTOP) just before its Nth
+//                           (by default its first) flock of a file of that
+//                           name (its last part)
 //
 // An error is given by its name (one of those the table below knows) or its
 // number.
@@ -93,7 +100,8 @@ int Refusal(const char* setting) {
         int error;
     } kErrors[] = {{"EBUSY", EBUSY},   {"EXDEV", EXDEV},   {"EPERM", EPERM},           {"EACCES", EACCES},
                    {"EINVAL", EINVAL}, {"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EDQUOT", EDQUOT},
-                   {"EFBIG", EFBIG},   {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
+                   {"EFBIG", EFBIG},   {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS},
+                   {"ENOLCK", ENOLCK}};
     for (const auto& e : kErrors)
         if (std::strcmp(text, e.name) == 0)
             return e.error;
@@ -239,6 +247,25 @@ void GrowAsReserved(int fd, off_t offset, off_t len) {
         realTruncate(fd, offset + len);
 }
 
+// Whether a write that waits after taking half of its bytes then tells
+// none of them (STALL_UNTOLD).
+bool HalfUntold() {
+    const char* text = std::getenv("STALL_UNTOLD");
+    return text && *text;
+}
+
+// Whether the process stops before this flock of fd (PAUSE_FLOCK_OF).
+bool StopsBeforeFlock(int fd) {
+    static std::atomic<int> seen{0};
+    const char* setting = std::getenv("PAUSE_FLOCK_OF");
+    if (!setting || !*setting)
+        return false;
+    const char* colon = std::strchr(setting, ':');
+    const std::string name(setting, colon ? static_cast<size_t>(colon - setting) : std::strlen(setting));
+    const int nth = colon ? std::atoi(colon + 1) : 1;
+    return EndsWith(NameOf(fd), "/" + name) && seen.fetch_add(1) + 1 == nth;
+}
+
 }  // namespace
 
 extern "C" {
@@ -334,7 +361,7 @@ ssize_t write(int fd, const void* data, size_t n) {
     if (WriteStalls(fd, data, n)) {
         const ssize_t first = StallIs("half") && n > 1 ? real(fd, data, n / 2) : 0;
         AwaitSignal(StallIs("killable"));
-        return first > 0 ? first : Refused(EINTR);
+        return first > 0 && !HalfUntold() ? first : Refused(EINTR);
     }
     if (n < 2 || !WriteStopsHalfWay(fd))
         return real(fd, data, n);
@@ -428,13 +455,10 @@ int getc(FILE* stream) {
 
 
 int flock(int fd, int operation) {
-    if (const char* setting = std::getenv("PAUSE_BEFORE_LOCK")) {
-        static std::atomic<int> seen{0};
-        const char* colon = std::strrchr(setting, ':');
-        if (colon && EndsWith(NameOf(fd), std::string(setting, static_cast<size_t>(colon - setting))) &&
-            seen.fetch_add(1) + 1 == std::atoi(colon + 1))
-            raise(SIGSTOP);
-    }
+    if (StopsBeforeFlock(fd))
+        raise(SIGSTOP);
+    if (int error = Refusal("FAIL_FLOCK"))
+        return Refused(error);
     static auto real = Next<int (*)(int, int)>("flock");
     return real ? real(fd, operation) : -1;
 }

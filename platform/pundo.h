@@ -1,0 +1,67 @@
+// A write into a file that must stay whole: one that failed, whatever it
+// told of the bytes that went in, is undone.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace plat {
+
+// A write into a regular file that can be undone: the file's old length is
+// noted, and the old bytes of every range that the write is given are kept
+// before they are written over (a write that fails may have changed any
+// byte that it was given, even where it tells that none went in). They are
+// read piece by piece as the write goes, and kept in memory while they are
+// few, beyond that in a temporary file of their own that no folder shows:
+// the memory that this takes does not grow with the file. Only a handle
+// that may read the file keeps old bytes; with one that may only write,
+// an undo puts back the old length alone. Bytes past the old end have
+// nothing to keep: an append is undone by the old length alone.
+class UndoableWrite {
+public:
+    // For the file open as handle, as long as it is now.
+    explicit UndoableWrite(int handle);
+    ~UndoableWrite();
+    UndoableWrite(const UndoableWrite&) = delete;
+    UndoableWrite& operator=(const UndoableWrite&) = delete;
+
+    // The file's length when this began, or -1 when it could not be known
+    // (then nothing is written).
+    off_t OldLength() const { return oldLength; }
+    // Writes the n bytes at offset at (a handle that appends writes at its
+    // end, which at must then be), each piece once the old bytes that it
+    // goes over are kept: 1 when all went in, else 0 (errno) and the write is
+    // to be undone. In a write window, a write cut short after an ending
+    // signal fails (WriteAll).
+    int Write(off_t at, const void* data, size_t n);
+    // Puts back the old length, then the old bytes of every range given to
+    // Write: 1, or 0 (errno) when the file system refused some of it. The
+    // file is not synced.
+    int Undo();
+
+private:
+    // Where a kept range's old bytes are: in memory or in the spill file,
+    // from the offset stored.
+    struct Kept {
+        off_t at;
+        size_t n;
+        bool inMemory;
+        off_t stored;
+    };
+    bool Keep(off_t at, size_t n);
+    bool OpenSpill();
+
+    int handle;
+    off_t oldLength = -1;
+    int lengthError = 0;
+    bool readable = false;
+    std::vector<Kept> kept;
+    std::string memory;
+    std::vector<char> piece;  // a piece on its way to or from the spill file
+    int spill = -1;
+    off_t spilled = 0;
+};
+
+}  // namespace plat

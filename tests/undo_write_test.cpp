@@ -1,0 +1,130 @@
+// A write into a file that can be undone: whatever it went over comes back,
+// however large, through a handle that may read the file; through one that
+// may only write, the old length alone.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "TempDir.h"
+#include "platform/pundo.h"
+
+namespace {
+
+constexpr size_t kMiB = 1u << 20;
+
+// n bytes that differ from one offset to the next, drawn from seed.
+std::string Bytes(size_t n, uint32_t seed) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+// The file with the bytes at offset at written over what it held.
+std::string WrittenOver(std::string old, size_t at, const std::string& bytes) {
+    if (old.size() < at + bytes.size())
+        old.resize(at + bytes.size());
+    old.replace(at, bytes.size(), bytes);
+    return old;
+}
+
+// Sets TMPDIR for one scope, and back after it.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& folder) {
+        const char* now = std::getenv("TMPDIR");
+        had = now != nullptr;
+        before = now ? now : "";
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolder() {
+        if (had)
+            ::setenv("TMPDIR", before.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    bool had;
+    std::string before;
+};
+
+TEST(UndoableWrite, PutsBackWhatItWentOverAndTheOldLength) {
+    // A file of 12 MiB; writes that stay in it, that go on past its end, or
+    // that start at its end, short ones and ones too large for their old
+    // bytes to be kept in memory alone.
+    const struct {
+        const char* what;
+        size_t at;
+        size_t n;
+    } cases[] = {
+        {"a short write at the start", 0, 10},
+        {"9 MiB at the start", 0, 9 * kMiB},
+        {"past the old end", 0, 14 * kMiB},
+        {"across the old end", 11 * kMiB, 3 * kMiB},
+        {"an append", 12 * kMiB, kMiB},
+        {"nothing", 5, 0},
+    };
+    TempDir dir;
+    TemporaryFolder spills(dir.Path());
+    const std::string old = Bytes(12 * kMiB, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Write("f", old);
+        const int fd = ::open(dir.File("f").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        {
+            plat::UndoableWrite write(fd);
+            EXPECT_EQ(static_cast<off_t>(old.size()), write.OldLength());
+            const std::string bytes = Bytes(c.n, 2);
+            ASSERT_EQ(1, write.Write(static_cast<off_t>(c.at), bytes.data(), bytes.size()));
+            ASSERT_TRUE(dir.Read("f") == WrittenOver(old, c.at, bytes));
+            EXPECT_EQ(1, write.Undo());
+        }
+        ::close(fd);
+        EXPECT_TRUE(dir.Read("f") == old);
+    }
+}
+
+TEST(UndoableWrite, AWriteWhoseOldBytesCannotBeKeptStopsBeforeThem) {
+    // Beyond what is kept in memory, the old bytes go to a temporary file in
+    // TMPDIR, which here cannot be made: the write fails before it goes over
+    // them, and the undo puts back what went before.
+    TempDir dir;
+    TemporaryFolder spills(dir.File("missing"));
+    const std::string old = Bytes(12 * kMiB, 3);
+    dir.Write("f", old);
+    const int fd = ::open(dir.File("f").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        plat::UndoableWrite write(fd);
+        const std::string bytes = Bytes(9 * kMiB, 4);
+        EXPECT_EQ(0, write.Write(0, bytes.data(), bytes.size()));
+        EXPECT_EQ(1, write.Undo());
+    }
+    ::close(fd);
+    EXPECT_TRUE(dir.Read("f") == old);
+}
+
+TEST(UndoableWrite, AHandleThatMayOnlyWritePutsBackTheOldLengthAlone) {
+    TempDir dir;
+    dir.Write("f", "old content\r\n");
+    const int fd = ::open(dir.File("f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        plat::UndoableWrite write(fd);
+        ASSERT_EQ(1, write.Write(0, "a new and longer content\r\n", 26));
+        EXPECT_EQ(1, write.Undo());
+    }
+    ::close(fd);
+    EXPECT_EQ("a new and lon", dir.Read("f"));
+}
+
+}  // namespace
