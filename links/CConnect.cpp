@@ -270,20 +270,30 @@ int32_t CConnect::PushRx(const uint8_t* data, uint32_t n) {
     return static_cast<int32_t>(put);
 }
 
-void CConnect::OweAnswer(uint32_t waitMs, uint32_t quietMs) {
+void CConnect::OweAnswer(uint32_t waitMs, uint32_t quietMs, std::unique_ptr<CAnswerEnd> end) {
     const uint32_t until = GetTickCount() + waitMs;
-    if (!owed || static_cast<int32_t>(until - owedUntil) > 0)
-        owedUntil = until;
-    if (!owed || quietMs > owedQuietMs)
-        owedQuietMs = quietMs;
+    if (owed) {
+        if (static_cast<int32_t>(until - owedUntil) > 0)
+            owedUntil = until;
+        if (quietMs > owedQuietMs)
+            owedQuietMs = quietMs;
+        owedEnd.reset();
+        return;
+    }
+    owedUntil = until;
+    owedQuietMs = quietMs;
+    owedEnd = std::move(end);
     owed = 1;
 }
 
-int CConnect::TakeOwed(uint32_t& until, uint32_t& quietMs) {
+int CConnect::TakeOwed(uint32_t& until, uint32_t& quietMs, std::unique_ptr<CAnswerEnd>* end) {
     if (!owed)
         return 0;
     until = owedUntil;
     quietMs = owedQuietMs;
+    if (end)
+        *end = std::move(owedEnd);
+    owedEnd.reset();
     owed = 0;
     return 1;
 }

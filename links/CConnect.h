@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
+#include "links/CAnswerEnd.h"
 #include "links/CByteList.h"
 #include "links/LinkParams.h"
 #include "platform/pthread.h"
@@ -72,14 +74,16 @@ public:
 
     // An answer still owed on the link: a wait for it was cut short, so the
     // scale may still send it. It is expected until waitMs from now, and
-    // counts as come once bytes came and the line then stayed quiet for
-    // quietMs. A second one before the first was taken keeps the later end
-    // and the longer quiet. Only the main thread, which reads the link,
-    // notes and takes it.
-    void OweAnswer(uint32_t waitMs, uint32_t quietMs);
+    // counts as come once end (when given) finds it whole in the bytes that
+    // come, or once bytes came and the line then stayed quiet for quietMs. A
+    // second one before the first was taken keeps the later end and the
+    // longer quiet, and no end: neither answer alone tells when both have
+    // come. Only the main thread, which reads the link, notes and takes it.
+    void OweAnswer(uint32_t waitMs, uint32_t quietMs, std::unique_ptr<CAnswerEnd> end = nullptr);
     // Takes the owed answer, if there is one: 1 with the tick until which it
-    // is expected and its quiet time; the link then owes nothing.
-    int TakeOwed(uint32_t& until, uint32_t& quietMs);
+    // is expected, its quiet time and (when end is given) what finds its
+    // end; the link then owes nothing.
+    int TakeOwed(uint32_t& until, uint32_t& quietMs, std::unique_ptr<CAnswerEnd>* end = nullptr);
 
     void StoreParams(const LinkParams& params);
     void ResetParams();
@@ -151,6 +155,7 @@ protected:
     int32_t owed = 0;
     uint32_t owedUntil = 0;
     uint32_t owedQuietMs = 0;
+    std::unique_ptr<CAnswerEnd> owedEnd;
     LinkParams params;
     uint32_t txLargest = 0, txSmallest = 0, txTotal = 0;
     // Written by the receive thread, read by the main thread.

@@ -181,7 +181,8 @@ int CConnectLine::Flush(CConnect* link) {
 
 void CConnectLine::WaitOutOwed(CConnect* link) {
     uint32_t until = 0, quietMs = 0;
-    if (!link->TakeOwed(until, quietMs))
+    std::unique_ptr<CAnswerEnd> end;
+    if (!link->TakeOwed(until, quietMs, &end))
         return;
     bool came = false;
     uint32_t lastCame = 0;
@@ -200,7 +201,7 @@ void CConnectLine::WaitOutOwed(CConnect* link) {
         }
         if (plat::InterruptPending()) {
             // Not waited out: the next flush waits for the rest.
-            link->OweAnswer(static_cast<uint32_t>(left), quietMs);
+            link->OweAnswer(static_cast<uint32_t>(left), quietMs, std::move(end));
             return;
         }
         // Blocks until a byte comes or ms pass; under an installed time
@@ -211,6 +212,11 @@ void CConnectLine::WaitOutOwed(CConnect* link) {
         while (Read(link, buffer, sizeof buffer, count) && count > 0) {
             came = true;
             lastCame = GetTickCount();
+            // The answer is over with its last byte; what came after it goes
+            // with the flush.
+            for (uint32_t i = 0; end && i < count; ++i)
+                if (end->Take(buffer[i]))
+                    return;
         }
     }
 }

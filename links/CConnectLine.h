@@ -55,10 +55,10 @@ public:
     // Throws away what the link has received. An answer that the link still
     // owes (CConnect::OweAnswer) is waited out first and thrown away with
     // it, so that the frame sent next can only be answered by what comes
-    // after it: until it has come and the line stayed quiet for its quiet
-    // time, or until the end of its wait. A pending interrupt
-    // (plat::InterruptPending) ends that wait at once, and the answer is
-    // then still owed.
+    // after it: until it has come whole (as its end finds it), or bytes came
+    // and the line then stayed quiet for its quiet time, or until the end of
+    // its wait. A pending interrupt (plat::InterruptPending) ends that wait
+    // at once, and the answer is then still owed.
     int Flush(CConnect* link);
     void TxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);
     void RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);

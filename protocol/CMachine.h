@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 
+#include "protocol/CAnswerScan.h"
 #include "protocol/ResultCode.h"
 
 class CClock;
@@ -34,11 +34,6 @@ public:
     virtual ResultCode Prepare(CRequest* req) = 0;
     virtual ResultCode Execute(CRequest* req) = 0;
     virtual int MaxPayload() = 0;
-    // True while the run waits for the scale's answer to a frame it sent,
-    // or receives it: waitMs is then how long the answer may take to come,
-    // quietMs how long the line stays quiet before a begun answer counts
-    // as ended. A run cut short there leaves the answer owed on its link.
-    virtual bool AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const;
 
     uint16_t Platform() const { return platform; }
     ResultCode Result() const { return resultCode; }
@@ -52,9 +47,9 @@ public:
     void Init();
     void SetState(StateFn fn);
     StateFn State() const { return state; }
-    // True when the state to run next is one of these.
-    bool InState(std::initializer_list<StateFn> states) const;
     void Stop();
+    // True when the last run sent a frame, or part of one.
+    bool RunSent() const { return runSent; }
 
     ResultCode TxReset();
     int PutPreamble(uint8_t* buffer, int room);
@@ -111,7 +106,8 @@ public:
     void ConcealBodyAfter(uint32_t letterAt);
     // ReadByte (ReadDataByte when data) after waiting for a byte to arrive
     // for at most what is left of the clock's interval: the waiting states
-    // block on the link instead of polling it.
+    // block on the link instead of polling it. The byte goes to the
+    // outstanding answer, if there is one.
     int AwaitByte(uint8_t& b, const CClock& clock, bool data = false);
     uint32_t ValidateLink(LinkParams* params);
 
@@ -136,6 +132,16 @@ public:
     int32_t TxStart() const { return txStart; }
 
 protected:
+    // The answer to the frame just sent is outstanding from now on: one that
+    // begins with one of the leads (a framed one carrying the sequence number
+    // seq, when given), that may take waitMs to come and whose bytes come at
+    // most quietMs apart. The bytes that the run reads (AwaitByte) go to it
+    // until it has come whole; a wait for it that times out ends it
+    // (AnswerOver).
+    void AwaitAnswer(const AnswerLeads& leads, uint32_t waitMs, uint32_t quietMs, const CNumber* seq = nullptr);
+    // The outstanding answer is no longer waited for: its time-out passed.
+    void AnswerOver() { answer.Clear(); }
+
     uint16_t platform;
     StateFn state = nullptr;
     uint8_t tx[512];
@@ -156,6 +162,12 @@ protected:
     uint32_t secretTo = 0;
     ResultCode resultCode = SUCCESS;
     char resultName[32];
+    // The answer outstanding (AwaitAnswer): how long it may take to come and
+    // how far apart its bytes may come.
+    CAnswerScan answer;
+    uint32_t answerWaitMs = 0;
+    uint32_t answerQuietMs = 0;
+    bool runSent = false;  // the run sent a frame, or part of one
 
 public:
     CRequest* req = nullptr;
@@ -166,10 +178,11 @@ public:
 private:
     // Ends the run as if its tries had run out: BAD_SEND (unless a failure
     // came first), the step under way marked as timed out (log 2, tmo).
-    // When the run waited for an answer (AwaitsAnswer), that answer is owed
-    // on the link (CConnect::OweAnswer), expected until its full wait has
-    // passed from now: the next frame sent on the link is sent only once it
-    // has come or that time is over (CConnectLine::Flush).
+    // An outstanding answer (AwaitAnswer) is owed on the link
+    // (CConnect::OweAnswer), expected until its full wait has passed from
+    // now: the next frame sent on the link is sent only once it has come
+    // whole, or began and then stopped, or that time is over
+    // (CConnectLine::Flush).
     ResultCode Interrupted();
 
     CMachine(const CMachine&) = delete;

@@ -17,7 +17,10 @@ ResultCode CMachine::TxSend() {
     if (txLen == 0)
         return CANT_EXECUTE;
     uint32_t written = 0;
-    if (!theConnectLine.Broadcast(tx, txLen, written, secretFrom, secretTo) || written != txLen)
+    const int sent = theConnectLine.Broadcast(tx, txLen, written, secretFrom, secretTo);
+    if (sent || written > 0)
+        runSent = true;
+    if (!sent || written != txLen)
         return BAD_SEND;
     return SUCCESS;
 }
@@ -50,7 +53,16 @@ int CMachine::ReadDataByte(uint8_t& b) {
 
 int CMachine::AwaitByte(uint8_t& b, const CClock& clock, bool data) {
     theConnectLine.WaitRead(link, clock.Remaining());
-    return data ? ReadDataByte(b) : ReadByte(b);
+    if (!(data ? ReadDataByte(b) : ReadByte(b)))
+        return 0;
+    answer.Take(b);
+    return 1;
+}
+
+void CMachine::AwaitAnswer(const AnswerLeads& leads, uint32_t waitMs, uint32_t quietMs, const CNumber* seq) {
+    answer.Await(leads, seq);
+    answerWaitMs = waitMs;
+    answerQuietMs = quietMs;
 }
 
 uint32_t CMachine::ValidateLink(LinkParams* params) { return params ? theConnectLine.Validate(*params) : LINK_BAD_NAME; }
@@ -70,6 +82,8 @@ ResultCode CMachine::Run(CRequest* request) {
     if (!request)
         return SetResult(BAD_REQUEST);
     request->ClearState();
+    answer.Clear();
+    runSent = false;
     SetResult(SUCCESS);
     request->SetTip(-1);
     ResultCode r = OpenLink(request);
@@ -103,19 +117,10 @@ ResultCode CMachine::Run(CRequest* request) {
     return r;
 }
 
-bool CMachine::AwaitsAnswer(uint32_t&, uint32_t&) const { return false; }
-
-bool CMachine::InState(std::initializer_list<StateFn> states) const {
-    for (StateFn s : states)
-        if (state == s)
-            return true;
-    return false;
-}
-
 ResultCode CMachine::Interrupted() {
-    uint32_t waitMs = 0, quietMs = 0;
-    if (link && AwaitsAnswer(waitMs, quietMs))
-        link->OweAnswer(waitMs, quietMs);
+    if (link && answer.Awaited())
+        link->OweAnswer(answerWaitMs, answerQuietMs, std::unique_ptr<CAnswerEnd>(new CAnswerScan(answer)));
+    answer.Clear();
     req->SetLog(2);
     req->SetTmo(req->stp);
     Fail(BAD_SEND);

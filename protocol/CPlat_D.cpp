@@ -15,6 +15,15 @@ constexpr int kMaxKeyDigits = 5;
 
 enum SendOutcome { SENT, TRIES_OUT, SEND_FAILED };
 
+// The answers that the frames get: a lone ACK or NAK for a command, a data
+// block and a query; a reply block, the EOT after the last one, or a NAK for
+// a poll (and the ACK or NAK that asks for the next block or the same one
+// again); a reply block or a NAK for the status poll.
+constexpr AnswerLeads kAckOrNak{{{ACK, AnswerForm::Alone}, {NAK, AnswerForm::Alone}}, 2};
+constexpr AnswerLeads kBlockEotOrNak{
+    {{STX, AnswerForm::Block}, {EOT, AnswerForm::Alone}, {NAK, AnswerForm::Alone}}, 3};
+constexpr AnswerLeads kBlockOrNak{{{STX, AnswerForm::Block}, {NAK, AnswerForm::Alone}}, 2};
+
 }  // namespace
 
 CPlat_D::CPlat_D() : CMachine(PLAT_D) {
@@ -376,12 +385,10 @@ ResultCode CPlat_D::QueryBody() {
 // ---------------------------------------------------------------------------
 // Shared step parts
 
-bool CPlat_D::AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const {
-    if (!InState({WaitAck, WaitQueryAck, WaitData, WaitStatus, RxData, RxBcc, RxXor, RxTrail}))
-        return false;
-    waitMs = replyTimeout;
-    quietMs = static_cast<uint32_t>(baseTimeout);
-    return true;
+void CPlat_D::Await(StateFn wait, const AnswerLeads& answers) {
+    clock.Start(replyTimeout);
+    SetState(wait);
+    AwaitAnswer(answers, replyTimeout, static_cast<uint32_t>(baseTimeout));
 }
 
 int CPlat_D::SendFrame(int step) {
@@ -412,6 +419,7 @@ int CPlat_D::WaitByte(int step, StateFn onTimeout, uint8_t& b, ResultCode& wait)
     if (AwaitByte(b, clock))
         return 1;
     if (clock.Expired() != 0) {
+        AnswerOver();
         req->SetLog(2);
         req->SetTmo(step);
         SetState(onTimeout);
@@ -434,6 +442,7 @@ int CPlat_D::RxByte(int step, uint8_t& b, ResultCode& wait) {
     wait = STATE_WAIT;
     if (clock.Expired() != 0) {
         // The reply stopped short: refused and asked for again.
+        AnswerOver();
         req->SetLog(3);
         req->SetTmo(step);
         req->SetFlag(REQ_BAD_REPLY);
@@ -461,8 +470,7 @@ ResultCode CPlat_D::OnSendCommand() {
     }
     retryState = SendCommand;
     nextState = req->HasFlag(REQ_MULTI) ? DataBlock : Eot;
-    clock.Start(replyTimeout);
-    SetState(WaitAck);
+    Await(WaitAck, kAckOrNak);
     return SUCCESS;
 }
 
@@ -514,8 +522,7 @@ ResultCode CPlat_D::OnSendData() {
     req->ClearFlag(REQ_ACKED);
     retryState = SendData;
     nextState = req->HasFlag(REQ_MORE) ? DataBlock : Eot;
-    clock.Start(replyTimeout);
-    SetState(WaitAck);
+    Await(WaitAck, kAckOrNak);
     return SUCCESS;
 }
 
@@ -556,8 +563,7 @@ ResultCode CPlat_D::OnSendQuery() {
         return BAD_SEND;
     }
     req->SetLog(4);
-    clock.Start(replyTimeout);
-    SetState(WaitQueryAck);
+    Await(WaitQueryAck, kAckOrNak);
     return SUCCESS;
 }
 
@@ -600,8 +606,7 @@ ResultCode CPlat_D::OnSendPoll() {
         return BAD_SEND;
     }
     // A poll that did not go out is repeated after the time-out.
-    clock.Start(replyTimeout);
-    SetState(WaitData);
+    Await(WaitData, kBlockEotOrNak);
     return SUCCESS;
 }
 
@@ -647,8 +652,7 @@ ResultCode CPlat_D::OnSendStatusPoll() {
         return BAD_SEND;
     }
     RxReset();
-    clock.Start(replyTimeout);
-    SetState(WaitStatus);
+    Await(WaitStatus, kBlockOrNak);
     return SUCCESS;
 }
 

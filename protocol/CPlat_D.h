@@ -14,9 +14,6 @@ public:
     ResultCode Prepare(CRequest* req) override;
     ResultCode Execute(CRequest* req) override;
     int MaxPayload() override { return 230; }
-    // In a waiting state or the receiver: the answer may take the reply
-    // time-out, and a frame ends after the time-out between two bytes.
-    bool AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const override;
 
     StateFn FirstState() const { return firstState; }
     uint32_t ReplyTimeout() const { return replyTimeout; }
@@ -99,6 +96,9 @@ private:
     // Send steps: tries, flush, send; SENT, TRIES_OUT or SEND_FAILED. A
     // failure is written to the request and stored when none was before.
     int SendFrame(int step);
+    // Waits in state wait for one of the answers to the frame just sent,
+    // for the answer time-out: the answer is outstanding meanwhile.
+    void Await(StateFn wait, const AnswerLeads& answers);
     // Waiting steps: 1 and the byte when one came; otherwise 0 with the
     // state's result in wait, and after the answer time-out onTimeout next.
     int WaitByte(int step, StateFn onTimeout, uint8_t& b, ResultCode& wait);

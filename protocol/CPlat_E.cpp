@@ -14,6 +14,15 @@ constexpr int32_t kBaseTimeoutMs = 300;
 
 CPlat_E* E(CMachine* m) { return static_cast<CPlat_E*>(m); }
 
+// The answers that the frames get: a framed ACK or NAK for a command, data
+// block or EOT; a reply block (or a NAK) for a query, a status poll and the
+// ACK of a reply block, and the EOT that ends the blocks of a multi-block
+// query.
+constexpr AnswerLeads kAckOrNak{{{ACK, AnswerForm::Framed}, {NAK, AnswerForm::Framed}}, 2};
+constexpr AnswerLeads kBlockOrNak{{{STX, AnswerForm::FramedData}, {NAK, AnswerForm::Framed}}, 2};
+constexpr AnswerLeads kBlocksOrNak{
+    {{STX, AnswerForm::FramedData}, {EOT, AnswerForm::Framed}, {NAK, AnswerForm::Framed}}, 3};
+
 }  // namespace
 
 CPlat_E::CPlat_E() : CMachine(PLAT_E) {
@@ -98,22 +107,29 @@ ResultCode CPlat_E::SendStep(int32_t stp) {
 
 // A send state whose failure ends the run, and which otherwise waits for
 // the answer, sending this frame again on a time-out or a NAK.
-ResultCode CPlat_E::SendThenWait(int32_t stp, StateFn self, StateFn wait) {
+ResultCode CPlat_E::SendThenWait(int32_t stp, StateFn self, StateFn wait, const AnswerLeads& answers) {
     ResultCode r = SendStep(stp);
     if (r != SUCCESS) {
         Stop();
         return r;
     }
     retryState = self;
-    clock.Start(replyTimeout);
-    SetState(wait);
+    Await(wait, answers);
     return SUCCESS;
 }
+
+void CPlat_E::Await(StateFn wait, const AnswerLeads& answers) {
+    clock.Start(replyTimeout);
+    SetState(wait);
+    AwaitAnswer(answers, replyTimeout, static_cast<uint32_t>(baseTimeout), &seq);
+}
+
+const AnswerLeads& CPlat_E::ReplyAnswers() const { return (req->flags & REQ_MULTI) ? kBlocksOrNak : kBlockOrNak; }
 
 ResultCode CPlat_E::SendCommand(CMachine* m) {
     CPlat_E* e = E(m);
     e->nextState = DataBlock;
-    return e->SendThenWait(5, SendCommand, WaitAck);
+    return e->SendThenWait(5, SendCommand, WaitAck, kAckOrNak);
 }
 
 ResultCode CPlat_E::DataBlock(CMachine* m) {
@@ -149,8 +165,7 @@ ResultCode CPlat_E::SendData(CMachine* m) {
     e->req->flags &= ~static_cast<uint32_t>(REQ_ACKED);
     e->retryState = SendData;
     e->nextState = (e->req->flags & REQ_MORE) ? DataBlock : Eot;
-    e->clock.Start(e->replyTimeout);
-    e->SetState(WaitAck);
+    e->Await(WaitAck, kAckOrNak);
     return SUCCESS;
 }
 
@@ -168,7 +183,7 @@ ResultCode CPlat_E::Eot(CMachine* m) {
 ResultCode CPlat_E::SendEot(CMachine* m) {
     CPlat_E* e = E(m);
     e->nextState = nullptr;
-    return e->SendThenWait(11, SendEot, WaitAck);
+    return e->SendThenWait(11, SendEot, WaitAck, kAckOrNak);
 }
 
 ResultCode CPlat_E::Query(CMachine* m) {
@@ -181,7 +196,7 @@ ResultCode CPlat_E::Query(CMachine* m) {
 
 ResultCode CPlat_E::SendQuery(CMachine* m) {
     CPlat_E* e = E(m);
-    return e->SendThenWait(14, SendQuery, WaitReply);
+    return e->SendThenWait(14, SendQuery, WaitReply, e->ReplyAnswers());
 }
 
 ResultCode CPlat_E::Ack(CMachine* m) {
@@ -206,8 +221,7 @@ ResultCode CPlat_E::SendAck(CMachine* m) {
     // answers was noted when it was built.
     if (r != SUCCESS || e->ackingBlock) {
         // A failed write goes on waiting all the same; its error stays.
-        e->clock.Start(e->replyTimeout);
-        e->SetState(WaitReply);
+        e->Await(WaitReply, e->ReplyAnswers());
         return r;
     }
     e->Stop();  // the scale's EOT was acknowledged
@@ -233,19 +247,11 @@ ResultCode CPlat_E::Enq(CMachine* m) {
 ResultCode CPlat_E::SendEnq(CMachine* m) {
     CPlat_E* e = E(m);
     e->nextState = nullptr;
-    return e->SendThenWait(19, SendEnq, WaitStatus);
+    return e->SendThenWait(19, SendEnq, WaitStatus, kBlockOrNak);
 }
 
 // ---------------------------------------------------------------------------
 // Waiting for an answer
-
-bool CPlat_E::AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const {
-    if (!InState({WaitAck, WaitReply, WaitStatus, RxSeq, RxData, RxEtx, RxBcc, RxXor, RxTrail}))
-        return false;
-    waitMs = replyTimeout;
-    quietMs = static_cast<uint32_t>(baseTimeout);
-    return true;
-}
 
 // The part the three waiting states share: the status, one byte if there is
 // one, and the answer time-out. Returns SUCCESS with a byte in b.
@@ -364,12 +370,13 @@ ResultCode CPlat_E::RxHeader(uint8_t) {
 
 // No byte: wait while the clock runs, else send the current frame again
 // (code: STATE_RETRY for an answer that did not begin, STATE_TIMEOUT inside
-// a frame).
+// a frame); the answer is then no longer awaited.
 ResultCode CPlat_E::TimeOut(int32_t stp, ResultCode code) {
     if (clock.Expired() == 0) {
         req->SetLog(3);
         return STATE_WAIT;
     }
+    AnswerOver();
     req->SetLog(2);
     req->SetTmo(stp);
     SetState(retryState);
@@ -466,6 +473,7 @@ ResultCode CPlat_E::RxTrail(CMachine* m) {
         e->req->SetLog(2);
     } else if (e->clock.Expired() != 0) {
         // The frame is complete without its trailing byte.
+        e->AnswerOver();
         e->req->SetLog(3);
         e->req->SetTmo(27);
     } else {

@@ -17,9 +17,6 @@ public:
     ResultCode Prepare(CRequest* request) override;
     ResultCode Execute(CRequest* request) override;
     int MaxPayload() override { return 230; }
-    // In a waiting state or the receiver: the answer may take the reply
-    // time-out, and a frame ends after the time-out between two bytes.
-    bool AwaitsAnswer(uint32_t& waitMs, uint32_t& quietMs) const override;
 
     // The state a run of this command letter starts in: Command, Query or
     // Enq; null for a letter that platform E does not know. Validation takes
@@ -87,7 +84,12 @@ private:
     void BeginFrame(uint8_t lead, int withScale);
     ResultCode HeadedFrame(ResultCode (CPlat_E::*body)(), StateFn send);
     ResultCode SendStep(int32_t stp);
-    ResultCode SendThenWait(int32_t stp, StateFn self, StateFn wait);
+    ResultCode SendThenWait(int32_t stp, StateFn self, StateFn wait, const AnswerLeads& answers);
+    // Waits in state wait for one of the answers to the frame just sent,
+    // for the answer time-out: the answer is outstanding meanwhile.
+    void Await(StateFn wait, const AnswerLeads& answers);
+    // The answers to a query and to the ACK of a reply block.
+    const AnswerLeads& ReplyAnswers() const;
     int PutKeyByte();
     ResultCode WaitStep(int32_t stp, uint8_t& b);
     ResultCode TimeOut(int32_t stp, ResultCode code);

@@ -187,7 +187,9 @@ public:
     // ---- Running ----------------------------------------------------------
     // One request: validation, link, protocol, report; its result byte goes
     // to lastResult. A null request gives BAD_REQUEST (255).
-    ResultCode RunRequest(CRequest* request);
+    // sent, when given, is told whether the run sent the scale a frame or
+    // part of one.
+    ResultCode RunRequest(CRequest* request, bool* sent = nullptr);
     // Validation only (nothing sent), reported; the machine stays bound.
     ResultCode RunSingle(CRequest* request);
     // The requests of a list in order; after the first failure only the 'M'
@@ -299,7 +301,7 @@ private:
     int ReadEditList(int fromNothing, const plat::NamedLock& lock);
     // RunRequest of one request of a list; an 'M' request is not cut short
     // by an interrupt.
-    ResultCode RunKeepingLeaveWhole(CRequest* request);
+    ResultCode RunKeepingLeaveWhole(CRequest* request, bool* sent = nullptr);
     ResultCode AddEntry(CRequest* request, int fromNothing, const plat::NamedLock* lock);
     int CheckWritableEntry(const CRequest* request);
     void ForgetListText(const CRequest* entry);
@@ -314,7 +316,6 @@ private:
     int listFault = 0;      // the last BROAD.DAT read stopped short (why: InfoBroadcast.cpp)
     int listPartial = 0;    // ... or ended with a link whose scale never came
     int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
-    uint32_t lastRunSent = 0;  // bytes that the last RunRequest sent over its link
     int resultFileLost = 0;  // RUVIZ.DAT refused a line: the rest go to standard error
     // Report lines not yet in RUVIZ.DAT: cut by the load's interrupt, kept
     // for the next append.

@@ -23,7 +23,9 @@ void StoreResult(ResultCode result) {
 
 }  // namespace
 
-ResultCode CInfo::RunRequest(CRequest* request) {
+ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
+    if (sent)
+        *sent = false;
     if (!request) {
         StoreResult(BAD_REQUEST);
         return BAD_REQUEST;
@@ -37,6 +39,8 @@ ResultCode CInfo::RunRequest(CRequest* request) {
 
     ResultCode result = request->Execute();
     const int ownFailure = request->FinishRun(result);
+    if (sent)
+        *sent = request->machine && request->machine->RunSent();
 
     // The outcome and its status line reach the console together.
     GatherConsole();
@@ -62,7 +66,6 @@ ResultCode CInfo::RunRequest(CRequest* request) {
     }
     uint32_t largest = 0, smallest = 0, total = 0;
     request->GetTxStats(largest, smallest, total);
-    lastRunSent = total;
     std::snprintf(message, sizeof message, "[TX     ]*max=%lu, min=%lu, tot=%lu (bytes)*",
                   static_cast<unsigned long>(largest), static_cast<unsigned long>(smallest),
                   static_cast<unsigned long>(total));
@@ -111,13 +114,13 @@ bool SameScale(const CRequest* a, const CRequest* b) {
 
 }  // namespace
 
-ResultCode CInfo::RunKeepingLeaveWhole(CRequest* request) {
+ResultCode CInfo::RunKeepingLeaveWhole(CRequest* request, bool* sent) {
     // A scale is taken out of the broadcast state with all of its tries: an
     // interrupt that comes meanwhile only decides how the program ends.
     if (request->command != 'M')
-        return RunRequest(request);
+        return RunRequest(request, sent);
     plat::InterruptShield whole;
-    return RunRequest(request);
+    return RunRequest(request, sent);
 }
 
 ResultCode CInfo::RunList(CRequestList* list) {
@@ -141,9 +144,10 @@ ResultCode CInfo::RunList(CRequestList* list) {
     for (; request; request = list->Next()) {
         if (request->command == 'E' && !owed)
             owed.emplace();
-        result = RunKeepingLeaveWhole(request);
+        bool sent = false;
+        result = RunKeepingLeaveWhole(request, &sent);
         list->Seek(request);
-        if (request->command == 'E' && lastRunSent > 0)
+        if (request->command == 'E' && sent)
             entered.push_back(request);
         if (result != SUCCESS)
             break;

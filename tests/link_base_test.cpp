@@ -457,6 +457,48 @@ TEST_F(OpenLink, FlushWaitsOutAnOwedAnswer) {
     }
 }
 
+// An owed answer with an end (what tells that it has come whole) is over at
+// its last byte: the flush does not wait for the line to stay quiet after
+// it, and throws away what came after it. Bytes that are not a whole answer
+// keep the wait going until the line has stayed quiet; so does a second
+// answer owed before the first was taken, as neither end tells when both
+// have come. The clock is injected: the flush's polling moves it on.
+TEST_F(OpenLink, FlushEndsAnOwedAnswerOnceItHasComeWhole) {
+    time.reset(new ManualTime);
+    CConnectLine line;
+    constexpr uint32_t kWaitMs = 300, kQuietMs = 100;
+    // An answer is whole with its first '!'.
+    struct EndAtMark : CAnswerEnd {
+        bool Take(uint8_t b) override { return b == '!'; }
+    };
+    const struct {
+        const char* name;
+        const char* held;  // received before the flush
+        int owed;          // answers owed
+        uint32_t atLeastMs, belowMs;
+    } cases[] = {
+        {"the whole answer has come", "ab!", 1, 0, kQuietMs},
+        {"more came after the whole answer", "a!next", 1, 0, kQuietMs},
+        {"part of the answer has come", "ab", 1, kQuietMs, kWaitMs},
+        {"two answers are owed", "a!", 2, kQuietMs, kWaitMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.Feed(c.held);
+        ASSERT_TRUE(WaitHeld(link, static_cast<int32_t>(std::strlen(c.held))));
+        for (int i = 0; i < c.owed; ++i)
+            link.OweAnswer(kWaitMs, kQuietMs, std::unique_ptr<CAnswerEnd>(new EndAtMark));
+        const uint32_t start = GetTickCount();
+        EXPECT_EQ(1, line.Flush(&link));
+        const uint32_t took = GetTickCount() - start;
+        EXPECT_TRUE(took >= c.atLeastMs && took < c.belowMs) << took << " ms";
+        // Nothing is left: neither what came nor an answer owed.
+        uint32_t until, quiet;
+        EXPECT_EQ(0, link.Held());
+        EXPECT_EQ(0, link.TakeOwed(until, quiet));
+    }
+}
+
 // A pending interrupt ends the wait for an owed answer at once, and the
 // answer is then still owed: work that must be done whole (an
 // InterruptShield) waits it out.

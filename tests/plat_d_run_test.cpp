@@ -458,6 +458,24 @@ TEST_P(PlatDRun, EnterKeepsTheLinkAndLeaveReleasesItTwice) {
     ExpectTrace("AEAE");
 }
 
+// A request that an interrupt cuts short while the scale's answer is on its
+// way leaves that answer owed on the link, which an 'E' run keeps open. The
+// next frame on it, an 'M' that no interrupt cuts, goes out as soon as the
+// answer has come whole (a lone ACK, a reply block with its last byte), not
+// once the line has then stayed quiet for a reply's byte time-out; a block
+// without its last byte is not whole, and the wait goes on until the line
+// has stayed quiet after it.
+TEST_P(PlatDRun, AnAnswerOwedAfterAnInterruptIsOverOnceItHasComeWhole) {
+    SimFaults noLastByte;
+    noLastByte.dropTrail = true;
+    ExpectLeavesOnceTheOwedAnswerCame({{"a data block's ACK", 'U', STX, 0, SimFaults(), true},
+                                       {"a query's ACK", 'V', SOH, 'V', SimFaults(), true},
+                                       {"a reply block", 'V', ENQ, 0, SimFaults(), true},
+                                       {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), true},
+                                       {"a status block without its last byte", CMD_ENQ, ENQ, 0, noLastByte, false}},
+                                      1000, [this](CRequest& r) { Use(r); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, PlatDRun, ::testing::Values(Transport::Pty, Transport::Usb), TransportName);
 
 // Over TCP the link delivers only frames that end with ETX and two more

@@ -312,6 +312,24 @@ TEST_P(PlatERun, InterruptEndsTheRunAsIfItsTriesRanOut) {
     EXPECT_EQ(SIGINT, plat::InterruptTaken());
 }
 
+// A request that an interrupt cuts short while the scale's answer is on its
+// way leaves that answer owed on the link, which an 'E' run keeps open. The
+// next frame on it, an 'M' that no interrupt cuts, goes out as soon as the
+// answer has come whole (an ACK, a reply block, the status block), not once
+// the line has then stayed quiet for a reply's byte time-out; an answer with
+// another sequence number is no end of it, and the wait goes on until the
+// line has stayed quiet after it.
+TEST_P(PlatERun, AnAnswerOwedAfterAnInterruptIsOverOnceItHasComeWhole) {
+    SimFaults otherSequence;
+    otherSequence.faultFrom = 3;  // the first data block, after the 'E' and the command
+    otherSequence.wrongSeqFirst = 1;
+    ExpectLeavesOnceTheOwedAnswerCame({{"a data block's ACK", 'U', STX, 0, SimFaults(), true},
+                                       {"a reply block", 'V', SOH, 'V', SimFaults(), true},
+                                       {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), true},
+                                       {"an ACK with another sequence number", 'U', STX, 0, otherSequence, false}},
+                                      OnTcp() ? 900 : 300, [this](CRequest& r) { Use(r); });
+}
+
 TEST_P(PlatERun, WrongSequenceNumberIsDropped) {
     CRequest r('A');
     SimFaults f;

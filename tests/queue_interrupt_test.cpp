@@ -111,13 +111,7 @@ class QueueInterrupt : public ::testing::Test {
 protected:
     void SetUp() override {
         dir.ChangeTo();
-        std::string lines;
-        char line[64];
-        for (int i = 1; i <= kLines; ++i) {
-            std::snprintf(line, sizeof line, "%06d*ITEM %06d*00001000*1*\r\n", i, i);
-            lines += line;
-        }
-        dir.Write("plu.txt", lines);
+        dir.Write("plu.txt", IndexLines(kLines));
     }
     // Two scales, 1 on 127.0.0.2 and 2 on 127.0.0.3, both in BROAD.DAT; each
     // answers every frame a little late.

@@ -53,6 +53,8 @@ void SettledTime::Sleep(uint32_t ms) {
             plat::RealSleepMicros(50);
         return;
     }
+    if (sleepHook)
+        sleepHook();
     if (!settled || settled()) {
         // A poll moves the clock by a step well below every time-out.
         now.fetch_add(ms > kPollStepMs ? ms : kPollStepMs);

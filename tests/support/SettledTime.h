@@ -39,6 +39,10 @@ public:
     // long where nothing is dropped on purpose, so that a machine stalled by
     // load never turns a late answer into a time-out.
     void SetStillMs(uint32_t ms) { stillMs = ms; }
+    // Called on the owner thread at the start of each of its sleeps (none:
+    // nothing): the point of a run at which a test acts, such as an
+    // interrupt that comes once the scale has taken a frame.
+    void OnSleep(std::function<void()> hook) { sleepHook = std::move(hook); }
 
 private:
     std::function<bool()> settled;
@@ -49,4 +53,5 @@ private:
     uint64_t lastProgress = ~0ull;
     uint32_t lastChange = 0;
     uint32_t stillMs = 2000;
+    std::function<void()> sleepHook;
 };

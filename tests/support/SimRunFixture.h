@@ -6,14 +6,21 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "OwnedSignals.h"
 #include "PtyPair.h"
 #include "SettledTime.h"
 #include "SimScale.h"
 #include "StandinD2xx.h"
+#include "TestRequests.h"
 #include "links/CConnectLine.h"
+#include "platform/pinterrupt.h"
+#include "platform/ptime.h"
 #include "run/CRequest.h"
 
 enum class Transport { Tcp, Pty, Usb };
@@ -87,6 +94,77 @@ protected:
         time->Watch(&r);
     }
     bool OnTcp() const { return GetParam() == Transport::Tcp; }
+    // A request cut short by an interrupt once the scale has taken its first
+    // frame with the lead byte (and letter): the answer to that frame is
+    // owed. faults are the scale's meanwhile; whole tells whether the owed
+    // answer comes whole.
+    struct CutCase {
+        const char* name;
+        char command;
+        uint8_t lead;
+        char letter;
+        SimFaults faults;
+        bool whole;
+    };
+    // For each case, with every answer of the scale 100 ms late: an 'E' run,
+    // which keeps the link open; the run of the case's request, cut short;
+    // then an 'M' run, which no interrupt cuts. The 'M' goes out once the
+    // scale has sent the owed answer, and takes the link away; its run takes
+    // no quiet time of the line (quietMs) after a whole owed answer, and all
+    // of it after one that is not whole. The times are the clock's: those of
+    // the runs, whatever the machine's speed. use points each request at the
+    // scale.
+    void ExpectLeavesOnceTheOwedAnswerCame(const std::vector<CutCase>& cases, uint32_t quietMs,
+                                           const std::function<void(CRequest&)>& use) {
+        constexpr uint32_t kLateMs = 100;
+        for (const CutCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            SimFaults faults = c.faults;
+            faults.replyDelayMs = kLateMs;
+            sim.SetFaults(faults);
+            sim.SetReply('V', {"V1"});
+            InterruptedInProcess inProcess;
+            plat::InterruptScope interrupts;
+            CRequest enter('E');
+            use(enter);
+            EXPECT_EQ(SUCCESS, enter.Execute());
+            BlockRequest cut(c.command);
+            cut.firstIndex = 0;
+            cut.lastIndex = 0;
+            cut.blocks = {"a", "b"};
+            use(cut);
+            bool raised = false;
+            time->OnSleep([&] {
+                if (!raised && sim.CountFrames(c.lead, c.letter) > 0) {
+                    raised = true;
+                    SendToSelf(SIGINT);
+                }
+            });
+            EXPECT_EQ(BAD_SEND, cut.Execute());
+            time->OnSleep(nullptr);
+            EXPECT_TRUE(raised);
+
+            plat::InterruptShield whole;
+            CRequest leave('M');
+            use(leave);
+            const uint32_t start = GetTickCount();
+            EXPECT_EQ(SUCCESS, leave.Execute());
+            const uint32_t spent = GetTickCount() - start;
+            // The owed answer came about kLateMs after the interrupt, and the
+            // answer to the 'M' kLateMs after the 'M'.
+            if (c.whole)
+                EXPECT_LT(spent, 2 * kLateMs + quietMs * 3 / 4);
+            else
+                EXPECT_GE(spent, kLateMs + quietMs);
+            const std::vector<SimFrame> frames = sim.Frames();
+            auto last = frames.rbegin();
+            while (last != frames.rend() && last->Letter() != 'M')
+                ++last;
+            EXPECT_TRUE(last != frames.rend() && !last->answerDue);
+            EXPECT_EQ(0, theConnectLine.List().Count());
+            sim.ClearFrames();
+        }
+    }
 
     SimScale sim;
     int comNumber;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -245,6 +246,19 @@ bool SimScale::AnswerDue() const {
     return false;
 }
 
+bool SimScale::Quiet() const {
+    if (handling.load())
+        return false;
+    int unread = 0;
+    const int fd = readFd.load();
+    if (fd >= 0 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
+        return false;
+    if (handling.load())
+        return false;
+    std::lock_guard<std::mutex> g(mutex);
+    return pending.empty();
+}
+
 void SimScale::Answer(const std::string& bytes) {
     std::lock_guard<std::mutex> g(mutex);
     pending.push_back({GetTickCount() + faults.replyDelayMs, faults.noise + bytes});
@@ -379,6 +393,7 @@ void SimScale::FlushDue() {
 
 void SimScale::CloseConnection() {
     const bool open = connFd >= 0;
+    readFd = -1;
     if (open) {
         close(connFd);
         connFd = -1;
@@ -445,6 +460,7 @@ void SimScale::Loop() {
             continue;
         }
         int fd = connFd >= 0 ? connFd : ptyFd;
+        readFd = fd;
         pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         // A pty reports its opening through inotify, looked at every pass.
         if (fd == ptyFd || wakeFd < 0)
@@ -455,6 +471,7 @@ void SimScale::Loop() {
         if (stopping)
             break;
         if (ready > 0 && (p[0].revents & POLLIN)) {
+            handling = true;
             ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 for (ssize_t i = 0; i < n; ++i)
@@ -463,11 +480,15 @@ void SimScale::Loop() {
                 bytesIn += static_cast<uint32_t>(n);
                 if (recording)
                     unanswered.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-            } else if (connFd >= 0 && (n == 0 || errno != EINTR)) {
-                CloseConnection();  // the host closed the connection
-                continue;
-            } else if (n < 0) {
-                plat::RealSleep(2);  // a pty without its other side
+                handling = false;
+            } else {
+                handling = false;
+                if (connFd >= 0 && (n == 0 || errno != EINTR)) {
+                    CloseConnection();  // the host closed the connection
+                    continue;
+                }
+                if (n < 0)
+                    plat::RealSleep(2);  // a pty without its other side
             }
         } else if (ready > 0 && p[0].revents) {
             if (connFd >= 0)

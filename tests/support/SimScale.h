@@ -140,6 +140,9 @@ public:
     // whether an answer is due and not yet sent: what SettledTime waits on.
     void Counts(uint32_t& in, uint32_t& out) const;
     bool AnswerDue() const;
+    // True while nothing is on its way at the scale: no byte of the host
+    // waits to be read or is being handled, and no answer waits to be sent.
+    bool Quiet() const;
 
     // --- for the protocols ---
     // Queues an answer (after the configured delay, with the noise before it).
@@ -183,6 +186,10 @@ private:
     std::atomic<bool> closeRequested{false};
     std::atomic<int> connections{0};
     std::atomic<int> connectionsClosed{0};
+    // For Quiet: the descriptor that the host's bytes come on, and whether
+    // bytes read from it are being handled.
+    std::atomic<int> readFd{-1};
+    std::atomic<bool> handling{false};
 
     mutable std::mutex mutex;
     FILE* log = nullptr;

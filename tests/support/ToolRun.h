@@ -53,6 +53,18 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
     return true;
 }
 
+// An index file of n lines, "000001*ITEM 000001*00001000*1*" and so on, each
+// ending with CR LF: a load that lasts while a test acts on it.
+inline std::string IndexLines(int n) {
+    std::string lines;
+    char line[64];
+    for (int i = 1; i <= n; ++i) {
+        std::snprintf(line, sizeof line, "%06d*ITEM %06d*00001000*1*\r\n", i, i);
+        lines += line;
+    }
+    return lines;
+}
+
 // RUVIZ.DAT as one command-line run writes it: the start lines with the
 // program's file name and version, the given lines, and the end line; every
 // line ends with CR LF.
