@@ -71,7 +71,6 @@ std::atomic<bool> takenFromTerminal{false};
 std::atomic<int> armed{0};
 std::atomic<int> shields{0};
 std::atomic<bool> giveUp{false};
-std::atomic<uint32_t> seen{0};
 std::atomic<bool> ownerStarted{false};
 // Readable once the load's interrupt is taken: ends a poll.
 int interruptFd = -1;
@@ -88,9 +87,8 @@ struct Owner {
     // Taken, nothing owed: when the run must have ended.
     std::optional<Moment> endBy;
     // The write window.
-    bool windowOpen = false;
+    int windowDepth = 0;  // 0: no window open
     pthread_t writer;
-    int windowDepth = 0;
     std::optional<Moment> askAt;    // asked to give up then, when still open
     std::optional<Moment> nextPoke;  // asked: poked again then
     int endAtClose = 0;             // the signal that ends the process when it closes
@@ -251,7 +249,7 @@ Afterwards Decide(Owner& o, const siginfo_t& info) {
         }
         after.wake = true;
         after.notice = o.notice;
-        if (o.windowOpen) {
+        if (o.windowDepth > 0) {
             giveUp.store(true);
             Poke(o, now);
         }
@@ -259,7 +257,7 @@ Afterwards Decide(Owner& o, const siginfo_t& info) {
             o.endBy = now + std::chrono::milliseconds(kEndGraceMs);
         return after;
     }
-    if (o.windowOpen) {
+    if (o.windowDepth > 0) {
         AskToEnd(o, sig, now, now + std::chrono::milliseconds(kEndGraceMs));
         return after;
     }
@@ -268,7 +266,7 @@ Afterwards Decide(Owner& o, const siginfo_t& info) {
 
 // Deadlines and pokes that are due.
 void OnTime(Owner& o, Moment now) {
-    if (o.windowOpen) {
+    if (o.windowDepth > 0) {
         if (o.askAt && now >= *o.askAt) {
             o.askAt.reset();
             giveUp.store(true);
@@ -281,7 +279,7 @@ void OnTime(Owner& o, Moment now) {
     }
     if (o.endBy && now >= *o.endBy) {
         o.endBy.reset();
-        if (!o.windowOpen)
+        if (o.windowDepth == 0)
             EndBySignal(takenSig.load());
         AskToEnd(o, takenSig.load(), now, now + kPutBackTime);
     }
@@ -293,7 +291,7 @@ std::optional<Moment> NextDue(const Owner& o) {
         if (m && (!next || *m < *next))
             next = m;
     };
-    if (o.windowOpen) {
+    if (o.windowDepth > 0) {
         consider(o.askAt);
         if (giveUp.load())
             consider(o.nextPoke);
@@ -313,7 +311,6 @@ void TakeWhatCame(Owner& o, std::unique_lock<std::mutex>& hold) {
         taken.si_signo = static_cast<int>(info.ssi_signo);
         taken.si_code = info.ssi_code;
         const Afterwards after = Decide(o, taken);
-        seen.fetch_add(1);
         if (!after.wake && !after.notice)
             continue;
         hold.unlock();
@@ -386,16 +383,8 @@ bool TakeEndingSignals() {
     o.signals = signalfd(-1, &o.taken, SFD_CLOEXEC | SFD_NONBLOCK);
     o.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     interruptFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    bool started = o.signals >= 0 && o.wake >= 0;
-    pthread_attr_t attributes;
-    if (started && pthread_attr_init(&attributes) == 0) {
-        pthread_t thread;
-        started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                  pthread_create(&thread, &attributes, OwnerThread, nullptr) == 0;
-        pthread_attr_destroy(&attributes);
-    } else {
-        started = false;
-    }
+    // The owner's thread holds back every signal: it reads its own.
+    const bool started = o.signals >= 0 && o.wake >= 0 && StartDetached(OwnerThread, nullptr);
     if (!started) {
         for (int* fd : {&o.signals, &o.wake, &interruptFd}) {
             if (*fd >= 0)
@@ -417,10 +406,6 @@ void SettleEndingSignals() {
     TakeWhatCame(o, hold);
 }
 
-bool EndingSignalsTaken() { return ownerStarted.load(); }
-
-uint32_t EndingSignalsSeen() { return seen.load(); }
-
 void AddEndingHook(void (*hook)(void*), void* arg) {
     std::lock_guard<std::mutex> hold(hooksLock);
     for (int i = 0; i < hookCount; ++i)
@@ -428,16 +413,6 @@ void AddEndingHook(void (*hook)(void*), void* arg) {
             return;
     if (hookCount < kMostHooks)
         hooks[hookCount++] = Hook{hook, arg};
-}
-
-void RemoveEndingHook(void (*hook)(void*), void* arg) {
-    std::lock_guard<std::mutex> hold(hooksLock);
-    for (int i = 0; i < hookCount; ++i) {
-        if (hooks[i].fn == hook && hooks[i].arg == arg) {
-            hooks[i] = hooks[--hookCount];
-            return;
-        }
-    }
 }
 
 void EndBySignal(int sig) {
@@ -484,7 +459,7 @@ WriteWindow::WriteWindow() {
     const int saved = errno;
     Owner& o = TheOwner();
     std::unique_lock<std::mutex> hold(o.lock);
-    if (o.windowOpen) {
+    if (o.windowDepth > 0) {
         if (pthread_equal(o.writer, pthread_self())) {
             ++o.windowDepth;
             watched = true;
@@ -495,7 +470,6 @@ WriteWindow::WriteWindow() {
     // An ending signal that came before is decided first: outside a load,
     // no write begins after it.
     TakeWhatCame(o, hold);
-    o.windowOpen = true;
     o.writer = pthread_self();
     o.windowDepth = 1;
     o.nextPoke.reset();
@@ -529,17 +503,15 @@ WriteWindow::~WriteWindow() {
         // before it closes.
         TakeWhatCame(o, hold);
         o.windowDepth = 0;
-        o.windowOpen = false;
         o.askAt.reset();
         o.nextPoke.reset();
         o.hardEnd.reset();
         end = o.endAtClose;
         giveUp.store(false);
     }
-    if (end != 0) {
-        std::fflush(nullptr);
+    // Nothing is flushed first: a stopped terminal could hold that for good.
+    if (end != 0)
         EndBySignal(end);
-    }
     errno = saved;
 }
 

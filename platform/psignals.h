@@ -74,17 +74,12 @@ bool TakeEndingSignals();
 // it returns (on the calling thread, when the owner has not taken it yet):
 // a run that looks at its interrupt next sees one that came before.
 void SettleEndingSignals();
-// Whether the owner takes the ending signals.
-bool EndingSignalsTaken();
-// How many ending signals the owner has taken and decided on so far.
-uint32_t EndingSignalsSeen();
 
 // A cleanup that must run before the process ends by an ending signal. Run
 // on a thread of the owner's, at most once, while the program's own threads
-// may still run: it guards what it shares with them. Removed by
-// RemoveEndingHook before arg goes away.
+// may still run: it guards what it shares with them. Kept until the process
+// ends: arg must live as long.
 void AddEndingHook(void (*hook)(void*), void* arg);
-void RemoveEndingHook(void (*hook)(void*), void* arg);
 
 // Ends the process by the signal: the ending hooks, then its default action.
 [[noreturn]] void EndBySignal(int sig);

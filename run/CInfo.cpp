@@ -219,36 +219,30 @@ int CInfo::AppendResultFile(const void* text, int n, int newline) {
     std::string line(static_cast<const char*>(text ? text : ""), count);
     if (newline)
         line += '\n';
-    if (!resultFileLost) {
-        // Lines that the load's interrupt cut go in first, in their order.
-        keptLines.push_back(std::move(line));
-        while (!keptLines.empty()) {
-            // The whole line goes in one append: lines that other programs
-            // append to the same file at the same time never come inside it.
-            std::string bytes;
-            plat::AppendText(bytes, keptLines.front().data(), keptLines.front().size());
-            const int error = plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
-            if (error == 0) {
-                keptLines.pop_front();
-                continue;
-            }
-            // A write that only the load's interrupt cut (its file system
-            // gave it up) is no failure of the file: the line is kept and
-            // goes in with the next one, or with the end line.
-            if (error == EINTR && plat::InterruptTaken() != 0)
-                return 1;
-            // The report is where a run's outcome is read; when it cannot
-            // take it, say so where the user still sees it, once.
-            resultFileLost = 1;
-            std::fprintf(stderr, "%s %s: %s\n", MessageText(MSG_FILE_WRITE), RESULT_FILE_NAME,
-                         std::strerror(error));
-            break;
+    // Lines that the load's interrupt cut go in first, in their order.
+    keptLines.push_back(std::move(line));
+    while (!resultFileLost && !keptLines.empty()) {
+        // The whole line goes in one append: lines that other programs
+        // append to the same file at the same time never come inside it.
+        std::string bytes;
+        plat::AppendText(bytes, keptLines.front().data(), keptLines.front().size());
+        const int error = plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
+        if (error == 0) {
+            keptLines.pop_front();
+            continue;
         }
-        if (!resultFileLost)
+        // A write that only the load's interrupt cut (its file system gave
+        // it up) is no failure of the file: the line is kept and goes in
+        // with the next one, or with the end line.
+        if (error == EINTR && plat::InterruptTaken() != 0)
             return 1;
-    } else {
-        keptLines.push_back(std::move(line));
+        // The report is where a run's outcome is read; when it cannot take
+        // it, say so where the user still sees it, once.
+        resultFileLost = 1;
+        std::fprintf(stderr, "%s %s: %s\n", MessageText(MSG_FILE_WRITE), RESULT_FILE_NAME, std::strerror(error));
     }
+    if (keptLines.empty())
+        return 1;
     // The file keeps the run's lines up to the first that it refused, with
     // no gap: that line and every later one are shown on standard error
     // instead, even where a shorter one would still fit.
