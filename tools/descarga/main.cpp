@@ -27,9 +27,9 @@ void ChooseType(CBaseMenu&) {
 
 const ToolArg kArgs[] = {{ARG_LINK},
                          {ARG_SCALE},
-                         {.kind = ARG_FILE,
-                          .refused = MSG_NO_FILE_NAME,
-                          .usage = {"OUTFILE", "text file that the PLU items are written to (rewritten)", "items.txt"}},
+                         {.kind = ARG_OUTPUT_FILE,
+                          .usage = {.help = "text file that the PLU items are written to (rewritten)",
+                                    .example = "items.txt"}},
                          {ARG_FIRST_INDEX},
                          {ARG_LAST_INDEX},
                          {.kind = ARG_OWN,

@@ -10,9 +10,9 @@ CRxNutriReq theRequest TOOL_OBJECT('d');
 const ToolArg kArgs[] = {
     {ARG_LINK},
     {ARG_SCALE},
-    {.kind = ARG_FILE,
-     .refused = MSG_NO_FILE_NAME,
-     .usage = {"OUTFILE", "text file that the nutrition information is written to (rewritten)", "nutri.txt"}},
+    {.kind = ARG_OUTPUT_FILE,
+     .usage = {.help = "text file that the nutrition information is written to (rewritten)",
+               .example = "nutri.txt"}},
     {ARG_FIRST_INDEX},
     {ARG_LAST_INDEX}};
 

@@ -24,10 +24,9 @@ const IndexTexts kRecipeTexts = {
 const ToolArg kArgs[] = {
     {ARG_LINK},
     {ARG_SCALE},
-    {.kind = ARG_FILE,
-     .refused = MSG_NO_FILE_NAME,
-     .usage = {"OUTFILE", "text file that the recipes are written to, as the recipe loads read them (rewritten)",
-               "recipes.txt"}},
+    {.kind = ARG_OUTPUT_FILE,
+     .usage = {.help = "text file that the recipes are written to, as the recipe loads read them (rewritten)",
+               .example = "recipes.txt"}},
     {ARG_FIRST_INDEX},
     {ARG_LAST_INDEX}};
 

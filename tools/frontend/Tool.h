@@ -30,9 +30,10 @@ struct ToolList {
 };
 
 // Kinds of counted argument. Link and scale texts count when their parser
-// reads at least one field; a file name when the request class's SetFileName
-// returns nonzero; an index when it is a number; ARG_OWN by its own parser.
-enum ArgKind { ARG_LINK, ARG_SCALE, ARG_FILE, ARG_FIRST_INDEX, ARG_LAST_INDEX, ARG_OWN };
+// reads at least one field; a file name (ARG_FILE read, ARG_OUTPUT_FILE
+// written by an unload) when the request class's SetFileName returns nonzero;
+// an index when it is a number; ARG_OWN by its own parser.
+enum ArgKind { ARG_LINK, ARG_SCALE, ARG_FILE, ARG_OUTPUT_FILE, ARG_FIRST_INDEX, ARG_LAST_INDEX, ARG_OWN };
 
 // How the usage names an argument: its name in the usage line, one line
 // that tells what it takes, and a value for the example. An argument that
@@ -49,9 +50,10 @@ struct ToolArg {
     int (*parse)(const char* text) = nullptr;
     // The MessageCode that names this argument when it was refused and the
     // validation passed; -1 takes the kind's own (the link's, the scale's,
-    // the input file's, the index's; MSG_BAD_ARGUMENTS for ARG_OWN), and
-    // REFUSED_BY_PARSER tells that the parser reports its own message. A
-    // message that the parser reported already is not repeated.
+    // the input file's, the output file's, the index's; MSG_BAD_ARGUMENTS
+    // for ARG_OWN), and REFUSED_BY_PARSER tells that the parser reports its
+    // own message. A message that the parser reported already is not
+    // repeated.
     int refused = -1;
     ArgUsage usage = {};
 };

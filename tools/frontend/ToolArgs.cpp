@@ -36,6 +36,8 @@ const ArgKindRow kKinds[] = {
       "4711,E"}},
     // ARG_FILE
     {MSG_FILE_OPEN, {"FILE", "file name", "data.txt"}},
+    // ARG_OUTPUT_FILE
+    {MSG_NO_FILE_NAME, {"OUTFILE", "file name", "out.txt"}},
     // ARG_FIRST_INDEX
     {MSG_NO_FIRST_INDEX, {"FIRST", "first index of the range", "0"}},
     // ARG_LAST_INDEX
@@ -67,7 +69,8 @@ int ParseArgument(const ToolDef& tool, const ToolArg& arg, const char* text, boo
         counts = theInfo.ParseScale(request, text) > 0;
         reported = theInfo.reported != 0;
         break;
-    case ARG_FILE: {
+    case ARG_FILE:
+    case ARG_OUTPUT_FILE: {
         CFileReq* f = dynamic_cast<CFileReq*>(request);
         counts = f && f->SetFileName(text) != 0;
         break;

@@ -9,9 +9,9 @@ CRxKeysReq theRequest TOOL_OBJECT('L');
 const ToolArg kArgs[] = {
     {ARG_LINK},
     {ARG_SCALE},
-    {.kind = ARG_FILE,
-     .refused = MSG_NO_FILE_NAME,
-     .usage = {"OUTFILE", "text file that the keyboard map is written to (rewritten)", "keys.txt"}}};
+    {.kind = ARG_OUTPUT_FILE,
+     .usage = {.help = "text file that the keyboard map is written to (rewritten)",
+               .example = "keys.txt"}}};
 
 const ToolOption kOptions[] = {
     {'T', " T. arquivo que contera o mapa do Teclado[", OPT_FILE},

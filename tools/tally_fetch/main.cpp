@@ -28,9 +28,9 @@ void ChooseType(CBaseMenu&) {
 
 const ToolArg kArgs[] = {{ARG_LINK},
                          {ARG_SCALE},
-                         {.kind = ARG_FILE,
-                          .refused = MSG_NO_FILE_NAME,
-                          .usage = {"OUTFILE", "text file that the totals are appended to", "totals.txt"}},
+                         {.kind = ARG_OUTPUT_FILE,
+                          .usage = {.help = "text file that the totals are appended to",
+                                    .example = "totals.txt"}},
                          {ARG_FIRST_INDEX},
                          {ARG_LAST_INDEX},
                          {.kind = ARG_OWN,
