@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EnvGuard.h"
 #include "TempDir.h"
 #include "protocol/CMachine.h"
 #include "tools/frontend/CTxNutriReq.h"
@@ -444,25 +445,11 @@ TEST_F(StreamLoad, RecipeBytesTurnedIntoFileTextReadBackTheSame) {
 
 class InputFileRule : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TRAMONTEL_DIR");
-        hadOld = old != nullptr;
-        if (old)
-            oldValue = old;
-        setenv("TRAMONTEL_DIR", data.Path().c_str(), 1);
-        work.ChangeTo();
-    }
-    void TearDown() override {
-        if (hadOld)
-            setenv("TRAMONTEL_DIR", oldValue.c_str(), 1);
-        else
-            unsetenv("TRAMONTEL_DIR");
-    }
+    void SetUp() override { work.ChangeTo(); }
 
     TempDir data;
     TempDir work;
-    bool hadOld = false;
-    std::string oldValue;
+    EnvGuard dataFolder{"TRAMONTEL_DIR", data.Path()};
 };
 
 TEST_F(InputFileRule, NameHereIsStoredAsGivenAndShownInLowerCase) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "EnvGuard.h"
 #include "TempDir.h"
 #include "platform/pundo.h"
 
@@ -35,27 +36,6 @@ std::string WrittenOver(std::string old, size_t at, const std::string& bytes) {
     return old;
 }
 
-// Sets TMPDIR for one scope, and back after it.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const std::string& folder) {
-        const char* now = std::getenv("TMPDIR");
-        had = now != nullptr;
-        before = now ? now : "";
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~TemporaryFolder() {
-        if (had)
-            ::setenv("TMPDIR", before.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-private:
-    bool had;
-    std::string before;
-};
-
 TEST(UndoableWrite, PutsBackWhatItWentOverAndTheOldLength) {
     // A file of 12 MiB; writes that stay in it, that go on past its end, or
     // that start at its end, short ones and ones too large for their old
@@ -73,7 +53,7 @@ TEST(UndoableWrite, PutsBackWhatItWentOverAndTheOldLength) {
         {"nothing", 5, 0},
     };
     TempDir dir;
-    TemporaryFolder spills(dir.Path());
+    EnvGuard spills("TMPDIR", dir.Path());
     const std::string old = Bytes(12 * kMiB, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,7 +78,7 @@ TEST(UndoableWrite, AWriteWhoseOldBytesCannotBeKeptStopsBeforeThem) {
     // TMPDIR, which here cannot be made: the write fails before it goes over
     // them, and the undo puts back what went before.
     TempDir dir;
-    TemporaryFolder spills(dir.File("missing"));
+    EnvGuard spills("TMPDIR", dir.File("missing"));
     const std::string old = Bytes(12 * kMiB, 3);
     dir.Write("f", old);
     const int fd = ::open(dir.File("f").c_str(), O_RDWR | O_CLOEXEC);

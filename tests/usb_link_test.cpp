@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "EnvGuard.h"
 #include "LinkTestUtil.h"
 #include "LoopbackPeer.h"
 #include "StandinD2xx.h"
@@ -26,28 +27,6 @@ protected:
     char serial[8] = "SCALE1";
 
     void SetUp() override { standin.AddDevice(serial); }
-};
-
-// Keeps an environment variable as it was before the test.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : name(name) {
-        const char* v = std::getenv(name);
-        had = v != nullptr;
-        if (had)
-            value = v;
-    }
-    ~EnvGuard() {
-        if (had)
-            setenv(name, value.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::string value;
-    bool had = false;
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 // lock that makes the edits of programs run at the same time follow one
 // another.
 #pragma once
-#include "platform/pfile.h"
 #include "platform/plock.h"
 #include "protocol/ResultCode.h"
 
