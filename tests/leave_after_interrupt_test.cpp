@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Preload.h"
+#include "ReportLines.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -29,11 +30,6 @@
 namespace {
 
 const char kExe[] = "index_fanout.exe";
-const char kSent[] = "[OK     ]*COMANDO ENVIADO*";
-const char kSendError[] = "[ERRO 10]*ERRO ENVIANDO O COMANDO*";
-const char kNotice[] =
-    "[AVISO  ]*INTERROMPIDO: TIRANDO AS BALANCAS DO ESTADO DE BROADCAST;"
-    " UMA SEGUNDA INTERRUPCAO ENCERRA O PROGRAMA DE IMEDIATO*";
 constexpr int kLines = 2000;
 // Long enough for a busy machine; a run that does what it should ends well
 // within a second.
@@ -268,7 +264,7 @@ TEST_P(LeaveAfterInterrupt, ASecondCtrlCAMomentLaterFindsEveryScaleOut) {
     ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || ChildEnded(p.Pid()); }, kWaitMs));
     ASSERT_FALSE(ChildEnded(p.Pid()));
     ASSERT_TRUE(p.TypeNow("\x03"));
-    ASSERT_TRUE(p.WaitFor(kNotice, kWaitMs));
+    ASSERT_TRUE(p.WaitFor(kLeavingNotice, kWaitMs));
     LeaveWatch watch(p.Pid(), sims);
     bool pressed = false;
     while (!ChildEnded(p.Pid()) && watch.Now() < kWaitMs) {
@@ -283,7 +279,7 @@ TEST_P(LeaveAfterInterrupt, ASecondCtrlCAMomentLaterFindsEveryScaleOut) {
     ASSERT_EQ(128 + SIGINT, p.Wait(kWaitMs));
     for (size_t i = 0; i < sims.size(); ++i)
         EXPECT_EQ(1u, Leaves(*sims[i]).size()) << "scale " << i + 1 << (pressed ? ", second Ctrl+C pressed" : "");
-    EXPECT_EQ(1, Count(p.Screen(), kNotice));
+    EXPECT_EQ(1, Count(p.Screen(), kLeavingNotice));
 }
 
 TEST_P(LeaveAfterInterrupt, OnlyAScaleThatWasSentItsEnterIsSentALeave) {

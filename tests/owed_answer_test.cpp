@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ReportLines.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -19,8 +20,6 @@
 namespace {
 
 const char kExe[] = "index_fanout.exe";
-const char kSent[] = "[OK     ]*COMANDO ENVIADO*";
-const char kSendError[] = "[ERRO 10]*ERRO ENVIANDO O COMANDO*";
 const char kLoaded[] = "[OK     ]*CARGA TERMINADA COM SUCESSO*";
 const char kEnqReply[] = "[ 000000]00000000";
 // How late scale 2 answers: well within the answer time-out of a try (1.8 s

@@ -464,15 +464,20 @@ TEST_P(PlatDRun, EnterKeepsTheLinkAndLeaveReleasesItTwice) {
 // answer has come whole (a lone ACK, a reply block with its last byte), not
 // once the line has then stayed quiet for a reply's byte time-out; a block
 // without its last byte is not whole, and the wait goes on until the line
-// has stayed quiet after it.
+// has stayed quiet after it. A cut that comes part-way through the block
+// owes its rest, which ends with the block's last byte.
 TEST_P(PlatDRun, AnAnswerOwedAfterAnInterruptIsOverOnceItHasComeWhole) {
     SimFaults noLastByte;
     noLastByte.dropTrail = true;
+    SimFaults lastByteLate;
+    lastByteLate.lastByteLateMs = 50;
     ExpectLeavesOnceTheOwedAnswerCame({{"a data block's ACK", 'U', STX, 0, SimFaults(), true},
                                        {"a query's ACK", 'V', SOH, 'V', SimFaults(), true},
                                        {"a reply block", 'V', ENQ, 0, SimFaults(), true},
                                        {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), true},
-                                       {"a status block without its last byte", CMD_ENQ, ENQ, 0, noLastByte, false}},
+                                       {"a status block without its last byte", CMD_ENQ, ENQ, 0, noLastByte, false},
+                                       {"the status block, cut before its last byte", CMD_ENQ, ENQ, 0, lastByteLate,
+                                        true, 27}},
                                       1000, [this](CRequest& r) { Use(r); });
 }
 

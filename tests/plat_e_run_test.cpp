@@ -318,16 +318,23 @@ TEST_P(PlatERun, InterruptEndsTheRunAsIfItsTriesRanOut) {
 // answer has come whole (an ACK, a reply block, the status block), not once
 // the line has then stayed quiet for a reply's byte time-out; an answer with
 // another sequence number is no end of it, and the wait goes on until the
-// line has stayed quiet after it.
+// line has stayed quiet after it. A cut that comes part-way through the
+// answer owes its rest, which ends with the answer's last byte (not over
+// TCP, whose link delivers no last byte that comes on its own).
 TEST_P(PlatERun, AnAnswerOwedAfterAnInterruptIsOverOnceItHasComeWhole) {
     SimFaults otherSequence;
     otherSequence.faultFrom = 3;  // the first data block, after the 'E' and the command
     otherSequence.wrongSeqFirst = 1;
-    ExpectLeavesOnceTheOwedAnswerCame({{"a data block's ACK", 'U', STX, 0, SimFaults(), true},
-                                       {"a reply block", 'V', SOH, 'V', SimFaults(), true},
-                                       {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), true},
-                                       {"an ACK with another sequence number", 'U', STX, 0, otherSequence, false}},
-                                      OnTcp() ? 900 : 300, [this](CRequest& r) { Use(r); });
+    std::vector<CutCase> cases = {{"a data block's ACK", 'U', STX, 0, SimFaults(), true},
+                                  {"a reply block", 'V', SOH, 'V', SimFaults(), true},
+                                  {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), true},
+                                  {"an ACK with another sequence number", 'U', STX, 0, otherSequence, false}};
+    if (!OnTcp()) {
+        SimFaults lastByteLate;
+        lastByteLate.lastByteLateMs = 50;
+        cases.push_back({"the status block, cut before its last byte", CMD_ENQ, ENQ, 0, lastByteLate, true, 27});
+    }
+    ExpectLeavesOnceTheOwedAnswerCame(cases, OnTcp() ? 900 : 300, [this](CRequest& r) { Use(r); });
 }
 
 TEST_P(PlatERun, WrongSequenceNumberIsDropped) {

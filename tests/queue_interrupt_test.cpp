@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Preload.h"
+#include "ReportLines.h"
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -35,12 +36,8 @@
 namespace {
 
 const char kExe[] = "index_fanout.exe";
-const char kSent[] = "[OK     ]*COMANDO ENVIADO*";
-const char kSendError[] = "[ERRO 10]*ERRO ENVIANDO O COMANDO*";
 // What the program tells on standard error when it takes an interrupt.
-const char kNotice[] =
-    "[AVISO  ]*INTERROMPIDO: TIRANDO AS BALANCAS DO ESTADO DE BROADCAST;"
-    " UMA SEGUNDA INTERRUPCAO ENCERRA O PROGRAMA DE IMEDIATO*\n";
+const std::string kNotice = std::string(kLeavingNotice) + "\n";
 constexpr int kLines = 2000;  // the last one is "002000*ITEM 002000*00001000*1*"
 // Long enough for a busy machine to get there; a run that does what it
 // should gets there in well under a second, or a few seconds where a scale
@@ -326,7 +323,7 @@ TEST_F(QueueInterrupt, ASecondCtrlCFromTheTerminalEndsTheRunAtOnce) {
     SetFaults(silent);
     ASSERT_TRUE(p.TypeNow("\x03"));
     // The first has been taken once the notice shows.
-    ASSERT_TRUE(p.WaitFor(std::string(kNotice, sizeof kNotice - 2), kWaitMs));
+    ASSERT_TRUE(p.WaitFor(kLeavingNotice, kWaitMs));
     const auto second = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.TypeNow("\x03"));
     ASSERT_EQ(128 + SIGINT, p.Wait(kWaitMs));
@@ -567,7 +564,7 @@ TEST_F(QueueInterruptMenu, MenuRunWhoseTerminalHangsUpStillTakesEveryScaleOut) {
     slow.replyDelayMs = 1000;
     SetFaults(slow);
     kill(p.Pid(), SIGHUP);
-    ASSERT_TRUE(p.WaitFor(std::string(kNotice, sizeof kNotice - 2), kWaitMs));
+    ASSERT_TRUE(p.WaitFor(kLeavingNotice, kWaitMs));
     p.HangUp();
     ASSERT_EQ(128 + SIGHUP, p.Wait(kWaitMs));
     ExpectEveryScaleLeft();

@@ -95,9 +95,10 @@ protected:
     }
     bool OnTcp() const { return GetParam() == Transport::Tcp; }
     // A request cut short by an interrupt once the scale has taken its first
-    // frame with the lead byte (and letter): the answer to that frame is
-    // owed. faults are the scale's meanwhile; whole tells whether the owed
-    // answer comes whole.
+    // frame with the lead byte (and letter), and (when step is given) once the
+    // request waits at that step, such as a receiver's step part-way through
+    // the answer: the answer to that frame, or its rest, is owed. faults are
+    // the scale's meanwhile; whole tells whether the owed answer comes whole.
     struct CutCase {
         const char* name;
         char command;
@@ -105,6 +106,7 @@ protected:
         char letter;
         SimFaults faults;
         bool whole;
+        int32_t step = 0;
     };
     // For each case, with every answer of the scale 100 ms late: an 'E' run,
     // which keeps the link open; the run of the case's request, cut short;
@@ -135,7 +137,7 @@ protected:
             use(cut);
             bool raised = false;
             time->OnSleep([&] {
-                if (!raised && sim.CountFrames(c.lead, c.letter) > 0) {
+                if (!raised && sim.CountFrames(c.lead, c.letter) > 0 && (c.step == 0 || cut.stp == c.step)) {
                     raised = true;
                     SendToSelf(SIGINT);
                 }

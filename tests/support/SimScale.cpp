@@ -261,7 +261,14 @@ bool SimScale::Quiet() const {
 
 void SimScale::Answer(const std::string& bytes) {
     std::lock_guard<std::mutex> g(mutex);
-    pending.push_back({GetTickCount() + faults.replyDelayMs, faults.noise + bytes});
+    const uint32_t due = GetTickCount() + faults.replyDelayMs;
+    const std::string all = faults.noise + bytes;
+    if (faults.lastByteLateMs == 0 || all.size() < 2) {
+        pending.push_back({due, all});
+        return;
+    }
+    pending.push_back({due, all.substr(0, all.size() - 1)});
+    pending.push_back({due + faults.lastByteLateMs, all.substr(all.size() - 1)});
 }
 
 SimScale::Verdict SimScale::Received(const SimFrame& frame) {
