@@ -198,4 +198,37 @@ TEST_F(Samples, UnloadedRecipesAndKeyboardMapAreFilesTheLoadsTakeBack) {
     EXPECT_EQ((std::vector<std::string>{"SOH I", "ENQ", "SOH K" + kKeys, "ENQ"}), Commands());
 }
 
+TEST(SamplesPlatformD, ConfigurationAndIndexOverASerialPort) {
+    // A platform D scale takes the first 17 characters of the configuration,
+    // and numbers the data blocks of the index load ("1*", "2*", ...).
+    TempDir dir;
+    dir.ChangeTo();
+    for (const char* name : {"plu_index.txt", "RUVIZ.CFG"})
+        dir.Write(name, Sample(name));
+    ToolScales scales;
+    SimScale& sim = scales.Add(17, true, SimPlatform::D);
+    const std::string com = scales.Com(sim, 2);
+    PipedResult r = RunTool("scale_setup", {com, "17,D", "8603"}, scales.Env());
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    r = RunTool("index_fanout", {com, "17,D", "plu_index.txt", "0", "11"}, scales.Env());
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(RunReport("scale_setup.exe", {"[OK     ]*BALANCA CONFIGURADA*"}, "2.309") +
+                  RunReport("index_fanout.exe", {kSent, kLoadDone, kStatusLine, kSent, kSent}),
+              dir.Read("RUVIZ.DAT"));
+    std::vector<std::string> commands;
+    std::string data;
+    int block = 0;
+    for (const std::string& frame : TakenFrames(sim)) {
+        if (frame.compare(0, 4, "STX ") != 0) {
+            commands.push_back(frame);
+            continue;
+        }
+        const std::string number = std::to_string(++block) + "*";
+        EXPECT_EQ(number, frame.substr(4, number.size()));
+        data += frame.substr(4 + number.size());
+    }
+    EXPECT_EQ((std::vector<std::string>{"SOH P01020304050607080", "SOH E", "SOH U0*11*", "ENQ", "SOH M"}), commands);
+    EXPECT_EQ(JoinedLines(Sample("plu_index.txt")), data);
+}
+
 }  // namespace
