@@ -19,6 +19,15 @@
 //   bench_index_fanout silent [SECONDS]
 //     index_fanout against a scale that never answers, for SECONDS (default
 //     5): the CPU time that waiting through its time-outs takes.
+//   bench_index_fanout list [N ...] [--queue N] [--limit SECONDS] [--runs R]
+//     Broadcast lists of N scales (1000, 10000 and 100000 by default),
+//     written into a temporary folder: fanout_enter adds a scale at the end,
+//     fanout_leave removes one in the middle, and index_fanout builds its
+//     queue from a list of --queue scales (10000; 0: none) and runs it
+//     against scales that refuse the connection at once. Median wall time,
+//     CPU time and peak RSS of R runs, each on a fresh copy of the list, and
+//     the growth from one size to the next; a run that passes the limit
+//     (60 s) is stopped and ends its program's series.
 //
 // The exit code is 0 when every run ended with 0 and the scales took the
 // whole load.
@@ -388,21 +397,25 @@ ListRun TimeOnList(const std::vector<std::string>& args, TempDir& dir, const std
     return out;
 }
 
-// One row of the table, and the growth of the wall time from the row before
-// of the same program.
+// One row of the table, and from the row before of the same program: the
+// growth of the wall time against that of N, and the peak RSS that each
+// further entry added.
 void PrintListRow(const char* name, int entries, const ListRun& r, double limit, int lastEntries,
                   const ListRun* last) {
     if (r.overLimit) {
-        std::printf("| %-12s | %7d | over %3.0f s |           |           |           |         |\n", name, entries,
+        std::printf("| %-12s | %7d | over %3.0f s |           |           |           |           |\n", name, entries,
                     limit);
         return;
     }
-    char growth[32] = "";
-    if (last && !last->overLimit && last->median.wall > 0)
+    char growth[32] = "", perEntry[32] = "";
+    if (last && !last->overLimit && last->median.wall > 0 && entries > lastEntries) {
         std::snprintf(growth, sizeof growth, "%.1fx/%.0fx", r.median.wall / last->median.wall,
                       static_cast<double>(entries) / lastEntries);
-    std::printf("| %-12s | %7d | %8.3f s | %7.3f s | %6.1f MB | %6.2f KB | %7s |\n", name, entries, r.median.wall,
-                r.median.cpu, r.median.rssKb / 1024.0, r.median.rssKb / static_cast<double>(entries), growth);
+        std::snprintf(perEntry, sizeof perEntry, "%.0f B",
+                      1024.0 * static_cast<double>(r.median.rssKb - last->median.rssKb) / (entries - lastEntries));
+    }
+    std::printf("| %-12s | %7d | %8.3f s | %7.3f s | %6.1f MB | %9s | %9s |\n", name, entries, r.median.wall,
+                r.median.cpu, r.median.rssKb / 1024.0, perEntry, growth);
 }
 
 int ListBench(const std::vector<int>& sizes, int queueEntries, int runs, double limit) {
@@ -417,11 +430,11 @@ int ListBench(const std::vector<int>& sizes, int queueEntries, int runs, double 
     std::printf("broadcast lists of N scales on 1000 loopback addresses, median of %d runs, a run stopped after %.0f s\n",
                 runs, limit);
     std::printf("fanout_enter adds scale N+1, fanout_leave removes scale N/2+1; index_fanout builds its queue\n"
-                "from the list and runs it against scales that refuse the connection; growth: of the wall\n"
-                "time / of N, from the row before\n\n");
-    std::printf("| %-12s | %7s | %10s | %9s | %9s | %9s | %7s |\n", "program", "N", "wall", "CPU", "peak RSS",
-                "RSS / N", "growth");
-    std::printf("|--------------|---------|------------|-----------|-----------|-----------|---------|\n");
+                "from the list and runs it against scales that refuse the connection. From the row before:\n"
+                "per entry, the peak RSS that each further entry took; growth, of the wall time / of N\n\n");
+    std::printf("| %-12s | %7s | %10s | %9s | %9s | %9s | %9s |\n", "program", "N", "wall", "CPU", "peak RSS",
+                "per entry", "growth");
+    std::printf("|--------------|---------|------------|-----------|-----------|-----------|-----------|\n");
     int result = 0;
     struct Program {
         const char* name;
@@ -433,7 +446,7 @@ int ListBench(const std::vector<int>& sizes, int queueEntries, int runs, double 
     for (Program& p : programs) {
         for (int n : sizes) {
             if (p.over) {
-                std::printf("| %-12s | %7d | not run   |           |           |           |         |\n", p.name, n);
+                std::printf("| %-12s | %7d | not run    |           |           |           |           |\n", p.name, n);
                 continue;
             }
             const std::string id = std::to_string(p.delta > 0 ? n + 1 : n / 2 + 1);
