@@ -93,7 +93,7 @@ void RunReceiver(const uint8_t* data, size_t size, uint16_t platform) {
         r.SetData(fixed.data(), static_cast<int>(fixed.size()));
     }
     FuzzWriteFile(kFileName, body);
-    std::snprintf(r.filePath, sizeof r.filePath, "%s", kFileName);
+    std::snprintf(r.filePath, REQ_FILE_PATH_SIZE, "%s", kFileName);
     if (letter == 'f')
         r.firstIndex = 1 + r.firstIndex % 34;
 

@@ -4,15 +4,28 @@
 
 CPtrList::~CPtrList() { RemoveAll(); }
 
+CPtrSlot* CPtrList::SlotOf(const void* item) const {
+    auto found = slotOfItem.find(item);
+    return found == slotOfItem.end() ? nullptr : found->second;
+}
+
 int CPtrList::Add(void* item) {
     if (!item)
         return 0;
-    for (CPtrSlot* s = head; s; s = s->next)
-        if (s->item == item)
-            return 1;
+    if (SlotOf(item))
+        return 1;
     CPtrSlot* slot = new (std::nothrow) CPtrSlot;
     if (!slot)
         return 0;
+    // No memory for the index is no memory for the slot: nothing is added.
+    try {
+        itemOfSlot.emplace(slot, item);
+        slotOfItem.emplace(item, slot);
+    } catch (const std::bad_alloc&) {
+        itemOfSlot.erase(slot);
+        delete slot;
+        return 0;
+    }
     slot->item = item;
     slot->prev = tail;
     if (tail)
@@ -25,13 +38,13 @@ int CPtrList::Add(void* item) {
 }
 
 int CPtrList::Remove(CPtrSlot* slot) {
-    if (!slot)
+    auto listed = itemOfSlot.find(slot);
+    if (listed == itemOfSlot.end())
         return 0;
-    CPtrSlot* s = head;
-    while (s && s != slot)
-        s = s->next;
-    if (!s)
-        return 0;
+    auto indexed = slotOfItem.find(listed->second);
+    if (indexed != slotOfItem.end() && indexed->second == slot)
+        slotOfItem.erase(indexed);
+    itemOfSlot.erase(listed);
     if (slot->prev)
         slot->prev->next = slot->next;
     else
@@ -53,11 +66,8 @@ void CPtrList::RemoveAll() {
 }
 
 void CPtrList::Seek(void* item) {
-    for (CPtrSlot* s = head; s; s = s->next)
-        if (s->item == item) {
-            cursor = s;
-            return;
-        }
+    if (CPtrSlot* slot = SlotOf(item))
+        cursor = slot;
 }
 
 void* CPtrList::First() {

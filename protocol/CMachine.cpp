@@ -226,7 +226,7 @@ void CMachine::Fail(ResultCode code) {
 }
 
 int CMachine::PutFormatted(const char* format, ...) {
-    char* text = reinterpret_cast<char*>(req->data);
+    char* text = reinterpret_cast<char*>(req->data.Take());
     va_list args;
     va_start(args, format);
     int n = std::vsnprintf(text, REQ_DATA_SIZE, format, args);

@@ -172,7 +172,7 @@ ResultCode CPlat_D::CommandBody() {
         break;
     case 'J':
         PutByte('J');
-        PutString(reinterpret_cast<const char*>(req->data), req->dataLength);
+        PutString(reinterpret_cast<const char*>(req->data.Read()), req->dataLength);
         break;
     case 'K':
     case 'O': {
@@ -188,7 +188,7 @@ ResultCode CPlat_D::CommandBody() {
         break;
     case 'P':
         PutByte('P');
-        PutString(reinterpret_cast<const char*>(req->data), 17);
+        PutString(reinterpret_cast<const char*>(req->data.Read()), 17);
         break;
     case 'T':
         PutFormatted("T%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
@@ -202,7 +202,7 @@ ResultCode CPlat_D::CommandBody() {
         PutString("X0", 2);
         PutRepeat(' ', 20);
         // With a data length of 0 the data block's text up to its first 0.
-        PutString(reinterpret_cast<const char*>(req->data), req->dataLength);
+        PutString(reinterpret_cast<const char*>(req->data.Read()), req->dataLength);
         break;
     case 'Z':
         PutFormatted("Z%ld*%ld*", static_cast<long>(req->firstIndex), static_cast<long>(req->lastIndex));
@@ -290,7 +290,7 @@ ResultCode CPlat_D::StreamBlock() {
         int room = MaxPayload();
         PutBlockNumber(room);
     }
-    PutString(reinterpret_cast<const char*>(req->data), req->dataLength);
+    PutString(reinterpret_cast<const char*>(req->data.Read()), req->dataLength);
     rxNo.Add(1);
     return SUCCESS;
 }

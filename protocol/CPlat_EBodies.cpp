@@ -106,16 +106,16 @@ ResultCode CPlat_E::CommandBody() {
     case 'J':
     case 'c':
         PutByte(static_cast<uint8_t>(letter));
-        PutString(reinterpret_cast<const char*>(r->data), r->dataLength);
+        PutString(reinterpret_cast<const char*>(r->data.Read()), r->dataLength);
         break;
     case 'X':
         PutString("X0", 0);
         PutRepeat(' ', 20);
-        PutString(reinterpret_cast<const char*>(r->data), r->dataLength);
+        PutString(reinterpret_cast<const char*>(r->data.Read()), r->dataLength);
         break;
     case 'P':
         PutByte('P');
-        PutString(reinterpret_cast<const char*>(r->data), kConfigurationBytes);
+        PutString(reinterpret_cast<const char*>(r->data.Read()), kConfigurationBytes);
         break;
     case 'K':
     case 'O':
@@ -246,7 +246,7 @@ ResultCode CPlat_E::DataBody() {
 ResultCode CPlat_E::StreamedDataBody() {
     ResultCode r = NextRequestBlock(blockIndex);
     if (r == SUCCESS)
-        PutString(reinterpret_cast<const char*>(req->data), req->dataLength);
+        PutString(reinterpret_cast<const char*>(req->data.Read()), req->dataLength);
     return r;
 }
 

@@ -407,7 +407,7 @@ int CInfo::LogReply(CRequest* request) {
     }
     FormatPrefix(message, request);
     std::string line(message);
-    line.append(reinterpret_cast<const char*>(request->data), static_cast<size_t>(DataLength(request)));
+    line.append(reinterpret_cast<const char*>(request->data.Read()), static_cast<size_t>(DataLength(request)));
     return AppendResultFile(line.data(), static_cast<int>(line.size()), 1);
 }
 

@@ -44,7 +44,7 @@ void CRequest::SetDefaults() {
     lastIndex = -1;
     date = -1;
     time = -1;
-    std::memset(data, 0, sizeof data);
+    data.Zero(REQ_DATA_SIZE);
     ResetData();
     ClearFilePath();
     owner = nullptr;
@@ -74,7 +74,7 @@ void CRequest::SetErr(int32_t v) {
 }
 
 void CRequest::ResetData() {
-    data[0] = 0;
+    data.Zero(1);
     dataLength = 0;
     blockNumber = 0;
     ResetScan();
@@ -88,7 +88,7 @@ void CRequest::ResetScan() {
     scanDone = 0;
 }
 
-void CRequest::ClearFilePath() { std::memset(filePath, 0, REQ_FILE_PATH_SIZE - 1); }
+void CRequest::ClearFilePath() { filePath.Zero(REQ_FILE_PATH_SIZE - 1); }
 
 void CRequest::ClearAddress() {
     link.linkType = LINK_NONE;

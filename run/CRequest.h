@@ -1,7 +1,9 @@
 // One command for one scale: its letter, link settings, scale, job arguments,
 // data block, bound protocol machine and status fields.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "links/LinkParams.h"
 #include "protocol/CMachine.h"
@@ -13,6 +15,46 @@ constexpr char CMD_ENQ = 5;
 constexpr int REQ_DATA_SIZE = 4096;
 constexpr int REQ_ADDRESS_SIZE = 513;
 constexpr int REQ_FILE_PATH_SIZE = 1032;
+
+// A buffer of N elements that reads as all zero until it is first written:
+// it is taken from the heap at the first access that may write to it (one
+// through a request that is not const), so that a request that never sends
+// or receives data, or never names a file, holds no buffer. It is used as
+// the array that it stands for: indexed, or taken as a pointer to its first
+// element; its length is N (sizeof gives the size of the holder only).
+template <typename T, size_t N>
+class CLazyBuffer {
+public:
+    CLazyBuffer() = default;
+    ~CLazyBuffer() { delete[] block; }
+    T* Take() {
+        if (!block)
+            block = new T[N]();
+        return block;
+    }
+    const T* Read() const { return block ? block : kZeros; }
+    bool Taken() const { return block != nullptr; }
+    // The first n elements (all N at most) become 0; no buffer is taken.
+    void Zero(size_t n) {
+        if (block)
+            std::memset(block, 0, (n < N ? n : N) * sizeof(T));
+    }
+    operator T*() { return Take(); }
+    operator const T*() const { return Read(); }
+    T& operator[](size_t i) { return Take()[i]; }
+    const T& operator[](size_t i) const { return Read()[i]; }
+    T* begin() { return Take(); }
+    T* end() { return Take() + N; }
+    const T* begin() const { return Read(); }
+    const T* end() const { return Read() + N; }
+
+private:
+    T* block = nullptr;
+    static constexpr T kZeros[N] = {};
+
+    CLazyBuffer(const CLazyBuffer&) = delete;
+    CLazyBuffer& operator=(const CLazyBuffer&) = delete;
+};
 
 class CRequest {
 public:
@@ -50,7 +92,8 @@ public:
     int32_t lastIndex = -1;
     int32_t date = -1;
     int32_t time = -1;
-    uint8_t data[REQ_DATA_SIZE];
+    // Data block: the bytes to send or received; taken when first written.
+    CLazyBuffer<uint8_t, REQ_DATA_SIZE> data;
     int32_t dataLength = 0;
     int32_t blockNumber = 0;
     int32_t scanIndex = 0;
@@ -58,7 +101,8 @@ public:
     int32_t scanRun = 0;
     int32_t scanRecord = 1;
     int32_t scanDone = 0;
-    char filePath[REQ_FILE_PATH_SIZE] = {};
+    // The file that the request reads or writes; taken when first written.
+    CLazyBuffer<char, REQ_FILE_PATH_SIZE> filePath;
     CRequestList* owner = nullptr;
 
     void SetDefaults();

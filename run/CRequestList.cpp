@@ -56,16 +56,8 @@ void CRequestList::Clear() {
 int CRequestList::Remove(CRequest* request) {
     if (!request)
         return 0;
-    int removed = 0;
-    CPtrSlot* s = head;
-    while (s) {
-        CPtrSlot* next = s->next;
-        if (s->item == request) {
-            CPtrList::Remove(s);
-            removed = 1;
-        }
-        s = next;
-    }
+    // A request has one slot at most: adding it again adds none.
+    const int removed = CPtrList::Remove(SlotOf(request));
     if (removed && request->owner == this) {
         if (current == request)
             current = nullptr;

@@ -5,11 +5,13 @@
 // A line of the file is a link text, a blank and the scale id; the file is
 // kept with CR LF line ends. The reader takes it as tokens separated by
 // blanks, tabs and line ends, link and scale text in turn.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "platform/pfile.h"
 #include "platform/plock.h"
@@ -76,6 +78,37 @@ int LinkCheckMessage(uint32_t bad) {
     if (bad & LINK_BAD_STOP)
         return MSG_BAD_STOPBITS;
     return -1;
+}
+
+// An address as the list compares it: without regard to case.
+std::string AddressKey(const char* address) {
+    std::string key(address);
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// A later entry on the address of an earlier one takes its port and serial
+// settings, by its own link type, so that both attach one open link.
+void AlignWith(CRequest* later, const CRequest* earlier) {
+    switch (later->link.linkType) {
+    case LINK_TCP:
+        if (!CInfo::SamePort(later, earlier))
+            CInfo::CopyPort(later, earlier);
+        break;
+    case LINK_USB:
+        if (!CInfo::SameSerial(later, earlier))
+            CInfo::CopySerial(later, earlier);
+        break;
+    case LINK_COM:
+        if (!CInfo::SameSerial(later, earlier))
+            CInfo::CopySerial(later, earlier);
+        if (!CInfo::SamePort(later, earlier))
+            CInfo::CopyPort(later, earlier);
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace
@@ -277,36 +310,26 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
 void CInfo::NormaliseQueue(CRequest* command) {
     if (!queue)
         return;
+    // Every entry gives its port and serial settings to the later entries of
+    // its address (the same text without regard to case), by their link
+    // type; each entry so ends with the settings of the last entry before it
+    // on its address, as that entry stood at its own turn. The entries are
+    // grouped by address once, not sought in the rest of the list for each.
+    std::unordered_map<std::string, const CRequest*> lastOnAddress;
     for (CRequest* entry = queue->First(); entry; entry = queue->Next()) {
+        if (entry->link.name) {
+            auto before = lastOnAddress.find(AddressKey(entry->link.name));
+            if (before != lastOnAddress.end())
+                AlignWith(entry, before->second);
+        }
         if (command && entry != command) {
             entry->platform = command->platform;
             entry->flags = command->flags;
             if (entry->address[0] == 0)
                 entry->CopyLinkFrom(*command);
         }
-        // Later entries on the same address share this entry's open link.
-        for (CRequest* other = queue->FindNextByAddress(entry->link.name); other;
-             other = queue->FindNextByAddress(entry->link.name)) {
-            switch (other->link.linkType) {
-            case LINK_TCP:
-                if (!SamePort(other, entry))
-                    CopyPort(other, entry);
-                break;
-            case LINK_USB:
-                if (!SameSerial(other, entry))
-                    CopySerial(other, entry);
-                break;
-            case LINK_COM:
-                if (!SameSerial(other, entry))
-                    CopySerial(other, entry);
-                if (!SamePort(other, entry))
-                    CopyPort(other, entry);
-                break;
-            default:
-                break;
-            }
-        }
-        queue->Seek(entry);
+        if (entry->link.name)
+            lastOnAddress[AddressKey(entry->link.name)] = entry;
     }
 }
 

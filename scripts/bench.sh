@@ -11,6 +11,11 @@
 #                                        loopback address; the growth
 #   scripts/bench.sh silent [SECONDS]    CPU use while a scale that never
 #                                        answers makes the program wait
+#   scripts/bench.sh list [N ...]        fanout_enter and fanout_leave on
+#                                        broadcast lists of N scales (1000,
+#                                        10000, 100000), the queue of
+#                                        index_fanout on 10000 (--queue N);
+#                                        time, peak RSS and the growth
 # Each figure is the median of 7 runs (BENCH_RUNS to change).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +28,7 @@ fi
 cmake --build build -j "${SCALE_JOBS:-$(nproc 2>/dev/null || echo 4)}" --target bench_index_fanout >/dev/null
 mode=load
 case "${1:-}" in
-broadcast | silent | load) mode=$1; shift ;;
+broadcast | silent | load | list) mode=$1; shift ;;
 esac
 if [ "$mode" = silent ]; then
     exec build/tests/bench_index_fanout silent "${1:-5}"

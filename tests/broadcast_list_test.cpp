@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -483,4 +485,234 @@ TEST_F(BroadcastTest, WriteWithoutAListWritesNothing) {
     EXPECT_EQ(info.WriteBroadcastFile(), BAD_DATA);
     EXPECT_EQ(Broad(), "COM1 1\r\n");
     EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
+}
+
+// ---- Long lists and entries that share an address ---------------------------------
+
+namespace {
+
+// One list entry as a test sets it up: an address (which sets the link
+// type), a forced link type where it is not 0, and the settings.
+struct EntrySpec {
+    std::string address;
+    uint8_t type;
+    uint16_t channel;
+    int32_t baud;
+    uint8_t parity;
+    uint8_t dataBits;
+    int8_t stopBits;
+    int32_t scale;
+};
+
+void SetEntry(CRequest& r, const EntrySpec& e) {
+    if (e.address.empty())
+        r.ClearAddress();
+    else
+        ASSERT_TRUE(r.SetAddress(e.address.c_str())) << e.address;
+    // The address as written, in its own case (a COM name is otherwise
+    // kept in capitals).
+    std::snprintf(r.address, sizeof r.address, "%s", e.address.c_str());
+    r.addressLength = static_cast<int32_t>(e.address.size());
+    if (e.type)
+        r.link.linkType = e.type;
+    r.link.channel = e.channel;
+    r.link.baud = e.baud;
+    r.link.parity = e.parity;
+    r.link.dataBits = e.dataBits;
+    r.link.stopBits = e.stopBits;
+    r.scaleId = e.scale;
+}
+
+CRequestList* ListOf(const std::vector<EntrySpec>& entries) {
+    auto* list = new CRequestList;
+    for (const EntrySpec& e : entries)
+        SetEntry(*list->AddNew('E'), e);
+    return list;
+}
+
+// The alignment as each entry's walk over the rest of the list, looking for
+// its address after it: what the grouping of the entries by address must
+// come to.
+void AlignByWalking(CRequestList& list, CRequest* command) {
+    for (CRequest* entry = list.First(); entry; entry = list.Next()) {
+        if (command) {
+            entry->platform = command->platform;
+            entry->flags = command->flags;
+            if (entry->address[0] == 0)
+                entry->CopyLinkFrom(*command);
+        }
+        for (CRequest* other = list.FindNextByAddress(entry->link.name); other;
+             other = list.FindNextByAddress(entry->link.name)) {
+            const uint8_t type = other->link.linkType;
+            if (type == LINK_USB || type == LINK_COM)
+                CInfo::CopySerial(other, entry);
+            if (type == LINK_TCP || type == LINK_COM)
+                CInfo::CopyPort(other, entry);
+        }
+        list.Seek(entry);
+    }
+}
+
+// Each entry as "address/type/channel/baud/parity/data/stop/scale/platform/flags".
+std::vector<std::string> Settings(CRequestList& list) {
+    std::vector<std::string> out;
+    for (CRequest* r = list.First(); r; r = list.Next()) {
+        char text[700];
+        std::snprintf(text, sizeof text, "%s/%d/%d/%d/%d/%d/%d/%d/%d/%u", r->address, r->link.linkType,
+                      r->link.channel, static_cast<int>(r->link.baud), r->link.parity, r->link.dataBits,
+                      r->link.stopBits, static_cast<int>(r->scaleId), r->platform, r->flags);
+        out.push_back(text);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(BroadcastTest, EntriesOnOneAddressTakeTheFirstEntrysSettings) {
+    const EntrySpec com1{"COM1", 0, 1, 9600, PARITY_EVEN, 7, 20, 1};
+    const EntrySpec com1b{"com1", 0, 2, 19200, PARITY_NONE, 8, 10, 2};
+    const EntrySpec com1c{"Com1", 0, 3, 38400, PARITY_ODD, 8, 15, 3};
+    const EntrySpec tcp1{"10.0.0.1", 0, 4001, 19200, PARITY_NONE, 8, 10, 4};
+    const EntrySpec tcp2{"10.0.0.2", 0, 4002, 19200, PARITY_NONE, 8, 10, 5};
+    const EntrySpec tcp1b{"10.0.0.1", 0, 4003, 9600, PARITY_ODD, 7, 20, 6};
+    const EntrySpec usb{"FTAB", 0, 0, 38400, PARITY_NONE, 8, 10, 7};
+    const EntrySpec usbb{"ftab", 0, 0, 9600, PARITY_EVEN, 7, 20, 8};
+    const EntrySpec none{"", 0, 2, 9600, PARITY_ODD, 7, 20, 9};
+    struct Case {
+        const char* what;
+        std::vector<EntrySpec> entries;
+        bool command;  // a load's command request on COM1, channel 4
+        // Per entry: channel, baud, parity, data bits, stop bits afterwards.
+        std::vector<std::vector<int>> expected;
+    } cases[] = {
+        {"three on one port, by case", {com1, com1b, com1c}, false,
+         {{1, 9600, PARITY_EVEN, 7, 20}, {1, 9600, PARITY_EVEN, 7, 20}, {1, 9600, PARITY_EVEN, 7, 20}}},
+        {"others between", {tcp1, tcp2, com1, tcp1b}, false,
+         {{4001, 19200, PARITY_NONE, 8, 10}, {4002, 19200, PARITY_NONE, 8, 10}, {1, 9600, PARITY_EVEN, 7, 20}, {4001, 9600, PARITY_ODD, 7, 20}}},
+        {"serial number by case", {usbb, usb}, false, {{0, 9600, PARITY_EVEN, 7, 20}, {0, 9600, PARITY_EVEN, 7, 20}}},
+        {"no address, no command", {none, com1b}, false, {{2, 9600, PARITY_ODD, 7, 20}, {2, 19200, PARITY_NONE, 8, 10}}},
+        // An entry without an address takes the command's link, and then gives
+        // it to the later entries of the command's address.
+        {"no address, with a command", {none, com1b}, true,
+         {{4, 19200, PARITY_NONE, 8, 10}, {4, 19200, PARITY_NONE, 8, 10}}},
+        {"a command's address listed later", {com1b, none, com1c}, true,
+         {{2, 19200, PARITY_NONE, 8, 10}, {4, 19200, PARITY_NONE, 8, 10}, {4, 19200, PARITY_NONE, 8, 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRequest cmd('U');
+        Command(cmd, "COM1:19200,n,8,1,4", "30,D");
+        info.queue = ListOf(c.entries);
+        info.NormaliseQueue(c.command ? &cmd : nullptr);
+        EXPECT_EQ(info.queue->Cursor(), nullptr);
+        EXPECT_EQ(info.queue->current, nullptr);
+        size_t i = 0;
+        for (CRequest* r = info.queue->First(); r; r = info.queue->Next(), ++i) {
+            ASSERT_LT(i, c.expected.size());
+            const std::vector<int>& e = c.expected[i];
+            EXPECT_EQ((std::vector<int>{r->link.channel, static_cast<int>(r->link.baud), r->link.parity,
+                                        r->link.dataBits, r->link.stopBits}),
+                      e)
+                << "entry " << i;
+        }
+        EXPECT_EQ(i, c.expected.size());
+        info.FreeQueue();
+    }
+}
+
+// Lists drawn at random from a few addresses, in several cases and of each
+// link type, with entries of no address and link types that do not fit the
+// address: aligned as by each entry's walk over the rest of the list.
+TEST_F(BroadcastTest, GroupingByAddressAlignsAsEachEntrysWalk) {
+    const char* addresses[] = {"COM1", "com1", "COM2", "10.0.0.1", "10.0.0.2", "FTAB", "ftab", "FTCD", ""};
+    const uint8_t types[] = {0, 0, 0, 0, LINK_TCP, LINK_USB, LINK_COM, LINK_NONE};
+    const int32_t bauds[] = {9600, 19200, 38400};
+    uint32_t seed = 777;
+    auto random = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        std::vector<EntrySpec> entries;
+        const uint32_t length = 1 + random(14);
+        for (uint32_t i = 0; i < length; ++i)
+            entries.push_back({addresses[random(9)], types[random(8)], static_cast<uint16_t>(random(5)),
+                               bauds[random(3)], static_cast<uint8_t>(random(3)), static_cast<uint8_t>(7 + random(2)),
+                               static_cast<int8_t>(random(2) ? 10 : 20), static_cast<int32_t>(i + 1)});
+        CRequest cmd('U');
+        Command(cmd, random(2) ? "COM1:9600,p,7,2,3" : "10.0.0.2,5000", "40,D,S");
+        const bool withCommand = random(3) != 0;
+
+        std::unique_ptr<CRequestList> walked(ListOf(entries));
+        AlignByWalking(*walked, withCommand ? &cmd : nullptr);
+        info.queue = ListOf(entries);
+        info.NormaliseQueue(withCommand ? &cmd : nullptr);
+        EXPECT_EQ(Settings(*info.queue), Settings(*walked));
+        info.FreeQueue();
+        if (HasFailure())
+            return;
+    }
+}
+
+// A list of a few hundred scales, some of them twice on one address: the
+// queue holds them in the list's order, the command's scale after them, and
+// their ENQ and 'M' from the last to the first; an edit changes only its
+// own line.
+TEST_F(BroadcastTest, LongListKeepsItsOrderInTheQueueAndTheEdits) {
+    const int count = 300;
+    std::string file;
+    std::string order, after;
+    for (int i = 1; i <= count; ++i) {
+        file += "127.0.0." + std::to_string(1 + i % 7) + "," + std::to_string(3000 + i) + " " + std::to_string(i) +
+                "\r\n";
+        order += "E" + std::to_string(i) + " ";
+    }
+    order += "E999 U999";
+    for (int i = 999; i > 0; i = i == 999 ? count : i - 1)
+        order += " Q" + std::to_string(i) + " M" + std::to_string(i);
+    dir.Write("BROAD.DAT", file);
+    CRequest cmd('U');
+    Command(cmd, "COM3", "999");
+    info.BuildQueue(&cmd);
+    EXPECT_EQ(Order(), order);
+    // Every entry took the port of the first entry of its address.
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(Entry(i)->link.channel, 3000 + 1 + i % 7) << "entry " << i;
+    info.FreeQueue();
+
+    // Removing a scale in the middle, adding one at the end and changing
+    // one, each on the list as the edit before left it.
+    CRequest req('M');
+    Command(req, "COM5", "150");
+    EXPECT_EQ(info.RemoveFromBroadcastList(&req), SUCCESS);
+    EXPECT_EQ(info.WriteBroadcastFile(), SUCCESS);
+    Enter("COM5:9600,n,8,1,0", "1000");
+    Enter("10.1.1.1,4000", "151");
+    std::string expected = file;
+    const std::string removed = "127.0.0." + std::to_string(1 + 150 % 7) + ",3150 150\r\n";
+    expected.erase(expected.find(removed), removed.size());
+    const std::string changed = "127.0.0." + std::to_string(1 + 151 % 7) + ",3151 151\r\n";
+    expected.replace(expected.find(changed), changed.size(), "10.1.1.1,4000 151\r\n");
+    expected += "COM5:9600,n,8,1,0 1000\r\n";
+    EXPECT_EQ(Broad(), expected);
+    EXPECT_EQ(Reported(), kCreating + kRemoved + kWritten + kCreating + kInserted + kWritten + kCreating + kChanged +
+                              kWritten);
+}
+
+// The entries of a list that is only read and written back, and those of a
+// load's queue before it runs, hold no data block.
+TEST_F(BroadcastTest, ListEntriesHoldNoDataBlock) {
+    dir.Write("BROAD.DAT", "COM1 1\r\n10.0.0.1,4001 2\r\nFTAB:38400,n,8,1 3\r\n");
+    Enter("COM2", "4");
+    ASSERT_NE(info.queue, nullptr);
+    for (CRequest* r = info.queue->First(); r; r = info.queue->Next())
+        EXPECT_FALSE(r->data.Taken() || r->filePath.Taken()) << r->scaleId;
+    info.FreeQueue();
+    CRequest cmd('U');
+    Command(cmd, "COM3", "5");
+    info.BuildQueue(&cmd);
+    EXPECT_EQ(Order(), "E1 E2 E3 E4 E5 U5 Q5 M5 Q4 M4 Q3 M3 Q2 M2 Q1 M1");
+    for (CRequest* r = info.queue->First(); r; r = info.queue->Next())
+        EXPECT_FALSE(r->data.Taken() || r->filePath.Taken()) << r->command << r->scaleId;
 }

@@ -292,7 +292,7 @@ TEST(ReportConsole, ShowDataCutsLinesAt79) {
     std::string expected;
     for (int at = 0; at < 150; at += 70) {
         int n = 150 - at < 70 ? 150 - at : 70;
-        expected += "[V000007]" + std::string(reinterpret_cast<const char*>(r.data) + at, n) + "\r\n";
+        expected += "[V000007]" + std::string(reinterpret_cast<const char*>(r.data.Read()) + at, n) + "\r\n";
     }
     EXPECT_EQ(text, expected);
 }

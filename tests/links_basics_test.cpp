@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "TestTime.h"
 #include "links/CByteList.h"
@@ -388,4 +389,153 @@ TEST(PtrList, EmptyListHasNoFirstOrLast) {
     EXPECT_EQ(nullptr, l.Prev());
     l.RemoveAll();
     EXPECT_EQ(0, l.Count());
+}
+
+namespace {
+
+// What the list is meant to hold, kept the plainest way: the items in order
+// and the cursor's place in them (-1: none).
+struct ListModel {
+    std::vector<void*> items;
+    int cursor = -1;
+    int IndexOf(void* item) const {
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i] == item)
+                return static_cast<int>(i);
+        return -1;
+    }
+    void* At(int i) const { return i < 0 ? nullptr : items[static_cast<size_t>(i)]; }
+};
+
+// The list's chain both ways, its count and its cursor against the model.
+void ExpectSame(const CPtrList& list, const ListModel& model) {
+    std::vector<void*> forward, backward;
+    for (CPtrSlot* s = list.Head(); s && forward.size() <= model.items.size(); s = s->next)
+        forward.push_back(s->item);
+    for (CPtrSlot* s = list.Tail(); s && backward.size() <= model.items.size(); s = s->prev)
+        backward.insert(backward.begin(), s->item);
+    EXPECT_EQ(model.items, forward);
+    EXPECT_EQ(model.items, backward);
+    EXPECT_EQ(static_cast<int32_t>(model.items.size()), list.Count());
+    EXPECT_EQ(model.At(model.cursor), list.Cursor() ? list.Cursor()->item : nullptr);
+}
+
+}  // namespace
+
+// Long runs of every operation, with items added again after they were
+// removed, removals of the slot under the cursor and of slots of another
+// list, against the model: the order, the cursor and every return value.
+TEST(PtrList, EveryOperationKeepsOrderAndCursorAsTheModel) {
+    int pool[8] = {};
+    CPtrList stranger;
+    stranger.Add(&pool[7]);
+    uint32_t seed = 12345;
+    auto random = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 20; ++round) {
+        CPtrList list;
+        ListModel model;
+        for (int step = 0; step < 400; ++step) {
+            const uint32_t op = random(9);
+            void* item = random(8) == 0 ? nullptr : &pool[random(7)];
+            SCOPED_TRACE(::testing::Message() << "round " << round << " step " << step << " op " << op);
+            switch (op) {
+            case 0:
+            case 1: {  // add: once per item, at the tail, the cursor stays
+                const int expected = item ? 1 : 0;
+                if (item && model.IndexOf(item) < 0)
+                    model.items.push_back(item);
+                ASSERT_EQ(expected, list.Add(item));
+                break;
+            }
+            case 2: {  // remove the slot of an item, the cursor's own included
+                CPtrSlot* slot = nullptr;
+                for (CPtrSlot* s = list.Head(); s; s = s->next)
+                    if (s->item == item)
+                        slot = s;
+                const int at = model.IndexOf(item);
+                if (at >= 0) {
+                    model.items.erase(model.items.begin() + at);
+                    if (model.cursor == at)
+                        model.cursor = at < static_cast<int>(model.items.size()) ? at : -1;
+                    else if (model.cursor > at)
+                        --model.cursor;
+                }
+                ASSERT_EQ(at >= 0 ? 1 : 0, list.Remove(slot));
+                break;
+            }
+            case 3:  // a slot of another list is refused
+                ASSERT_EQ(0, list.Remove(stranger.Head()));
+                break;
+            case 4:
+                if (model.IndexOf(item) >= 0)
+                    model.cursor = model.IndexOf(item);
+                list.Seek(item);
+                break;
+            case 5: {
+                const bool first = random(2) == 0;
+                model.cursor = model.items.empty() ? -1 : first ? 0 : static_cast<int>(model.items.size()) - 1;
+                ASSERT_EQ(model.At(model.cursor), first ? list.First() : list.Last());
+                break;
+            }
+            case 6:
+                if (model.cursor >= 0)
+                    model.cursor = model.cursor + 1 < static_cast<int>(model.items.size()) ? model.cursor + 1 : -1;
+                ASSERT_EQ(model.At(model.cursor), list.Next());
+                break;
+            case 7:
+                if (model.cursor >= 0)
+                    --model.cursor;
+                ASSERT_EQ(model.At(model.cursor), list.Prev());
+                break;
+            case 8:
+                if (random(10) == 0) {
+                    model.items.clear();
+                    model.cursor = -1;
+                    list.RemoveAll();
+                }
+                break;
+            }
+            ExpectSame(list, model);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+    EXPECT_EQ(1, stranger.Count());
+}
+
+namespace {
+
+// A list that empties a slot before it removes it, as a derived list may.
+class EmptyingList : public CPtrList {
+public:
+    int RemoveEmptied(void* item) {
+        for (CPtrSlot* s = head; s; s = s->next)
+            if (s->item == item) {
+                s->item = nullptr;
+                return Remove(s);
+            }
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(PtrList, ASlotEmptiedBeforeItsRemovalLeavesItsItemFreeToComeBack) {
+    int x = 1, y = 2;
+    EmptyingList list;
+    list.Add(&x);
+    list.Add(&y);
+    ASSERT_EQ(1, list.RemoveEmptied(&x));
+    list.First();
+    list.Seek(&x);  // no longer listed: the cursor stays
+    EXPECT_EQ(&y, list.Cursor()->item);
+    ASSERT_EQ(1, list.Add(&x));  // a new slot at the end
+    EXPECT_EQ(2, list.Count());
+    EXPECT_EQ(&x, list.Tail()->item);
+    EXPECT_EQ(&y, list.Head()->item);
+    list.Seek(&x);
+    EXPECT_EQ(list.Tail(), list.Cursor());
 }

@@ -182,7 +182,7 @@ TEST(PlatDFrames, FormattedBodyOverwritesTheDataBlockOnly) {
     g.r.lastIndex = 9;
     ASSERT_EQ(SUCCESS, g.Prepare());
     g.Build(CPlat_D::Command);
-    EXPECT_STREQ("U0*9*", reinterpret_cast<const char*>(g.r.data));
+    EXPECT_STREQ("U0*9*", reinterpret_cast<const char*>(g.r.data.Read()));
     EXPECT_EQ(16, g.r.dataLength);
 }
 

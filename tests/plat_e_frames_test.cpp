@@ -488,7 +488,7 @@ TEST_F(PlatEFrames, FileBytesGoOutAsLetterPairs) {
     dir.Write("empty.bin", "");
 
     CRequest r('H');
-    std::snprintf(r.filePath, sizeof r.filePath, "%s", dir.File("blob.bin").c_str());
+    std::snprintf(r.filePath, REQ_FILE_PATH_SIZE, "%s", dir.File("blob.bin").c_str());
     EXPECT_EQ("H", CommandBodyOf(r));
     ASSERT_NE(nullptr, e.file);
     std::vector<std::string> bodies = DataBodies();
@@ -504,13 +504,13 @@ TEST_F(PlatEFrames, FileBytesGoOutAsLetterPairs) {
     EXPECT_EQ(nullptr, e.file);  // closed at its end
 
     CRequest empty('Y');
-    std::snprintf(empty.filePath, sizeof empty.filePath, "%s", dir.File("empty.bin").c_str());
+    std::snprintf(empty.filePath, REQ_FILE_PATH_SIZE, "%s", dir.File("empty.bin").c_str());
     CommandBodyOf(empty);
     EXPECT_EQ((std::vector<std::string>{""}), DataBodies());
 
     CRequest indexed('f');
     indexed.firstIndex = 34;
-    std::snprintf(indexed.filePath, sizeof indexed.filePath, "%s", dir.File("empty.bin").c_str());
+    std::snprintf(indexed.filePath, REQ_FILE_PATH_SIZE, "%s", dir.File("empty.bin").c_str());
     EXPECT_EQ("f34*", CommandBodyOf(indexed));
     e.CloseFile();
 }
@@ -531,7 +531,7 @@ TEST_F(PlatEFrames, FileCommandsWithoutTheirFile) {
     for (const Case& c : cases) {
         CRequest r(c.letter);
         r.firstIndex = c.first;
-        std::snprintf(r.filePath, sizeof r.filePath, "%s", c.path.c_str());
+        std::snprintf(r.filePath, REQ_FILE_PATH_SIZE, "%s", c.path.c_str());
         Bind(r);
         e.seq.Value(1, 0);
         EXPECT_EQ(BAD_PARAMETER, CPlat_E::Command(&e)) << c.letter;

@@ -458,7 +458,7 @@ TEST_P(PlatERun, FileIsClosedWhenTheRunEndsEarly) {
     TempDir dir;
     dir.Write("blob.bin", std::string(500, 'z'));
     CRequest r('H');
-    std::snprintf(r.filePath, sizeof r.filePath, "%s", dir.File("blob.bin").c_str());
+    std::snprintf(r.filePath, REQ_FILE_PATH_SIZE, "%s", dir.File("blob.bin").c_str());
     // The command is answered; the scale falls silent at the first data block.
     SimFaults f;
     f.faultFrom = 2;
@@ -477,7 +477,7 @@ TEST_P(PlatERun, FileDataRunsToItsEnd) {
         bytes += static_cast<char>(i);
     dir.Write("blob.bin", bytes);
     CRequest r('Y');
-    std::snprintf(r.filePath, sizeof r.filePath, "%s", dir.File("blob.bin").c_str());
+    std::snprintf(r.filePath, REQ_FILE_PATH_SIZE, "%s", dir.File("blob.bin").c_str());
     Use(r);
     EXPECT_EQ(SUCCESS, r.Execute());
     std::string decoded;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "run/CRequest.h"
@@ -227,4 +228,84 @@ TEST(RequestQueue, QueueOfDerivedRequestsDeletesThroughTheBase) {
         EXPECT_EQ(5, list.Count());
     }
     EXPECT_EQ(5, deaths);
+}
+
+// Removals under the cursor and elsewhere, and requests added again after
+// their removal: the order, the cursor and the searches afterwards.
+TEST(RequestQueue, RemovingAndAddingAgain) {
+    struct Case {
+        int cursorOn;     // index of a b c d, -1: cursor null
+        int removed;      // index
+        int cursorAfter;  // index, -1: null
+        std::string order;
+    } cases[] = {
+        {1, 1, 2, "ACDB"}, {3, 3, -1, "ABCD"}, {0, 2, 0, "ABDC"}, {-1, 0, -1, "BCDA"}, {2, 0, 2, "BCDA"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "cursor " << k.cursorOn << " removed " << k.removed);
+        CRequest a('A'), b('B'), c('C'), d('D');
+        CRequest* all[] = {&a, &b, &c, &d};
+        CRequestList list;
+        for (CRequest* r : all) {
+            ASSERT_EQ(1, list.Add(r, 0));
+            r->SetAddress("COM1");
+        }
+        if (k.cursorOn >= 0)
+            list.Seek(all[k.cursorOn]);
+        CRequest* gone = all[k.removed];
+        ASSERT_EQ(1, list.Remove(gone));
+        EXPECT_EQ(k.cursorAfter < 0 ? nullptr : all[k.cursorAfter], list.Cursor() ? list.Cursor()->item : nullptr);
+        EXPECT_EQ(0, list.Remove(gone));
+        const CPtrSlot* before = list.Cursor();
+        list.Seek(gone);  // no longer listed: the cursor stays
+        EXPECT_EQ(before, list.Cursor());
+
+        ASSERT_EQ(1, list.Add(gone, 0));  // back, at the end
+        ASSERT_EQ(1, list.Add(gone, 0));  // and only once
+        std::string order;
+        for (CRequest* r : Walk(list))
+            order += r->command;
+        EXPECT_EQ(k.order, order);
+        list.Seek(gone);
+        EXPECT_EQ(nullptr, list.Next());
+        // Searches see the request where it now stands.
+        list.First();
+        CRequest* found = nullptr;
+        std::string byAddress;
+        while ((found = list.FindNextByAddress("com1")) != nullptr)
+            byAddress += found->command;
+        EXPECT_EQ(k.order.substr(1), byAddress);
+        EXPECT_EQ(gone, list.FindLastByCode(gone->command));
+    }
+}
+
+// An owned request that is removed is deleted; the requests made after it,
+// which may come at the same address, are each listed.
+TEST(RequestQueue, RequestsMadeAfterARemovalAreListed) {
+    CRequestList list;
+    for (int round = 0; round < 50; ++round) {
+        CRequest* r = list.AddNew('E');
+        ASSERT_NE(nullptr, r);
+        r->scaleId = round;
+        if (round % 2 == 0) {
+            ASSERT_EQ(1, list.Remove(r));
+        }
+        list.DeleteOwned();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_NE(nullptr, list.AddNew('M'));
+        ASSERT_EQ(3, list.Count());
+        list.Clear();
+        ASSERT_EQ(0, list.Count());
+    }
+    for (int i = 0; i < 20; ++i) {
+        CRequest* r = list.AddNew('E');
+        r->scaleId = i;
+        if (i % 3 == 0)
+            list.Remove(r);
+    }
+    std::vector<int> ids;
+    for (CRequest* r : Walk(list))
+        ids.push_back(r->scaleId);
+    EXPECT_EQ((std::vector<int>{1, 2, 4, 5, 7, 8, 10, 11, 13, 14, 16, 17, 19}), ids);
+    EXPECT_EQ(13, list.Count());
 }

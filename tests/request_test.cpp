@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -561,7 +562,7 @@ TEST(RequestData, SetDataTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.n << " " << std::strlen(c.bytes));
         CRequest r('c');
-        std::memset(r.data, '#', sizeof r.data);
+        std::memset(r.data, '#', REQ_DATA_SIZE);
         EXPECT_EQ(c.result, r.SetData(c.bytes, c.n));
         EXPECT_EQ(c.result, r.dataLength);
         EXPECT_EQ(0, std::memcmp(r.data, c.bytes, static_cast<size_t>(c.result)));
@@ -587,7 +588,7 @@ TEST(RequestData, ResetDataAndFilePath) {
     EXPECT_EQ(0, r.dataLength + r.blockNumber + r.scanIndex + r.scanCount + r.scanRun + r.scanDone);
     EXPECT_EQ(1, r.scanRecord);
 
-    std::memset(r.filePath, 'p', sizeof r.filePath);
+    std::memset(r.filePath, 'p', REQ_FILE_PATH_SIZE);
     r.ClearFilePath();
     for (int i = 0; i < REQ_FILE_PATH_SIZE - 1; ++i)
         ASSERT_EQ(0, r.filePath[i]);
@@ -603,4 +604,30 @@ TEST(RequestMisc, RadioBitAndCommand) {
     EXPECT_EQ(static_cast<uint32_t>(REQ_RADIO | REQ_MORE), r.flags);
     EXPECT_EQ('F', r.SetCommand('F'));
     EXPECT_EQ('F', r.command);
+}
+
+// A request that never sends or receives data, nor names a file, holds no
+// data block or file path: it reads as zeros, and only a write takes one.
+TEST(RequestData, BlocksAreTakenOnlyWhenWritten) {
+    CRequest r('E');
+    r.SetAddress("COM1");
+    r.SetDefaults();
+    r.ResetData();
+    r.ClearFilePath();
+    const CRequest& seen = r;
+    EXPECT_EQ(0, seen.data[100]);
+    EXPECT_EQ(0, seen.filePath[0]);
+    EXPECT_FALSE(r.data.Taken());
+    EXPECT_FALSE(r.filePath.Taken());
+
+    ASSERT_EQ(1, r.AppendData('x'));
+    ASSERT_TRUE(r.data.Taken());
+    EXPECT_EQ('x', r.data[0]);
+    for (int i = 1; i < REQ_DATA_SIZE; ++i)
+        ASSERT_EQ(0, seen.data[i]);
+    r.SetDefaults();
+    EXPECT_EQ(0, seen.data[0]);
+    EXPECT_FALSE(r.filePath.Taken());
+    std::snprintf(r.filePath, REQ_FILE_PATH_SIZE, "%s", "plu.txt");
+    EXPECT_STREQ("plu.txt", seen.filePath);
 }

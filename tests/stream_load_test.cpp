@@ -38,7 +38,7 @@ std::vector<Block> Transfer(CStreamReq& req) {
     std::vector<Block> blocks;
     for (int32_t b = 0; b < 1000; ++b) {
         int status = req.GetData(b);
-        blocks.push_back({status, std::string(reinterpret_cast<char*>(req.data), req.dataLength)});
+        blocks.push_back({status, std::string(reinterpret_cast<char*>(req.data.Take()), req.dataLength)});
         if (status != 0) {
             EXPECT_EQ(2, req.GetData(b + 1));
             break;
@@ -120,9 +120,9 @@ TEST_F(StreamLoad, RepeatedBlockNumberReadsNothingAndBlockZeroStartsOver) {
     CTxPluReq req;
     Prepare(req, Lines(20, 20), 0, 19);
     ASSERT_EQ(0, req.GetData(0));
-    std::string first(reinterpret_cast<char*>(req.data), req.dataLength);
+    std::string first(reinterpret_cast<char*>(req.data.Take()), req.dataLength);
     EXPECT_EQ(0, req.GetData(0));
-    EXPECT_EQ(first, std::string(reinterpret_cast<char*>(req.data), req.dataLength));
+    EXPECT_EQ(first, std::string(reinterpret_cast<char*>(req.data.Take()), req.dataLength));
     EXPECT_EQ(9, req.scanIndex);
     ASSERT_EQ(0, req.GetData(1));
     EXPECT_EQ(18, req.scanIndex);
@@ -130,7 +130,7 @@ TEST_F(StreamLoad, RepeatedBlockNumberReadsNothingAndBlockZeroStartsOver) {
     req.firstIndex = 18;
     ASSERT_EQ(1, req.GetData(0));
     EXPECT_EQ(std::string(20, 'S') + std::string(20, 'T'),
-              std::string(reinterpret_cast<char*>(req.data), req.dataLength));
+              std::string(reinterpret_cast<char*>(req.data.Take()), req.dataLength));
     EXPECT_EQ(2, req.GetData(1));
     EXPECT_EQ(2, req.GetData(7));
 }
@@ -390,7 +390,7 @@ TEST_F(StreamLoad, RecipeLineTooLongInALaterBlockKeepsTheBlocksBefore) {
     EXPECT_EQ("@" + std::string(57, 'z'), blocks[1].data.substr(20));
     // The next transfer starts over from the first line.
     ASSERT_EQ(0, req.GetData(0));
-    EXPECT_EQ(std::string(49, 'a') + "\r", std::string(reinterpret_cast<char*>(req.data), 50));
+    EXPECT_EQ(std::string(49, 'a') + "\r", std::string(reinterpret_cast<char*>(req.data.Take()), 50));
 }
 
 TEST_F(StreamLoad, RecipeReaderRepeatsAndStartsOver) {
@@ -398,15 +398,15 @@ TEST_F(StreamLoad, RecipeReaderRepeatsAndStartsOver) {
     Prepare(req, Recipes(10), -1, -1);
     ASSERT_EQ(0, req.GetData(0));
     ASSERT_EQ(0, req.GetData(1));
-    std::string second(reinterpret_cast<char*>(req.data), req.dataLength);
+    std::string second(reinterpret_cast<char*>(req.data.Take()), req.dataLength);
     EXPECT_EQ(0, req.GetData(1));  // the same block again: nothing read
-    EXPECT_EQ(second, std::string(reinterpret_cast<char*>(req.data), req.dataLength));
+    EXPECT_EQ(second, std::string(reinterpret_cast<char*>(req.data.Take()), req.dataLength));
     EXPECT_EQ(1, req.GetData(2));
     EXPECT_EQ(42, req.dataLength);
     EXPECT_EQ(2, req.GetData(3));
     dir.Write("data.txt", "new@\n");
     EXPECT_EQ(1, req.GetData(0));
-    EXPECT_EQ("new@", std::string(reinterpret_cast<char*>(req.data), req.dataLength));
+    EXPECT_EQ("new@", std::string(reinterpret_cast<char*>(req.data.Take()), req.dataLength));
 }
 
 TEST_F(StreamLoad, RecipeBytesTurnedIntoFileTextReadBackTheSame) {

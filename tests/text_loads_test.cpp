@@ -47,7 +47,7 @@ protected:
         return req.LoadFile();
     }
     std::string Data(const CTextReq& req) const {
-        return std::string(reinterpret_cast<const char*>(req.data), static_cast<size_t>(req.dataLength));
+        return std::string(reinterpret_cast<const char*>(req.data.Read()), static_cast<size_t>(req.dataLength));
     }
     TempDir dir;
 };

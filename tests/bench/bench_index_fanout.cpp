@@ -19,10 +19,22 @@
 //   bench_index_fanout silent [SECONDS]
 //     index_fanout against a scale that never answers, for SECONDS (default
 //     5): the CPU time that waiting through its time-outs takes.
+//   bench_index_fanout list [N ...] [--queue N] [--limit SECONDS] [--runs R]
+//     Broadcast lists of N scales (1000, 10000 and 100000 by default),
+//     written into a temporary folder: fanout_enter adds a scale at the end,
+//     fanout_leave removes one in the middle, and index_fanout builds its
+//     queue from a list of --queue scales (10000; 0: none) and runs it
+//     against scales that refuse the connection at once. Median wall time,
+//     CPU time and peak RSS of R runs, each on a fresh copy of the list, and
+//     the growth from one size to the next; a run that passes the limit
+//     (60 s) is stopped and ends its program's series.
 //
 // The exit code is 0 when every run ended with 0 and the scales took the
 // whole load.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -30,11 +42,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimScale.h"
@@ -72,16 +88,28 @@ Usage Run(const std::vector<std::string>& args, const std::string& dir, double l
         return u;
     int status = 0;
     struct rusage usage {};
-    if (limit > 0) {
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= limit) {
+    // A watchdog ends the run at the limit; the wait itself takes the end of
+    // the program as it comes, so that short runs are timed exactly.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog;
+    if (limit > 0)
+        watchdog = std::thread([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!ended.wait_for(hold, std::chrono::duration<double>(limit), [&] { return done; }))
                 kill(pid, SIGKILL);
-                break;
-            }
-            usleep(20000);
+        });
+    const pid_t waited = wait4(pid, &status, 0, &usage);
+    if (watchdog.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
         }
+        ended.notify_all();
+        watchdog.join();
     }
-    if (wait4(pid, &status, 0, &usage) != pid && limit <= 0)
+    if (waited != pid)
         return u;
     u.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     u.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
@@ -303,11 +331,161 @@ int Silent(int seconds) {
     return frames > 0 ? 0 : 1;
 }
 
+// ---- The broadcast list -------------------------------------------------------
+
+// A loopback port that nothing listens on: a scale there refuses the
+// connection at once.
+uint16_t ClosedPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    uint16_t port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// A list of that many scales (identifiers 1 on) on 1000 loopback addresses,
+// so that entries share addresses as the scales behind one converter do;
+// every tenth entry names another port, which the first entry of its address
+// overrides in a load.
+std::string BroadcastList(int entries, uint16_t port) {
+    std::string list;
+    list.reserve(static_cast<size_t>(entries) * 28);
+    for (int i = 0; i < entries; ++i) {
+        const int k = i % 1000;
+        char line[64];
+        std::snprintf(line, sizeof line, "127.0.%d.%d,%u %d\r\n", k / 250, k % 250 + 1,
+                      static_cast<unsigned>(i % 10 == 9 ? port + 1 : port), i + 1);
+        list += line;
+    }
+    return list;
+}
+
+size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+struct ListRun {
+    Usage median;
+    bool overLimit = false;
+    bool ok = true;
+};
+
+// Runs the program R times, each on a fresh copy of the list; a run over
+// the limit ends the series.
+ListRun TimeOnList(const std::vector<std::string>& args, TempDir& dir, const std::string& list, int runs,
+                   double limit, const std::function<bool(const Usage&)>& check) {
+    ListRun out;
+    std::vector<Usage> taken;
+    for (int r = 0; r < runs; ++r) {
+        dir.Write("BROAD.DAT", list);
+        std::remove(dir.File("RUVIZ.DAT").c_str());
+        Usage u = Run(args, dir.Path(), limit);
+        if (u.wall >= limit) {
+            out.overLimit = true;
+            return out;
+        }
+        out.ok = out.ok && check(u);
+        taken.push_back(u);
+    }
+    out.median = Median(taken);
+    return out;
+}
+
+// One row of the table, and from the row before of the same program: the
+// growth of the wall time against that of N, and the peak RSS that each
+// further entry added.
+void PrintListRow(const char* name, int entries, const ListRun& r, double limit, int lastEntries,
+                  const ListRun* last) {
+    if (r.overLimit) {
+        std::printf("| %-12s | %7d | over %3.0f s |           |           |           |           |\n", name, entries,
+                    limit);
+        return;
+    }
+    char growth[32] = "", perEntry[32] = "";
+    if (last && !last->overLimit && last->median.wall > 0 && entries > lastEntries) {
+        std::snprintf(growth, sizeof growth, "%.1fx/%.0fx", r.median.wall / last->median.wall,
+                      static_cast<double>(entries) / lastEntries);
+        std::snprintf(perEntry, sizeof perEntry, "%.0f B",
+                      1024.0 * static_cast<double>(r.median.rssKb - last->median.rssKb) / (entries - lastEntries));
+    }
+    std::printf("| %-12s | %7d | %8.3f s | %7.3f s | %6.1f MB | %9s | %9s |\n", name, entries, r.median.wall,
+                r.median.cpu, r.median.rssKb / 1024.0, perEntry, growth);
+}
+
+int ListBench(const std::vector<int>& sizes, int queueEntries, int runs, double limit) {
+    TempDir dir;
+    const uint16_t port = ClosedPort();
+    if (port == 0) {
+        std::fprintf(stderr, "no free loopback port\n");
+        return 1;
+    }
+    const std::string bin = SCALE_BIN_DIR;
+    const std::string scale = "127.0.0.1," + std::to_string(port);
+    std::printf("broadcast lists of N scales on 1000 loopback addresses, median of %d runs, a run stopped after %.0f s\n",
+                runs, limit);
+    std::printf("fanout_enter adds scale N+1, fanout_leave removes scale N/2+1; index_fanout builds its queue\n"
+                "from the list and runs it against scales that refuse the connection. From the row before:\n"
+                "per entry, the peak RSS that each further entry took; growth, of the wall time / of N\n\n");
+    std::printf("| %-12s | %7s | %10s | %9s | %9s | %9s | %9s |\n", "program", "N", "wall", "CPU", "peak RSS",
+                "per entry", "growth");
+    std::printf("|--------------|---------|------------|-----------|-----------|-----------|-----------|\n");
+    int result = 0;
+    struct Program {
+        const char* name;
+        int delta;  // lines in the list afterwards, against N
+        ListRun last;
+        int lastEntries = 0;
+        bool over = false;
+    } programs[] = {{"fanout_enter", 1, {}}, {"fanout_leave", -1, {}}};
+    for (Program& p : programs) {
+        for (int n : sizes) {
+            if (p.over) {
+                std::printf("| %-12s | %7d | not run    |           |           |           |           |\n", p.name, n);
+                continue;
+            }
+            const std::string id = std::to_string(p.delta > 0 ? n + 1 : n / 2 + 1);
+            const size_t lines = static_cast<size_t>(n + p.delta);
+            ListRun r = TimeOnList({bin + "/" + p.name, scale, id}, dir, BroadcastList(n, port), runs, limit,
+                                   [&](const Usage& u) { return u.code == 0 && CountLines(dir.Read("BROAD.DAT")) == lines; });
+            PrintListRow(p.name, n, r, limit, p.lastEntries, p.lastEntries ? &p.last : nullptr);
+            if (!r.ok) {
+                std::fprintf(stderr, "%s on %d entries: a run failed or wrote a wrong list\n", p.name, n);
+                result = 1;
+            }
+            p.over = r.overLimit;
+            p.last = r;
+            p.lastEntries = n;
+        }
+    }
+    if (queueEntries > 0) {
+        // The load's queue holds an 'E', an ENQ and an 'M' for every scale;
+        // the first 'E' fails, and every 'M' is tried.
+        dir.Write("plu.txt", IndexFile(10));
+        ListRun r = TimeOnList(LoadArgs("127.0.0.1", port, 10), dir, BroadcastList(queueEntries, port), runs, limit,
+                               [&](const Usage& u) {
+                                   return u.code != 0 && CountLines(dir.Read("RUVIZ.DAT")) > size_t(queueEntries) * 2;
+                               });
+        PrintListRow("index_fanout", queueEntries, r, limit, 0, nullptr);
+        if (!r.ok) {
+            std::fprintf(stderr, "index_fanout on %d entries: the queue did not run to its end\n", queueEntries);
+            result = 1;
+        }
+    }
+    return result;
+}
+
 int Usage_() {
     std::fprintf(stderr,
                  "usage: bench_index_fanout [load] [LINES (1 to 4000)] [DELAY_MS] [--runs R]\n"
                  "       bench_index_fanout broadcast [LINES] [--runs R]\n"
-                 "       bench_index_fanout silent [SECONDS]\n");
+                 "       bench_index_fanout silent [SECONDS]\n"
+                 "       bench_index_fanout list [N ...] [--queue N] [--limit SECONDS] [--runs R]\n");
     return 2;
 }
 
@@ -328,19 +506,38 @@ void PrintLoad() {
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     int runs = 5;
+    int queueEntries = 10000;
+    double limit = 60;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc)
+            queueEntries = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc)
+            limit = std::atof(argv[++i]);
         else
             args.push_back(argv[i]);
     }
     std::string mode = "load";
-    if (!args.empty() && (args[0] == "load" || args[0] == "broadcast" || args[0] == "silent")) {
+    if (!args.empty() &&
+        (args[0] == "load" || args[0] == "broadcast" || args[0] == "silent" || args[0] == "list")) {
         mode = args[0];
         args.erase(args.begin());
     }
     if (runs < 1)
         return Usage_();
+    if (mode == "list") {
+        std::vector<int> sizes;
+        for (const std::string& a : args)
+            sizes.push_back(std::atoi(a.c_str()));
+        if (sizes.empty())
+            sizes = {1000, 10000, 100000};
+        if (queueEntries < 0 || limit <= 0 || std::any_of(sizes.begin(), sizes.end(), [](int n) { return n < 2; }))
+            return Usage_();
+        const int result = ListBench(sizes, queueEntries, runs, limit);
+        PrintLoad();
+        return result;
+    }
     if (mode == "silent") {
         int seconds = args.size() > 0 ? std::atoi(args[0].c_str()) : 5;
         return seconds < 1 ? Usage_() : Silent(seconds);

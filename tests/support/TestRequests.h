@@ -34,6 +34,6 @@ public:
     explicit ReplyRequest(char command) : CRequest(command) {}
     std::vector<std::pair<int32_t, std::string>> replies;
     void PutData(int32_t block) override {
-        replies.emplace_back(block, std::string(reinterpret_cast<const char*>(data), dataLength));
+        replies.emplace_back(block, std::string(reinterpret_cast<const char*>(data.Read()), dataLength));
     }
 };

@@ -15,7 +15,7 @@ int LoadConfigFile(CRequest& request, const std::string& openName) {
         return 0;
     // The command sends a fixed number of bytes from the start of the block:
     // after a shorter file they must be zeros, not an earlier file's bytes.
-    std::memset(request.data, 0, sizeof request.data);
+    request.data.Zero(REQ_DATA_SIZE);
     request.ResetData();
     int count = 0;
     for (int c; (c = plat::TextGetc(f)) != EOF;) {

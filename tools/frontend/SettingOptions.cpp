@@ -88,7 +88,7 @@ void PrintHeldText(const CRequest& request, const HeldText& texts) {
         return;
     }
     // The held value alone: its dataLength bytes, nothing after them.
-    std::string held(reinterpret_cast<const char*>(request.data), static_cast<size_t>(request.dataLength));
+    std::string held(reinterpret_cast<const char*>(request.data.Read()), static_cast<size_t>(request.dataLength));
     if (texts.secret)
         held.assign(held.size(), '*');
     menu::PrintTypedField("%*.*s", width, width, held.c_str());
