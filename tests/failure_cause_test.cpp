@@ -47,6 +47,7 @@ TEST_F(FailureCause, EachFailureIsToldWithItsCause) {
     const std::string port = std::to_string(closed.port);
     const std::string refused = std::strerror(ECONNREFUSED);
     SimScale sim;
+    sim.SetReply('D', {"0001 PAO"});
     ASSERT_TRUE(sim.ListenTcp());
     ASSERT_TRUE(sim.Start());
     dir.Write("plu.txt", "000001*ITEM*00001000*1*\r\n");
@@ -61,6 +62,10 @@ TEST_F(FailureCause, EachFailureIsToldWithItsCause) {
          "formula_wipe: [ERRO 02]*CONEXAO NAO DISPONIVEL*\n"
          "formula_wipe: scale 3 at 127.0.0.1 port " + port + ": cannot connect: " + refused + "\n"
          "formula_wipe: [ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*\n"},
+        {"an output file in a folder that is not there", "descarga",
+         {LoopbackLink(sim.Port()), "1", "nofolder/out.txt", "0", "1", "D"}, 237,
+         "descarga: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
+         "descarga: cannot write nofolder/out.txt: " + std::string(std::strerror(ENOENT)) + "\n"},
         {"platform C", "condition_read", {"127.0.0.1,1", "1,C"}, 235,
          "condition_read: scale 1 at 127.0.0.1 port 1: platform C is not supported (only D and E are)\n"
          "condition_read: failed with exit code 235\n"},
