@@ -182,6 +182,10 @@ int CConnectUsb::OpenDevice(LinkParams& asked) {
     if (status != FT_OK) {
         if (!DriverLoaded())
             plat::NoteFailure("the USB library %s could not be loaded", d2xx::LibraryName());
+        else if (status == FT_DEVICE_NOT_FOUND)
+            plat::NoteFailure("no adapter with this serial number is connected");
+        else if (status == FT_DEVICE_NOT_OPENED)
+            plat::NoteFailure("the adapter could not be opened (is another program using it?)");
         else
             plat::NoteFailure("cannot open the adapter (status %d)", static_cast<int>(status));
         handle = ClosedHandle();

@@ -38,6 +38,13 @@ protected:
     std::vector<std::string> Env(const char* locale = "LC_ALL=C") const {
         return {locale, "TRAMONTEL_DIR=" + dir.File("data")};
     }
+    // The stand-in USB library is found, and knows no adapter.
+    std::vector<std::string> EnvWithUsb() const {
+        std::vector<std::string> env = Env();
+        env.push_back("LD_LIBRARY_PATH=" + std::string(SCALE_STANDIN_DIR));
+        env.push_back("FTD2XX_STANDIN_DEVICES=");
+        return env;
+    }
     TempDir dir;
 };
 
@@ -66,6 +73,10 @@ TEST_F(FailureCause, EachFailureIsToldWithItsCause) {
          {LoopbackLink(sim.Port()), "1", "nofolder/out.txt", "0", "1", "D"}, 237,
          "descarga: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
          "descarga: cannot write nofolder/out.txt: " + std::string(std::strerror(ENOENT)) + "\n"},
+        {"a USB adapter that is not there", "formula_wipe", {"NOSUCH:38400,n,8,1", "3"}, 254,
+         "formula_wipe: [ERRO 02]*CONEXAO NAO DISPONIVEL*\n"
+         "formula_wipe: scale 3 at USB adapter NOSUCH: no adapter with this serial number is connected\n"
+         "formula_wipe: [ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*\n"},
         {"platform C", "condition_read", {"127.0.0.1,1", "1,C"}, 235,
          "condition_read: scale 1 at 127.0.0.1 port 1: platform C is not supported (only D and E are)\n"
          "condition_read: failed with exit code 235\n"},
@@ -81,7 +92,7 @@ TEST_F(FailureCause, EachFailureIsToldWithItsCause) {
          "index_fanout: [ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*\n"},
     };
     for (const TellCase& c : cases)
-        CheckTold(dir, c, Env(), [&] {
+        CheckTold(dir, c, EnvWithUsb(), [&] {
             if (std::string(c.program) == "index_fanout")
                 dir.Write("BROAD.DAT", "127.0.0.2," + port + " 7\r\n");
         });
