@@ -1,8 +1,10 @@
 #include "links/CConnectCom.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/pnote.h"
 #include "platform/ptime.h"
 
 namespace {
@@ -89,11 +91,14 @@ int CConnectCom::OpenDevice(LinkParams& asked) {
     }
     char* text = reinterpret_cast<char*>(buffer);
     std::snprintf(text, sizeof buffer, "COM%ld", static_cast<long>(number));
-    char path[LINK_NAME_BUFFER + 64];
+    char path[LINK_NAME_BUFFER + 64] = "";
     uint32_t err = 0;
     if (plat::ComPortPath(number, path, sizeof path))
         handle = plat::OpenComPort(path, err);
+    else
+        err = ENAMETOOLONG;
     if (handle == plat::INVALID_PORT) {
+        plat::NoteFailure("cannot open %s: %s", path, std::strerror(static_cast<int>(err)));
         End();
         return 0;
     }
@@ -103,6 +108,7 @@ int CConnectCom::OpenDevice(LinkParams& asked) {
     plat::PortState state = savedState;
     if (!plat::BuildCommState(text, state, err) || !plat::SetCommState(handle, state, err)) {
         lastError = err;
+        plat::NoteFailure("cannot set up %s: %s", path, std::strerror(static_cast<int>(err)));
         plat::CloseComPort(handle);
         handle = plat::INVALID_PORT;
         std::memset(buffer, 0, sizeof buffer);

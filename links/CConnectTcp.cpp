@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/pnote.h"
 #include "platform/psocket.h"
 #include "platform/ptime.h"
 
@@ -55,6 +56,7 @@ int CConnectTcp::Connect() {
         const int fd = plat::SocketOpen(err);
         if (fd < 0) {
             lastError.store(err);
+            plat::NoteFailure("cannot open a socket: %s", std::strerror(err));
             return 0;
         }
         err = plat::SocketConnect(fd, nameBuffer, params.channel);
@@ -71,6 +73,7 @@ int CConnectTcp::Connect() {
         lastError.store(err);
         plat::SocketClose(fd);
     }
+    plat::NoteFailure("cannot connect: %s", std::strerror(lastError.load()));
     return 0;
 }
 
@@ -90,6 +93,8 @@ int CConnectTcp::WriteDevice(const uint8_t* data, uint32_t n, uint32_t& written)
     Sleep(0);
     if (err != 0) {
         sendError = err;
+        plat::NoteFailure("could not send to %s port %d: %s", nameBuffer, static_cast<int>(params.channel),
+                          std::strerror(err));
         return 0;
     }
     return 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/pdll.h"
+#include "platform/pnote.h"
 #include "platform/ptime.h"
 
 using namespace d2xx;
@@ -179,6 +180,14 @@ int CConnectUsb::OpenDevice(LinkParams& asked) {
     }
     status = CallOpenEx(asked.name);
     if (status != FT_OK) {
+        if (!DriverLoaded())
+            plat::NoteFailure("the USB library %s could not be loaded", d2xx::LibraryName());
+        else if (status == FT_DEVICE_NOT_FOUND)
+            plat::NoteFailure("no adapter with this serial number is connected");
+        else if (status == FT_DEVICE_NOT_OPENED)
+            plat::NoteFailure("the adapter could not be opened (is another program using it?)");
+        else
+            plat::NoteFailure("cannot open the adapter (status %d)", static_cast<int>(status));
         handle = ClosedHandle();
         End();
         return 0;
@@ -190,6 +199,7 @@ int CConnectUsb::OpenDevice(LinkParams& asked) {
         FlushRx();
         return 1;
     }
+    plat::NoteFailure("cannot set up the adapter");
     CallClose();
     handle = ClosedHandle();
     End();

@@ -15,18 +15,6 @@ namespace {
 
 int ScaleIdOk(int32_t id) { return id >= 0 && id <= 999999; }
 
-// Letter of a platform code in the scale text, or 0.
-char PlatformLetter(uint16_t platform) {
-    switch (platform) {
-    case PLAT_A: return 'A';
-    case PLAT_B: return 'B';
-    case PLAT_C: return 'C';
-    case PLAT_D: return 'D';
-    case PLAT_E: return 'E';
-    default: return 0;
-    }
-}
-
 // Letters of the serial settings in the link text (blank for a value that
 // has none; the link checks refuse such values before they are shown).
 char ParityLetter(uint8_t parity) {

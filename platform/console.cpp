@@ -14,6 +14,9 @@
 #include <strings.h>
 #include <termios.h>
 #include <unistd.h>
+#include <climits>
+#include <cwchar>
+#include <cwctype>
 #include <vector>
 
 #include "platform/psignals.h"
@@ -625,6 +628,147 @@ int ConsolePrintf(const char* fmt, ...) {
     int n = ConsoleVPrintf(fmt, ap);
     va_end(ap);
     return n;
+}
+
+// ------------------------------------------------------------ terminal text
+
+namespace {
+
+// ASCII for U+00A0 to U+00FF: the letter without its accent, a look-alike,
+// else '?'.
+const char kLatinAscii[] =
+    " !cL?Y|?\"ca<--r-"
+    "o?23'u?.,1o>????"
+    "AAAAAAACEEEEIIII"
+    "DNOOOOOxOUUUUYPs"
+    "aaaaaaaceeeeiiii"
+    "dnooooo/ouuuuypy";
+
+char AsciiOf(uint32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F)
+        return static_cast<char>(cp);
+    if (cp >= 0xA0 && cp <= 0xFF)
+        return kLatinAscii[cp - 0xA0];
+    switch (cp) {
+    case 0x0152: return 'O';
+    case 0x0153: return 'o';
+    case 0x0160: return 'S';
+    case 0x0161: return 's';
+    case 0x0178: return 'Y';
+    case 0x017D: return 'Z';
+    case 0x017E: return 'z';
+    case 0x0192: return 'f';
+    case 0x2013: case 0x2014: case 0x2500: case 0x2550: return '-';
+    case 0x2018: case 0x2019: return '\'';
+    case 0x201C: case 0x201D: return '"';
+    case 0x2502: case 0x2551: return '|';
+    default: break;
+    }
+    if (cp > 0x2500 && cp < 0x2580)
+        return '+';  // the corners and crossings of the box drawings
+    return '?';
+}
+
+// The locale of LC_CTYPE from the environment, made once; the program's own
+// locale stays as it is.
+locale_t TerminalLocale() {
+    static locale_t loc = [] {
+        locale_t made = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        return made != static_cast<locale_t>(0) ? made : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }();
+    return loc;
+}
+
+// Runs the conversions of one text under the terminal's locale (on this
+// thread alone).
+class InTerminalLocale {
+public:
+    InTerminalLocale() : loc(TerminalLocale()) {
+        if (loc != static_cast<locale_t>(0))
+            old = uselocale(loc);
+    }
+    ~InTerminalLocale() {
+        if (loc != static_cast<locale_t>(0))
+            uselocale(old);
+    }
+
+private:
+    locale_t loc;
+    locale_t old = static_cast<locale_t>(0);
+};
+
+// A character in the terminal's character set, or its ASCII stand-in.
+void AppendShown(std::string& out, uint32_t cp) {
+    if (cp == '\n' || cp == '\t') {
+        out += static_cast<char>(cp);
+        return;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+        out += '?';
+        return;
+    }
+    if (cp < 0x7F) {
+        out += static_cast<char>(cp);
+        return;
+    }
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    const size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(cp), &state);
+    if (n == static_cast<size_t>(-1) || n == 0)
+        out += AsciiOf(cp);
+    else
+        out.append(bytes, n);
+}
+
+}  // namespace
+
+std::string TerminalText(const char* text, size_t n, Codepage cp) {
+    std::string out;
+    if (!text)
+        return out;
+    InTerminalLocale in;
+    for (size_t i = 0; i < n; ++i)
+        AppendShown(out, CodepageToUnicode(static_cast<unsigned char>(text[i]), cp));
+    return out;
+}
+
+std::string TerminalPlainText(const std::string& text) {
+    std::string out;
+    InTerminalLocale in;
+    std::mbstate_t state{};
+    for (size_t at = 0; at < text.size();) {
+        wchar_t wc = 0;
+        const size_t n = std::mbrtowc(&wc, text.data() + at, text.size() - at, &state);
+        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == 0) {
+            // Not a character of the set (or a NUL): one byte shown as '?'.
+            out += '?';
+            state = std::mbstate_t{};
+            ++at;
+            continue;
+        }
+        if (std::iswprint(static_cast<wint_t>(wc)))
+            out.append(text, at, n);
+        else
+            out += '?';
+        at += n;
+    }
+    return out;
+}
+
+int StreamIsTerminal(FILE* stream) {
+    const int fd = stream ? fileno(stream) : -1;
+    return fd >= 0 && isatty(fd) ? 1 : 0;
+}
+
+void WriteMessage(FILE* stream, const char* text, size_t n, Codepage cp) {
+    if (!stream || !text || n == 0)
+        return;
+    if (!StreamIsTerminal(stream)) {
+        std::fwrite(text, 1, n, stream);
+        return;
+    }
+    const std::string shown = TerminalText(text, n, cp);
+    std::fwrite(shown.data(), 1, shown.size(), stream);
 }
 
 }  // namespace plat

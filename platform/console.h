@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace plat {
 
@@ -77,5 +78,22 @@ void ConsoleWriteTo(FILE* stream, const char* text, size_t n, Codepage cp, int u
 // printf of Windows-1252 text to standard output (menus, prompts, echoes).
 int ConsolePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int ConsoleVPrintf(const char* fmt, va_list ap);
+
+// Messages for a terminal (standard error). The terminal's character set is
+// the one that LC_CTYPE from the environment names.
+//
+// Code page text as the terminal shows it: each character in the terminal's
+// character set; one that the set does not hold as ASCII (the letter without
+// its accent, else '?'); control characters but line ends and tabs as '?'.
+std::string TerminalText(const char* text, size_t n, Codepage cp);
+// Text that is in the terminal's character set already (names that a person
+// typed, paths): every byte that is no valid character there, and every
+// character that is not printable, shows as '?'.
+std::string TerminalPlainText(const std::string& text);
+// 1 when the stream is a terminal.
+int StreamIsTerminal(FILE* stream);
+// Code page text to a stream: as TerminalText when the stream is a
+// terminal, else its bytes as they are (a pipe or a file keeps them).
+void WriteMessage(FILE* stream, const char* text, size_t n, Codepage cp);
 
 }  // namespace plat

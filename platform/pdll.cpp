@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <dlfcn.h>
+#include <string>
+
+#include "platform/console.h"
 
 namespace plat {
 
@@ -17,7 +20,9 @@ void FreeLibrary(void* library) {
 }
 
 void MessageBox(const char* text, const char* title) {
-    std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+    // Windows-1252 text: a terminal gets it in its own character set.
+    const std::string line = std::string(title ? title : "") + ": " + (text ? text : "") + "\n";
+    WriteMessage(stderr, line.data(), line.size(), CODEPAGE_1252);
     std::fflush(stderr);
 }
 

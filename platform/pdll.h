@@ -10,7 +10,8 @@ void* LoadLibrary(const char* name);
 // The address of an exported symbol, or null.
 void* GetProcAddress(void* library, const char* name);
 void FreeLibrary(void* library);
-// Shows a message as one line on standard error: the title, ": ", the text.
+// Shows a message as one line on standard error: the title, ": ", the text
+// (Windows-1252; a terminal gets it in its own character set).
 void MessageBox(const char* text, const char* title);
 
 }  // namespace plat

@@ -10,6 +10,17 @@ namespace {
 constexpr int kPreambleLength = 12;
 }
 
+char PlatformLetter(uint16_t platform) {
+    switch (platform) {
+    case PLAT_A: return 'A';
+    case PLAT_B: return 'B';
+    case PLAT_C: return 'C';
+    case PLAT_D: return 'D';
+    case PLAT_E: return 'E';
+    default: return 0;
+    }
+}
+
 CMachine::CMachine(uint16_t platformCode) : platform(platformCode) { Init(); }
 
 CMachine::~CMachine() { CloseFile(); }

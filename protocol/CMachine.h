@@ -17,6 +17,9 @@ typedef ResultCode (*StateFn)(CMachine* m);
 
 enum : uint16_t { PLAT_A = 1, PLAT_B = 2, PLAT_C = 4, PLAT_D = 8, PLAT_E = 16 };
 
+// Letter of a platform code in the scale text, or 0.
+char PlatformLetter(uint16_t platform);
+
 enum : uint32_t {
     REQ_RADIO = 0x01,
     REQ_MULTI = 0x02,
@@ -162,6 +165,14 @@ protected:
     uint32_t secretTo = 0;
     ResultCode resultCode = SUCCESS;
     char resultName[32];
+    // Notes why the tries of a frame ran out (plat::NoteFailure): no byte
+    // at all came from the scale since the frame first went out, and for
+    // how long; or the scale did answer, but never took the frame.
+    void NoteTriesOut();
+    // Since when the scale has sent nothing: set by the first frame sent
+    // after its last byte (or the run's start), cleared by any byte of it.
+    bool silent = false;
+    uint32_t silentSince = 0;
     // The answer outstanding (AwaitAnswer): how long it may take to come and
     // how far apart its bytes may come.
     CAnswerScan answer;

@@ -6,6 +6,8 @@
 #include "links/CConnect.h"
 #include "links/CConnectLine.h"
 #include "platform/pinterrupt.h"
+#include "platform/pnote.h"
+#include "platform/ptime.h"
 #include "protocol/CMachine.h"
 #include "protocol/ControlBytes.h"
 #include "run/CRequest.h"
@@ -20,6 +22,10 @@ ResultCode CMachine::TxSend() {
     const int sent = theConnectLine.Broadcast(tx, txLen, written, secretFrom, secretTo);
     if (sent || written > 0)
         runSent = true;
+    if (sent && !silent) {
+        silent = true;
+        silentSince = GetTickCount();
+    }
     if (!sent || written != txLen)
         return BAD_SEND;
     return SUCCESS;
@@ -55,8 +61,18 @@ int CMachine::AwaitByte(uint8_t& b, const CClock& clock, bool data) {
     theConnectLine.WaitRead(link, clock.Remaining());
     if (!(data ? ReadDataByte(b) : ReadByte(b)))
         return 0;
+    silent = false;
     answer.Take(b);
     return 1;
+}
+
+void CMachine::NoteTriesOut() {
+    if (!silent) {
+        plat::NoteFailure("the scale answered, but did not take the frame in all of its tries");
+        return;
+    }
+    const uint32_t ms = GetTickCount() - silentSince;
+    plat::NoteFailure("no answer after %u s", static_cast<unsigned>((ms + 500) / 1000));
 }
 
 void CMachine::AwaitAnswer(const AnswerLeads& leads, uint32_t waitMs, uint32_t quietMs, const CNumber* seq) {
@@ -84,6 +100,7 @@ ResultCode CMachine::Run(CRequest* request) {
     request->ClearState();
     answer.Clear();
     runSent = false;
+    silent = false;
     SetResult(SUCCESS);
     request->SetTip(-1);
     ResultCode r = OpenLink(request);

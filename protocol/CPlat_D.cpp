@@ -396,6 +396,7 @@ int CPlat_D::SendFrame(int step) {
     req->SetStp(step);
     int outcome = SENT;
     if (triesLeft == 0) {
+        NoteTriesOut();
         req->SetLog(2);
         outcome = TRIES_OUT;
     } else {

@@ -86,6 +86,7 @@ ResultCode CPlat_E::SendStep(int32_t stp) {
     req->SetLog(1);
     req->SetStp(stp);
     if (triesLeft <= 0) {
+        NoteTriesOut();
         req->SetLog(2);
         req->SetErr(BAD_SEND);
         Fail(BAD_SEND);

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
+#include "platform/pnote.h"
 #include "platform/startup.h"
 #include "platform/textfile.h"
 #include "protocol/CMachine.h"
@@ -207,10 +208,43 @@ void CInfo::WriteConsole(const void* text, int n, int crlf) {
     std::fflush(console);
 }
 
+namespace {
+
+// Report text as a terminal shows it: through the console's table, in the
+// terminal's character set.
+std::string ShownOnTerminal(const std::string& text) {
+    std::string mapped(text);
+    for (char& c : mapped)
+        c = static_cast<char>(ConsoleCharTable[static_cast<unsigned char>(c)]);
+    return plat::TerminalText(mapped.data(), mapped.size(), plat::CODEPAGE_850);
+}
+
+}  // namespace
+
 void CInfo::ShowLine(FILE* stream, const std::string& line) {
-    WriteShown(stream, line.data(), line.size(), plat::ConsoleIsUtf8());
-    std::fputc('\n', stream);
+    const std::string shown = ShownOnTerminal(line) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stream);
     std::fflush(stream);
+}
+
+void CInfo::TellCause(const std::string& cause) {
+    if (cause.empty() || !plat::StreamIsTerminal(stderr))
+        return;
+    const std::string line = programName + ": " + plat::TerminalPlainText(cause) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void CInfo::ShowLost(const std::string& kept) {
+    // A pipe or a file gets the report's bytes as they are; a terminal, what
+    // it can show.
+    if (!plat::StreamIsTerminal(stderr)) {
+        std::fwrite(kept.data(), 1, kept.size(), stderr);
+        return;
+    }
+    const bool ended = !kept.empty() && kept.back() == '\n';
+    const std::string shown = ShownOnTerminal(kept.substr(0, kept.size() - (ended ? 1 : 0))) + (ended ? "\n" : "");
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 
 int CInfo::AppendResultFile(const void* text, int n, int newline) {
@@ -247,7 +281,7 @@ int CInfo::AppendResultFile(const void* text, int n, int newline) {
     // no gap: that line and every later one are shown on standard error
     // instead, even where a shorter one would still fit.
     for (const std::string& kept : keptLines)
-        std::fwrite(kept.data(), 1, kept.size(), stderr);
+        ShowLost(kept);
     keptLines.clear();
     std::fflush(stderr);
     return 0;
@@ -273,9 +307,17 @@ void CInfo::Line(const char* text) {
         WriteConsole(text, 0, 1);
         return;
     }
-    AppendResultFile(text, 0, 1);
-    if (text && TellsFailure(text))
-        failureLines.push_back(text);
+    const bool failure = text && TellsFailure(text);
+    // The cause noted for the failure goes with its error line, not with the
+    // status line after it.
+    const std::string cause = failure && std::strncmp(text, "[ERRO ", 6) == 0 ? plat::TakeFailureNote() : "";
+    const bool inFile = AppendResultFile(text, 0, 1) != 0;
+    if (!failure)
+        return;
+    failures.push_back({text, cause, !inFile});
+    // A line that went to standard error has its cause right after it.
+    if (!inFile)
+        TellCause(cause);
 }
 
 void CInfo::Report(int code) {
@@ -338,6 +380,7 @@ void CInfo::Begin(const char* fileName, int major, int minor) {
         Line(kDashLine);
         return;
     }
+    programName = ProgramName(name);
     // Other software reads these two lines as they stand.
     Line(kRunStartLine);
     std::snprintf(message, sizeof message, "[INICIO ] %s - ver %d.%d  (WIN32)", name, major, minor);

@@ -149,8 +149,8 @@ public:
     // when asked. A UTF-8 terminal gets the code page 850 bytes as UTF-8.
     void WriteConsole(const void* text, int n, int crlf);
 
-    // A report line as the console shows it (through ConsoleCharTable, as
-    // UTF-8 when the locale's character set is), then "\n", to a stream.
+    // A report line as a terminal shows it (through ConsoleCharTable, in the
+    // terminal's character set: plat::TerminalText), then "\n", to a stream.
     void ShowLine(FILE* stream, const std::string& line);
 
     // Console stream (standard output unless a test sets another) and
@@ -164,10 +164,22 @@ public:
     void GatherConsole();
     void ShowGathered();
 
-    // The report lines of the run so far that tell of a failure (an error
-    // line, the status line after a failure, a failed edit of the broadcast
-    // list), as they went to the result file: what a person is told.
-    const std::vector<std::string>& FailureLines() const { return failureLines; }
+    // A failure of the run as a person is told of it: its report line as it
+    // went to the result file (an error line, the status line after a
+    // failure, a failed edit of the broadcast list; empty for a failure that
+    // wrote none), the cause noted for it (plat::NoteFailure; an error line's
+    // only), and whether the line and its cause went to standard error
+    // already, in place of the result file that refused them.
+    struct Failure {
+        std::string line;
+        std::string cause;
+        bool shown = false;
+    };
+    // The failures of the run so far, in their order.
+    const std::vector<Failure>& Failures() const { return failures; }
+    // "program: cause" on standard error when that is a terminal (the cause
+    // in the terminal's character set); nothing for no cause.
+    void TellCause(const std::string& cause);
 
     // ---- Results ----------------------------------------------------------
     // At most one message line for the outcome of the request's last run,
@@ -330,7 +342,18 @@ private:
     // replacement decides what is told first).
     int holdLines = 0;
     std::vector<std::string> heldLines;
-    std::vector<std::string> failureLines;
+    std::vector<Failure> failures;
+    std::string programName;  // as a person types it, from Begin
+    // Requests run from a list are named with their scale when they fail.
+    int namingRequests = 0;
+    // The cause of a request's failure, with its scale (and the request, in a
+    // list), noted for its error line.
+    void NoteRunFailure(const CRequest* request, ResultCode result);
+    // A request without a machine writes no result line: its cause is a
+    // failure of its own.
+    void TellNoMachine(const CRequest* request, ResultCode result);
+    // Lines that the result file refused, on standard error instead.
+    void ShowLost(const std::string& kept);
 };
 
 // A program's name as a person types it: its file name without ".exe".

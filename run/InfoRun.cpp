@@ -6,9 +6,12 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/pinterrupt.h"
+#include "platform/pnote.h"
+#include "protocol/CMachine.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
@@ -21,7 +24,60 @@ void StoreResult(ResultCode result) {
     lastResult = static_cast<int32_t>(kept | static_cast<uint8_t>(result));
 }
 
+// Where a request's scale is reached, as a person gave it: "127.0.0.1 port
+// 4001", "COM2", "COM2 channel 3", "USB adapter FT5XK2LA".
+std::string WhereOf(const CRequest* request) {
+    const LinkParams& link = request->link;
+    const std::string name = link.name && link.name[0] ? link.name : request->address;
+    switch (link.linkType) {
+    case LINK_TCP: return name + " port " + std::to_string(link.channel);
+    case LINK_USB: return "USB adapter " + name;
+    case LINK_COM: return link.channel ? name + " channel " + std::to_string(link.channel) : name;
+    default: return name;
+    }
+}
+
+// A request as a person may know it: the frames of a broadcast by what they
+// do, the others by their command letter.
+std::string RequestNameOf(const CRequest* request) {
+    switch (request->command) {
+    case 'E': return "request 'E' (enter the broadcast state)";
+    case 'M': return "request 'M' (leave the broadcast state)";
+    case CMD_ENQ: return "the status request (ENQ)";
+    default: {
+        const unsigned char c = static_cast<unsigned char>(request->command);
+        if (c < 0x20 || c >= 0x7F)
+            return "request " + std::to_string(c);
+        return std::string("request '") + static_cast<char>(c) + "'";
+    }
+    }
+}
+
 }  // namespace
+
+void CInfo::NoteRunFailure(const CRequest* request, ResultCode result) {
+    std::string cause = plat::TakeFailureNote();
+    // Platforms A to C have no machine.
+    const char letter = PlatformLetter(request->platform);
+    if (!request->machine && result == BAD_PLATFORM && letter && letter < 'D')
+        cause = std::string("platform ") + letter + " is not supported (only D and E are)";
+    // Alone, a request needs no name; in a list, it is named even without a
+    // cause, so that the person knows which of its scales failed.
+    if (cause.empty() && !namingRequests)
+        return;
+    std::string who = "scale " + std::to_string(request->scaleId) + " at " + WhereOf(request);
+    if (namingRequests)
+        who += ", " + RequestNameOf(request);
+    plat::NoteFailure("%s: %s", who.c_str(), cause.empty() ? "failed" : cause.c_str());
+}
+
+void CInfo::TellNoMachine(const CRequest* request, ResultCode result) {
+    if (request->machine || result == SUCCESS)
+        return;
+    const std::string cause = plat::TakeFailureNote();
+    if (mode == REPORT_FILE && !cause.empty())
+        failures.push_back({"", cause, false});
+}
 
 ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
     if (sent)
@@ -37,6 +93,8 @@ ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
                   static_cast<long>(request->scaleId));
     Phase(message);
 
+    // A cause noted before this run is none of its own.
+    plat::ClearFailureNote();
     ResultCode result = request->Execute();
     const int ownFailure = request->FinishRun(result);
     if (sent)
@@ -47,8 +105,11 @@ ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
     // Reported from the finished run before its machine goes; a success of
     // the scale whose result was then lost on the computer's side is no
     // success.
+    if (result != SUCCESS)
+        NoteRunFailure(request, result);
     if (ownFailure < 0 || result != SUCCESS)
         ReportResult(request);
+    TellNoMachine(request, result);
     // Without a machine (platforms A to C) the status fields were not
     // touched by this run, so they say nothing about it.
     if (request->machine && request->err != 0) {
@@ -84,8 +145,12 @@ ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
 ResultCode CInfo::RunSingle(CRequest* request) {
     ResultCode result = BAD_REQUEST;
     if (request) {
+        plat::ClearFailureNote();
         result = request->Prepare();
+        if (result != SUCCESS)
+            NoteRunFailure(request, result);
         ReportResult(request);
+        TellNoMachine(request, result);
     }
     StoreResult(result);
     return result;
@@ -131,6 +196,12 @@ ResultCode CInfo::RunList(CRequestList* list) {
     // list then goes on as after any failure, and the caller ends the program
     // by the signal afterwards.
     plat::InterruptScope interrupts(TakesScalesOut(list) ? kLeavingNotice : nullptr);
+    // A failure names the scale and the request of the list that failed.
+    struct Naming {
+        int& depth;
+        explicit Naming(int& d) : depth(d) { ++depth; }
+        ~Naming() { --depth; }
+    } naming(namingRequests);
     CRequest* request = list->First();
     if (!request)
         return BAD_REQUEST;

@@ -14,6 +14,7 @@
 #include "LoopbackPort.h"
 #include "PtyProcess.h"
 #include "TempDir.h"
+#include "TerminalTell.h"
 #include "ToolRun.h"
 
 namespace {
@@ -69,38 +70,6 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-// A run on a pseudo-terminal with one of its two output streams in a file
-// instead: what the terminal showed, what the file got, and the exit code.
-struct TerminalRun {
-    int exitCode = -1;
-    std::string screen;
-    std::string file;
-};
-
-TerminalRun RunOnTerminal(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-                          int fileFd, const std::vector<std::string>& env) {
-    PtyProcess p;
-    const std::string file = dir.File(fileFd == 1 ? "stdout.txt" : "stderr.txt");
-    p.StreamTo(fileFd, file);
-    std::vector<std::string> argv{ToolPath(program)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    TerminalRun run;
-    EXPECT_TRUE(p.Start(argv, env, dir.Path()));
-    run.exitCode = p.Wait();
-    run.screen = p.Screen();
-    run.file = dir.Read(fileFd == 1 ? "stdout.txt" : "stderr.txt");
-    std::remove(file.c_str());
-    return run;
-}
-
-bool HasUtf8Locale(const char* name) {
-    locale_t loc = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0))
-        return false;
-    freelocale(loc);
-    return true;
 }
 
 class Usage : public ::testing::Test {
@@ -159,79 +128,43 @@ TEST_F(Usage, HelpThatCannotBeWrittenFails) {
     EXPECT_FALSE(dir.Exists("RUVIZ.DAT"));
 }
 
-// One command-line run and what a terminal on its standard error shows.
-struct TellCase {
-    const char* name;
-    const char* program;
-    std::vector<std::string> args;
-    int exitCode;
-    std::string told;  // with "\n" line ends
-};
-
 const char kIndexUsage[] = "usage: index_fanout LINK SCALE INDEXFILE FIRST LAST   (index_fanout --help tells more)\n";
-
-// Runs the case three times in the folder: with standard output and error
-// on a pipe (nothing shown, as ever), with standard error alone on a
-// terminal (the failure told there, nothing on standard output), and with
-// standard output alone on a terminal (nothing anywhere). Each run leaves
-// the same report and exit code.
-void CheckTold(const TempDir& dir, const TellCase& c, const std::vector<std::string>& env) {
-    SCOPED_TRACE(c.name);
-    // Each run starts from a folder without the files that a run leaves.
-    auto fresh = [&dir] {
-        std::remove(dir.File("RUVIZ.DAT").c_str());
-        std::remove(dir.File("BROAD.DAT").c_str());
-    };
-    fresh();
-    PipedResult piped = RunTool(c.program, c.args, env);
-    EXPECT_EQ(c.exitCode, piped.exitCode);
-    EXPECT_EQ("", piped.output);
-    const std::string report = dir.Read("RUVIZ.DAT");
-    EXPECT_FALSE(report.empty());
-
-    fresh();
-    TerminalRun toError = RunOnTerminal(dir, c.program, c.args, 1, env);
-    EXPECT_EQ(c.exitCode, toError.exitCode);
-    EXPECT_EQ(c.told, toError.screen);
-    EXPECT_EQ("", toError.file);
-    EXPECT_EQ(report, dir.Read("RUVIZ.DAT"));
-
-    fresh();
-    TerminalRun toOutput = RunOnTerminal(dir, c.program, c.args, 2, env);
-    EXPECT_EQ(c.exitCode, toOutput.exitCode);
-    EXPECT_EQ("", toOutput.screen);
-    EXPECT_EQ("", toOutput.file);
-    EXPECT_EQ(report, dir.Read("RUVIZ.DAT"));
-}
 
 TEST_F(Usage, AFailedRunIsToldOnATerminalAlone) {
     dir.Write("plu.txt", "0000001,000100,PAO\r\n");
     RefusingPort closed;
     ASSERT_NE(0, closed.port);
     const std::string refusing = LoopbackLink(closed.port);
+    const std::string data = dir.File("data");
+    const std::string scale = "scale 1 at 127.0.0.1 port " + std::to_string(closed.port) + ": ";
     const TellCase cases[] = {
         {"too few arguments", "index_fanout", {"a"}, 238,
          std::string("index_fanout: [ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*\n") + kIndexUsage},
         {"an input file that is not there", "diet_send", {"127.0.0.1,1", "1", "nofile.txt", "0", "9"}, 238,
          "diet_send: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
+         "diet_send: " + NoInputFile("nofile.txt", data) + "\n"
          "usage: diet_send LINK SCALE NUTRIFILE FIRST LAST   (diet_send --help tells more)\n"},
         {"a parity that is no parity", "index_fanout", {"COM1:19200,q,8,1", "1", "plu.txt", "0", "1"}, 238,
          std::string("index_fanout: [ERRO 25]*PARIDADE ERRADA*\n") + kIndexUsage},
         {"two refused arguments", "index_fanout", {"1,X", "1", "nofile.txt", "0", "1"}, 238,
          std::string("index_fanout: [ERRO 28]*PORTA OU CANAL ERRADO*\n"
-                     "index_fanout: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n") +
-             kIndexUsage},
+                     "index_fanout: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
+                     "index_fanout: ") +
+             NoInputFile("nofile.txt", data) + "\n" + kIndexUsage},
         {"a configuration file that is not there", "scale_setup", {"127.0.0.1,1", "1", "4242"}, 237,
-         "scale_setup: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"},
+         "scale_setup: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
+         "scale_setup: " + NoInputFile("RUVIZ.CFG", data) + "\n"},
         {"a scale that refuses the connection", "condition_read", {refusing, "1"}, 254,
          "condition_read: [ERRO 02]*CONEXAO NAO DISPONIVEL*\n"
+         "condition_read: " + scale + "cannot connect: " + std::strerror(ECONNREFUSED) + "\n"
          "condition_read: [ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*\n"},
         {"a failure with no report line", "condition_read", {refusing, "1,A"}, 235,
-         "condition_read: failed with exit code 235 (see RUVIZ.DAT)\n"},
+         "condition_read: " + scale + "platform A is not supported (only D and E are)\n"
+         "condition_read: failed with exit code 235\n"},
         {"a run that went through", "fanout_enter", {"127.0.0.1,1", "5"}, 0, ""},
     };
     for (const TellCase& c : cases)
-        CheckTold(dir, c, {"LC_ALL=C", "SCALE_SETUP_ACCESS_CODE=4242"});
+        CheckTold(dir, c, {"LC_ALL=C", "SCALE_SETUP_ACCESS_CODE=4242", "TRAMONTEL_DIR=" + data});
 }
 
 // The report's one non-ASCII character shows as itself on a UTF-8 terminal,

@@ -1,11 +1,13 @@
 #include "tools/frontend/CRxFileReq.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/pfile.h"
+#include "platform/pnote.h"
 #include "platform/preplace.h"
 #include "platform/textfile.h"
 #include "run/CInfo.h"
@@ -49,14 +51,17 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
         case plat::REPLACED:
             return -1;
         case plat::REPLACE_NOT_MADE:
+            plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
             return MSG_FILE_OPEN;
         default:
             return MSG_UNLOAD_FILE_CLOSE;
         }
     }
     const int fd = plat::OpenOutputFile(outputName, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
         return MSG_FILE_OPEN;
+    }
     // A block that does not go in whole is taken out again: the file ends
     // with the last block written whole.
     int written = plat::AppendToFile(fd, bytes, n);

@@ -9,7 +9,9 @@
 
 int LoadConfigFile(CRequest& request, const std::string& openName) {
     std::string path;
-    FindInputFile(openName, path);
+    // A name that names no file is told with the folders it was looked for in.
+    if (!FindInputFile(openName, path))
+        return 0;
     FILE* f = OpenInputFile(path.c_str());
     if (!f)
         return 0;

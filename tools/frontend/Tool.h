@@ -5,6 +5,7 @@
 // program states only what is its own in a ToolDef and hands it to ToolMain.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/startup.h"
@@ -136,12 +137,18 @@ int ToolMain(const ToolDef& tool, int argc, char** argv);
 // The program's run action (command line with every argument counted, and
 // B of the main menu).
 void RunAction(const ToolDef& tool);
+// A refused argument: the message that names it, and the cause noted when
+// it was refused (plat::NoteFailure), which goes with that message.
+struct Refusal {
+    int message;
+    std::string cause;
+};
 // Validation only, for the full count with a refused argument: the failure
 // of the validation is reported as usual (in a file-first run, after the
 // given messages that name the refused arguments); when the validation
 // passes, the given messages name the refused arguments instead of a success
 // line, and the exit code is BAD_PARAMETER's byte. Nothing is sent.
-void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages);
+void ValidateOnly(const ToolDef& tool, const std::vector<Refusal>& messages);
 
 // The exit code of refused arguments: the byte of BAD_PARAMETER.
 constexpr int32_t EXIT_BAD_ARGUMENTS = 238;

@@ -142,13 +142,24 @@ void TellFailure(const ToolDef& tool, int exitCode, bool argumentsAtFault) {
     if (exitCode == 0 || !isatty(STDERR_FILENO))
         return;
     const std::string name = ProgramName(tool.fileName);
-    const std::vector<std::string>& lines = theInfo.FailureLines();
-    for (const std::string& line : lines) {
-        std::fprintf(stderr, "%s: ", name.c_str());
-        theInfo.ShowLine(stderr, line);
+    bool anyLine = false;
+    for (const CInfo::Failure& failure : theInfo.Failures()) {
+        anyLine = anyLine || !failure.line.empty();
+        // A line that went to standard error in place of the report was
+        // shown there with its cause already.
+        if (failure.shown)
+            continue;
+        if (!failure.line.empty()) {
+            std::fprintf(stderr, "%s: ", name.c_str());
+            theInfo.ShowLine(stderr, failure.line);
+        }
+        theInfo.TellCause(failure.cause);
     }
-    if (lines.empty())
+    // Without a report line of the failure, the report has nothing to show.
+    if (!anyLine && theInfo.Failures().empty())
         std::fprintf(stderr, "%s: failed with exit code %d (see %s)\n", name.c_str(), exitCode, RESULT_FILE_NAME);
+    else if (!anyLine)
+        std::fprintf(stderr, "%s: failed with exit code %d\n", name.c_str(), exitCode);
     if (argumentsAtFault) {
         PrintUsageLine(tool, stderr);
         std::fprintf(stderr, "   (%s --help tells more)\n", name.c_str());

@@ -25,7 +25,9 @@ void PrintUsageLine(const ToolDef& tool, FILE* out);
 
 // After a command-line run that failed, when standard error is a terminal:
 // the failure's report lines there, each after the program's name, in the
-// terminal's character set (or the exit code, when the run wrote none), and
-// the usage line when the arguments were at fault. Nothing otherwise: who
-// reads standard error through a pipe or a file sees what they always saw.
+// terminal's character set, each followed by its cause when one was noted
+// (a line that went there already, in place of the report, is not shown
+// again); the exit code when the run wrote no line of the failure; and the
+// usage line when the arguments were at fault. Nothing otherwise: who reads
+// standard error through a pipe or a file sees what they always saw.
 void TellFailure(const ToolDef& tool, int exitCode, bool argumentsAtFault);

@@ -4,6 +4,7 @@
 #include "links/CConnectLine.h"
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
+#include "platform/pnote.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
@@ -74,21 +75,25 @@ void RunAction(const ToolDef& tool) {
     }
 }
 
-// Reports each of the messages once, in their order.
-static void ReportEach(const std::vector<int>& messages) {
+// Reports each of the messages once, in their order, each with the cause
+// noted when its argument was refused.
+static void ReportEach(const std::vector<Refusal>& messages) {
     std::vector<int> written;
-    for (int code : messages) {
+    for (const Refusal& refusal : messages) {
         bool seen = false;
         for (int w : written)
-            seen = seen || w == code;
+            seen = seen || w == refusal.message;
         if (!seen) {
-            theInfo.Report(code);
-            written.push_back(code);
+            plat::ClearFailureNote();
+            if (!refusal.cause.empty())
+                plat::NoteFailure("%s", refusal.cause.c_str());
+            theInfo.Report(refusal.message);
+            written.push_back(refusal.message);
         }
     }
 }
 
-void ValidateOnly(const ToolDef& tool, const std::vector<int>& messages) {
+void ValidateOnly(const ToolDef& tool, const std::vector<Refusal>& messages) {
     // The validation looks at the link, the scale and what the command
     // letter's check covers, not at every argument: when it passes, the
     // arguments that were refused are what the report must name.
@@ -124,13 +129,14 @@ static int RunOrMenu(const ToolDef& tool, int argc, char** argv, bool& arguments
     theInfo.Begin(tool.fileName, tool.versionMajor, tool.versionMinor);
 
     int pending = tool.args.count;
-    std::vector<int> refusals;  // messages naming the refused arguments
+    std::vector<Refusal> refusals;  // messages naming the refused arguments
     for (int i = 0; i < tool.args.count && i + 1 < argc; ++i) {
         bool reported = false;
+        plat::ClearFailureNote();
         if (ParseArgument(tool, tool.args.items[i], argv[i + 1], reported))
             --pending;
         else if (!reported)
-            refusals.push_back(RefusedMessage(tool.args.items[i]));
+            refusals.push_back({RefusedMessage(tool.args.items[i]), plat::TakeFailureNote()});
     }
 
     argumentsAtFault = pending != 0;
