@@ -1,7 +1,9 @@
 // simscale: the simulated scale as a program of its own, for trying the
 // tools by hand and for scripts that need a scale to talk to. What it takes
 // and does is told by simscale --help (kHelp below).
-#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,13 +12,20 @@
 #include <vector>
 
 #include "SimScale.h"
-#include "platform/ptime.h"
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
+// The signals that end the scale. They are blocked from the start, in
+// every thread, and main waits for one with sigwait: one that comes at any
+// moment, before the scale's thread started too, ends the program the same
+// way (with no handler, the sanitizers hold back no signal either).
+sigset_t EndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
 
 const char kHelp[] =
     "usage: simscale [OPTION]... tcp [PORT]\n"
@@ -95,6 +104,8 @@ SimPlatform PlatformOption(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    const sigset_t ending = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return Help();
     SimScale scale(PlatformOption(argc, argv));
@@ -148,11 +159,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!quiet)
         scale.SetLog(stdout);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     scale.Start();
-    while (!g_stop)
-        plat::RealSleep(50);
+    for (int signal = 0; sigwait(&ending, &signal) != 0;) {
+    }
     scale.Stop();
     return 0;
 }
