@@ -7,7 +7,8 @@
 #
 # A build whose set-up, compilation or tests fail does not stop the others:
 # each build is run, the ones that failed are named at the end, and the exit
-# code is then 1.
+# code is then 1. After each build's tests, the tests that were skipped are
+# listed with their reasons (scripts/skipped.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh --tests || exit 1
@@ -26,7 +27,11 @@ run() {
         echo "== $name build ($dir): compilation failed" >&2
         return 1
     fi
-    if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure; then
+    local tests=0
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure || tests=$?
+    # ctest tells only that a test was skipped: its reason is in the log.
+    scripts/skipped.sh "$dir"
+    if [ "$tests" -ne 0 ]; then
         echo "== $name build ($dir): tests failed" >&2
         return 1
     fi

@@ -1,27 +1,9 @@
 // simscale: the simulated scale as a program of its own, for trying the
-// tools by hand and for scripts that need a scale to talk to.
-//
-//   simscale [options] tcp [PORT]   listen on 127.0.0.1:PORT (none or 0: a free
-//                                   port; --addr for another loopback
-//                                   address); prints "TCP <port>"
-//   simscale [options] pty          open a pseudo-terminal; prints "PTY <path>"
-//
-// Options:
-//   --platform P     the scale's protocol: E (default) or D
-//   --id N           answer only the scale with identifier N (default: every one)
-//   --reply L:TEXT   a reply block for the query letter L; give it again for
-//                    more blocks (default: one or two blocks of sample text)
-//   --status TEXT    the block that answers the status poll (default 00000000)
-//   --addr A         the loopback address to listen on (127.0.0.0/8, default
-//                    127.0.0.1): scales of one broadcast list need addresses
-//                    of their own
-//   --quiet          do not log the frames
-//
-// The first line of standard output tells where the scale listens; then each
-// frame received ("RX ...") and each answer sent ("TX ...") is logged on a
-// line, control bytes written as <STX>, <ETX> and so on. The program runs
-// until it is interrupted (SIGINT or SIGTERM).
-#include <csignal>
+// tools by hand and for scripts that need a scale to talk to. What it takes
+// and does is told by simscale --help (kHelp below).
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,20 +12,83 @@
 #include <vector>
 
 #include "SimScale.h"
-#include "platform/ptime.h"
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+// The signals that end the scale. They are blocked from the start, in
+// every thread, and main waits for one with sigwait: one that comes at any
+// moment, before the scale's thread started too, ends the program the same
+// way (with no handler, the sanitizers hold back no signal either).
+sigset_t EndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
 
-void OnSignal(int) { g_stop = 1; }
+const char kHelp[] =
+    "usage: simscale [OPTION]... tcp [PORT]\n"
+    "       simscale [OPTION]... pty\n"
+    "       simscale --help\n"
+    "\n"
+    "A simulated scale to try the programs with: it answers them as a scale of\n"
+    "platform E (or D) does, and logs every frame it receives and every answer it\n"
+    "sends. It runs until it is interrupted (Ctrl+C, SIGINT or SIGTERM).\n"
+    "\n"
+    "  tcp [PORT]      listen on TCP port PORT of a loopback address (none or 0: a\n"
+    "                  free port); the first line of output is \"TCP <port>\", and\n"
+    "                  the programs reach the scale with the link text\n"
+    "                  127.0.0.1,<port> (the address of --addr instead of 127.0.0.1)\n"
+    "  pty             open a pseudo-terminal; the first line of output is\n"
+    "                  \"PTY <path>\", and the programs reach the scale as a COM port\n"
+    "                  through SCALE_COM_DIR: ln -s <path> \"$SCALE_COM_DIR/COM1\"\n"
+    "\n"
+    "Options:\n"
+    "  --platform D|E  the scale's protocol (E when none is given); the scale text\n"
+    "                  names it: 1,E or 1,D. A platform D scale is reached over a\n"
+    "                  pty: the programs' TCP link does not pass its answers on\n"
+    "  --id N          answer only the scale identifier N, 0 to 999999 (when none\n"
+    "                  is given, every identifier); frames to other identifiers are\n"
+    "                  logged, not answered\n"
+    "  --addr A        listen on the loopback address A, any of 127.0.0.0/8\n"
+    "                  (127.0.0.1 when none is given). The scales of one broadcast\n"
+    "                  list each need an address of their own (127.0.0.2,\n"
+    "                  127.0.0.3, ...): list entries that share an address all go\n"
+    "                  through the first one's port\n"
+    "  --reply L:TEXT  a reply block TEXT for the query letter L (D, F, R, G, d, N,\n"
+    "                  L, S, V or s); given again, one more block, in order\n"
+    "  --status TEXT   the status block that answers the status poll (00000000 when\n"
+    "                  none is given)\n"
+    "  --quiet         log nothing after the first line\n"
+    "  -h, --help      show this and end\n"
+    "\n"
+    "What it answers: every command and every data block is acknowledged. The last\n"
+    "load of PLU items (U), of nutrition information (n) and of recipes (I or Q) is\n"
+    "kept in memory while the scale runs, and an unload of the same kind (D or F,\n"
+    "d, N) is answered with the blocks of that load, one reply block each, unless\n"
+    "--reply gives the letter's blocks (F gives what D gives: the scale reads no\n"
+    "prices). Other queries, and unloads before a load, get sample blocks such as\n"
+    "\"D reply 0\". Nothing is kept once the scale ends.\n"
+    "\n"
+    "Output: the first line, then one line for each frame received (RX ...) and\n"
+    "each answer sent (TX ...), control bytes written as <STX>, <ETX> and so on.\n"
+    "Exit code: 0 once interrupted, 1 when it cannot listen or open the\n"
+    "pseudo-terminal, 2 for a command line that it does not take.\n";
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: simscale [--platform D|E] [--id N] [--reply L:TEXT]... [--status TEXT] [--addr A] [--quiet] tcp "
                  "[PORT]\n"
-                 "       simscale [--platform D|E] [--id N] [--reply L:TEXT]... [--status TEXT] [--quiet] pty\n");
+                 "       simscale [--platform D|E] [--id N] [--reply L:TEXT]... [--status TEXT] [--quiet] pty\n"
+                 "       (simscale --help tells more)\n");
     return 2;
+}
+
+// The help on standard output; 0 when all of it went out.
+int Help() {
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 }  // namespace
@@ -59,6 +104,10 @@ SimPlatform PlatformOption(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    const sigset_t ending = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return Help();
     SimScale scale(PlatformOption(argc, argv));
     std::map<char, std::vector<std::string>> replies;
     bool quiet = false;
@@ -110,11 +159,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!quiet)
         scale.SetLog(stdout);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     scale.Start();
-    while (!g_stop)
-        plat::RealSleep(50);
+    for (int signal = 0; sigwait(&ending, &signal) != 0;) {
+    }
     scale.Stop();
     return 0;
 }

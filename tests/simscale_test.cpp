@@ -12,6 +12,7 @@
 
 #include "SimScale.h"
 #include "TestRequests.h"
+#include "ToolRun.h"
 #include "links/CConnectLine.h"
 
 extern char** environ;
@@ -168,4 +169,111 @@ TEST(SimScaleProgram, RefusesAnUnknownTransport) {
     int status = sim.Stop();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(2, WEXITSTATUS(status));
+}
+
+// simscale --help: on standard output, exit code 0, and every option that
+// the program takes is told there; each one told is taken.
+TEST(SimScaleProgram, HelpTellsEveryOption) {
+    SimScaleProcess help({"--help"});
+    const std::string text = help.Rest();
+    const int status = help.Stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0u, text.rfind("usage: simscale ", 0)) << text;
+    const std::vector<std::vector<std::string>> options = {
+        {"--platform", "D"}, {"--id", "12"},          {"--addr", "127.0.0.6"}, {"--reply", "V:X"},
+        {"--status", "00000001"}, {"--quiet"}, {"tcp"}, {"pty"}};
+    for (const auto& option : options) {
+        SCOPED_TRACE(option[0]);
+        EXPECT_NE(std::string::npos, text.find("\n  " + option[0] + " ")) << text;
+        std::vector<std::string> args = option;
+        if (option[0] != "tcp" && option[0] != "pty")
+            args.push_back("tcp");
+        SimScaleProcess sim(args);
+        const std::string first = sim.Line();
+        EXPECT_TRUE(first.rfind("TCP ", 0) == 0 || first.rfind("PTY ", 0) == 0) << first;
+        sim.Stop();
+    }
+}
+
+namespace {
+
+// What formula_fetch writes for a block of the scale.
+std::string RecipeFileOf(const std::string& block) {
+    std::string out;
+    for (char c : block) {
+        if (c == '\r')
+            out += "\r\n";
+        else if (c == '@')
+            out += "@\r\n";
+        else if (c != '\n')
+            out += c;
+    }
+    return out;
+}
+
+// A load and the unload that asks for the same kind back.
+struct MemoryCase {
+    const char* name;
+    SimPlatform platform;
+    std::vector<std::string> load;    // program and its arguments after the link and scale
+    std::vector<std::string> unload;  // the same; the unload writes out.txt
+    bool recipes;                     // the unload writes a recipe file
+};
+
+}  // namespace
+
+// The simulated scale keeps what it was loaded: an unload is answered with
+// the data blocks of the last load of its kind, one reply block each, on
+// both platforms; a later load of the kind replaces an earlier one.
+TEST(SimScaleMemory, AnUnloadGivesBackTheLastLoadOfItsKind) {
+    TempDir dir;
+    dir.ChangeTo();
+    dir.Write("plu.txt", IndexLines(60));
+    dir.Write("diet.txt", "0001 sodio@\r\n0002 ferro@\r\n0003 calcio@\r\n");
+    dir.Write("receitas.txt", "Bolo\r\nfarinha 200g\r\n@\r\nPao@\r\n");
+    const MemoryCase cases[] = {
+        {"PLU items, platform E", SimPlatform::E, {"index_fanout", "plu.txt", "0", "59"},
+         {"descarga", "out.txt", "0", "59", "D"}, false},
+        {"priced PLU items, platform E", SimPlatform::E, {"index_fanout", "plu.txt", "0", "59"},
+         {"descarga", "out.txt", "0", "59", "F"}, false},
+        {"PLU items, platform D", SimPlatform::D, {"index_fanout", "plu.txt", "0", "59"},
+         {"descarga", "out.txt", "0", "59", "D"}, false},
+        {"nutrition, platform E", SimPlatform::E, {"diet_send", "diet.txt", "0", "2"},
+         {"diet_fetch", "out.txt", "0", "2"}, false},
+        {"recipes, platform E", SimPlatform::E, {"formula_send", "receitas.txt"},
+         {"formula_fetch", "out.txt", "1", "2"}, true},
+        {"recipes, platform D", SimPlatform::D, {"formula_send", "receitas.txt"},
+         {"formula_fetch", "out.txt", "1", "2"}, true},
+    };
+    for (const MemoryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolScales scales;
+        const bool onPty = c.platform == SimPlatform::D;
+        SimScale& sim = scales.Add(1, onPty, c.platform);
+        const std::string link = onPty ? scales.Com(sim, 3) : LoopbackLink(sim.Port());
+        const std::string scale = c.platform == SimPlatform::D ? "1,D" : "1,E";
+        auto run = [&](const std::vector<std::string>& job) {
+            std::vector<std::string> args{link, scale};
+            args.insert(args.end(), job.begin() + 1, job.end());
+            PipedResult r = RunTool(job[0], args, scales.Env());
+            EXPECT_EQ(0, r.exitCode) << job[0] << "\n" << dir.Read("RUVIZ.DAT");
+        };
+        // The first load is replaced by the second, of other lines or the
+        // same again.
+        std::vector<std::string> first = c.load;
+        if (first[0] == "index_fanout")
+            first = {"index_fanout", "plu.txt", "30", "59"};
+        run(first);
+        sim.ClearFrames();
+        run(c.load);
+        std::string expected;
+        for (const SimFrame& f : sim.Frames())
+            if (f.lead == STX && f.addressed)
+                expected += c.recipes ? RecipeFileOf(f.body) : f.body + "\r\n";
+        ASSERT_NE("", expected);
+        std::remove(dir.File("out.txt").c_str());
+        run(c.unload);
+        EXPECT_EQ(expected, dir.Read("out.txt"));
+    }
 }

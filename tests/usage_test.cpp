@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EnvGuard.h"
 #include "LoopbackPort.h"
 #include "PtyProcess.h"
 #include "TempDir.h"
@@ -177,6 +178,155 @@ TEST_F(Usage, TheReportsCharacterShowsRightOnAUtf8Terminal) {
                         "usage: condition_read LINK SCALE   (condition_read --help tells more)\n"};
     CheckTold(dir, c, {"LC_ALL=C.UTF-8"});
     EXPECT_NE(std::string::npos, dir.Read("RUVIZ.DAT").find("[ERRO 29]*INFO DA BALAN\xC7" "A ERRADA*\r\n"));
+}
+
+// The usage of a program as --help prints it.
+std::string HelpOf(const std::string& program) {
+    PipedResult r = RunTool(program, {"--help"}, {"LC_ALL=C"});
+    EXPECT_EQ(0, r.exitCode) << program;
+    return r.output;
+}
+
+// The line of the usage that begins, after its indent, with start; empty
+// when there is none.
+std::string LineStarting(const std::string& usage, const std::string& start) {
+    for (const std::string& line : Lines(usage)) {
+        size_t at = line.find_first_not_of(' ');
+        if (at != std::string::npos && line.compare(at, start.size(), start) == 0)
+            return line.substr(at);
+    }
+    return "";
+}
+
+// The example of every usage works as printed, once its link and scale are
+// the user's own: here the simulated scale on a loopback port, answering
+// every identifier, and the files that the example names, with the access
+// code that scale_setup takes when none was set.
+TEST_F(Usage, EveryExampleWorksAsPrinted) {
+    EnvGuard code("SCALE_SETUP_ACCESS_CODE");
+    ::unsetenv("SCALE_SETUP_ACCESS_CODE");
+    ToolScales scales;
+    SimScale& scale = scales.Add(-1);
+    const std::string link = LoopbackLink(scale.Port());
+    std::string nutrition;
+    for (int i = 0; i < 100; ++i)
+        nutrition += std::to_string(1000 + i) + " sodio@\r\n";
+    std::string keys;
+    for (int k = 1; k <= 40; ++k)
+        keys += std::to_string(k) + "*\r\n";
+    // The input files of the examples, each written afresh before every run
+    // (an unload may write to a name that a load reads).
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"plu.txt", IndexLines(100)},
+        {"nutri.txt", nutrition},
+        {"footer.txt", "Obrigado\r\nVolte sempre\r\n"},
+        {"label.txt", "Pao frances\r\nkg\r\n"},
+        {"recipes.txt", "Farinha 500 g\r\nAgua 300 ml\r\n@\r\n"},
+        {"keys.txt", keys},
+        {"GORVEKU.MSG", "Oferta de hoje\r\n"},
+        {"RUVIZ.CFG", "0123456789abcdefghijklmnopqrstuvwxyz\r\n"},
+    };
+    for (const ProgramUsage& u : kPrograms) {
+        SCOPED_TRACE(u.program);
+        const std::string example = LineStarting(HelpOf(u.program), "example: ");
+        ASSERT_NE("", example);
+        std::vector<std::string> args = Words(example.substr(9));
+        ASSERT_GE(args.size(), 3u);
+        ASSERT_EQ("COM1:19200,n,8,1", args[1]);
+        args[1] = link;
+        for (const auto& f : files)
+            dir.Write(f.first, f.second);
+        std::remove(dir.File("BROAD.DAT").c_str());
+        dir.Write("RUVIZ.DAT", "");
+        PipedResult r = RunTool(u.program, std::vector<std::string>(args.begin() + 1, args.end()), {"LC_ALL=C"});
+        EXPECT_EQ(0, r.exitCode) << example << "\n" << dir.Read("RUVIZ.DAT");
+    }
+}
+
+// The values that the usage lists for a letter or a number of the link and
+// scale texts are the ones that the programs take, and the one that it
+// names as refused is refused. fanout_enter takes the texts without opening
+// a link: what it reports is what the text was.
+struct ListedValues {
+    const char* line;                 // the usage line that lists them, by its start
+    std::vector<std::string> listed;  // what the line must name
+    std::vector<std::string> taken;   // values tried, each in the text's place
+    const char* refused;              // a value that the line names as refused, or null
+    const char* link;                 // the link text, %s for the value
+    const char* scale;                // the scale text, %s for the value
+    const char* message;              // the report line of a refused value
+};
+
+std::string Fill(const char* pattern, const std::string& value) {
+    std::string out = pattern;
+    size_t at = out.find("%s");
+    return at == std::string::npos ? out : out.replace(at, 2, value);
+}
+
+TEST_F(Usage, TheListedValuesAreTheOnesTaken) {
+    const ListedValues cases[] = {
+        {"parity: ",
+         {"n none", "i odd", "p even", "m mark", "e space", "o is no parity letter"},
+         {"n", "i", "p", "m", "e", "N", "I", "P", "M", "E"},
+         "o",
+         "COM1:19200,%s,8,1",
+         "1",
+         "[ERRO 25]"},
+        {"databits: ", {"5, 6, 7 or 8"}, {"5", "6", "7", "8"}, nullptr, "COM1:19200,n,%s,1", "1", "[ERRO 26]"},
+        {"stopbits: ", {"1, M for 1.5, or 2"}, {"1", "M", "2"}, nullptr, "COM1:19200,n,8,%s", "1", "[ERRO 27]"},
+        {"channel: ", {"0 for a scale on the port itself", "1 to 4"}, {"0", "1", "4"}, nullptr,
+         "COM1:19200,n,8,1,%s", "1", "[ERRO 28]"},
+        {"platform: ", {"D or E"}, {"D", "E", "d", "e"}, nullptr, "COM1", "1,%s", "[ERRO 29]"},
+        {"radio: ", {"R on (when none is given) or S off"}, {"DR", "DS", "R,E", "S,D"}, nullptr, "COM1", "1,%s",
+         "[ERRO 3"},
+    };
+    const std::string usage = HelpOf("fanout_enter");
+    for (const ListedValues& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string line = LineStarting(usage, c.line);
+        ASSERT_NE("", line);
+        for (const std::string& named : c.listed)
+            EXPECT_NE(std::string::npos, line.find(named)) << line;
+        std::vector<std::pair<std::string, bool>> tries;
+        for (const std::string& v : c.taken)
+            tries.push_back({v, true});
+        if (c.refused)
+            tries.push_back({c.refused, false});
+        for (const auto& t : tries) {
+            SCOPED_TRACE(t.first);
+            std::remove(dir.File("BROAD.DAT").c_str());
+            dir.Write("RUVIZ.DAT", "");
+            PipedResult r = RunTool("fanout_enter", {Fill(c.link, t.first), Fill(c.scale, t.first)});
+            const std::string report = dir.Read("RUVIZ.DAT");
+            EXPECT_EQ(t.second, report.find(c.message) == std::string::npos) << report;
+            EXPECT_EQ(t.second, r.exitCode == 0) << report;
+        }
+    }
+}
+
+// Each default file and setting that a program reads is named in its usage.
+TEST_F(Usage, DefaultFilesAndSettingsAreNamed) {
+    const struct {
+        const char* program;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"scale_setup", {"RUVIZ.CFG", "$SCALE_SETUP_ACCESS_CODE", "8603", "[ERRO 23]", "$TRAMONTEL_DIR",
+                         "$SCALE_COM_DIR", "LogBuffer.txt"}},
+        {"promo_send", {"GORVEKU.MSG", "$TRAMONTEL_DIR", "LogBuffer.txt"}},
+        {"index_fanout", {"BROAD.DAT", "$TRAMONTEL_DIR", "LogBuffer.txt"}},
+        {"fanout_enter", {"BROAD.DAT"}},
+        {"fanout_leave", {"BROAD.DAT"}},
+        {"password_send", {"1 to 12 characters"}},
+        {"formula_fetch", {"1 to 4000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string usage = HelpOf(c.program);
+        for (const std::string& named : c.named)
+            EXPECT_NE(std::string::npos, usage.find(named)) << named << "\n" << usage;
+    }
+    // A program that opens no link names no trace file.
+    EXPECT_EQ(std::string::npos, HelpOf("fanout_enter").find("LogBuffer.txt"));
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ namespace {
 
 bool IsQueryLetter(char c) { return std::strchr("DFGRdNLSVs", c) != nullptr && c != 0; }
 
+// The kinds of load that the scale keeps: the command letters that load
+// one, and the query letters that unload it.
+struct LoadKindRow {
+    const char* loads;
+    const char* unloads;
+};
+const LoadKindRow kLoadKinds[] = {{"U", "DF"}, {"n", "d"}, {"IQ", "N"}};
+
 std::string Printable(const std::string& bytes) {
     static const char* names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
                                     "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
@@ -275,12 +283,38 @@ SimScale::Verdict SimScale::Received(const SimFrame& frame) {
     std::lock_guard<std::mutex> g(mutex);
     frames.push_back(frame);
     frames.back().answerDue = !pending.empty();
-    if (frame.lead == SOH && !IsQueryLetter(frame.Letter()))
+    if (frame.lead == SOH && !IsQueryLetter(frame.Letter())) {
         dataBlocks.clear();
+        loadKind = LoadKind(frame.Letter(), false);
+        loadTaken = false;
+    }
     if (frame.lead == STX && frame.addressed)
         dataBlocks.push_back(frame.body);
     if (log)
         std::fprintf(log, "RX %s\n", Printable(frame.raw).c_str()), std::fflush(log);
+    Verdict v = Judge(frame);
+    // A data block is taken when the scale acknowledges it (or, in the
+    // broadcast state, takes it without an answer): one refused, or left
+    // unanswered, comes again.
+    if (frame.lead == STX && frame.addressed && frame.checksOk && !v.close && !v.silent && !v.nak &&
+        loadKind >= 0) {
+        std::vector<std::string>& blocks = loaded[loadKind];
+        if (!loadTaken)
+            blocks.clear();
+        loadTaken = true;
+        blocks.push_back(frame.body);
+    }
+    return v;
+}
+
+int SimScale::LoadKind(char letter, bool unload) {
+    for (size_t k = 0; letter && k < sizeof kLoadKinds / sizeof kLoadKinds[0]; ++k)
+        if (std::strchr(unload ? kLoadKinds[k].unloads : kLoadKinds[k].loads, letter))
+            return static_cast<int>(k);
+    return -1;
+}
+
+SimScale::Verdict SimScale::Judge(const SimFrame& frame) {
     Verdict v;
     if (!frame.addressed)
         return v;
@@ -340,6 +374,9 @@ std::vector<std::string> SimScale::ReplyBlocks(char letter) const {
     auto it = replies.find(letter);
     if (it != replies.end())
         return it->second;
+    auto kept = loaded.find(LoadKind(letter, true));
+    if (kept != loaded.end())
+        return kept->second;
     // Defaults: two blocks for the multi-block queries, one for the others.
     std::string base = std::string(1, letter) + " reply";
     if (SimPlatE::IsMultiBlockQuery(letter))

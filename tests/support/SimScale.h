@@ -107,6 +107,12 @@ public:
 
     // The scale: its identifier (-1 answers every identifier), the reply
     // blocks of a query letter, the status block of the ENQ.
+    //
+    // The reply blocks of an unload, when none were set for its letter: the
+    // data blocks of the last load of the same kind that the scale took,
+    // once it took one (PLU items: 'U' loaded, 'D' and 'F' unloaded alike;
+    // nutrition: 'n', 'd'; recipes: 'I' or 'Q', 'N'), the same blocks in the
+    // same order. Before that, and for the other letters, sample blocks.
     void SetScaleId(int32_t id);
     void SetReply(char letter, const std::vector<std::string>& blocks);
     void SetStatus(const std::string& block);
@@ -153,6 +159,9 @@ public:
         bool close = false, silent = false, nak = false;
     };
     Verdict Received(const SimFrame& frame);
+    // Which kind of load a command letter sends, or an unload letter asks
+    // for back (an index of the table in SimScale.cpp); -1 for none.
+    static int LoadKind(char letter, bool unload);
     // Faults of one answer, used up as they are taken.
     bool TakeWrongSeq();
     bool TakeBadBcc();
@@ -172,6 +181,8 @@ private:
     void NewConnection();
     void TakePtyOpens();
     void FlushDue();
+    // The faults that apply to a frame just received (mutex held).
+    Verdict Judge(const SimFrame& frame);
     bool WriteAll(const std::string& bytes);
 
     std::unique_ptr<SimProtocol> protocol;
@@ -200,6 +211,11 @@ private:
     SimFaults faults;
     std::vector<SimFrame> frames;
     std::vector<std::string> dataBlocks;
+    // What the loads left: the blocks of the last load of each kind. A
+    // load's first block that the scale takes replaces what the kind held.
+    std::map<int, std::vector<std::string>> loaded;
+    int loadKind = -1;        // the kind of the last command, while its data may come
+    bool loadTaken = false;   // a block of that command was taken
     struct Pending {
         uint32_t due;
         std::string bytes;

@@ -53,6 +53,8 @@ const ToolDef kTool = {
     .run = RUN_OWN,
     .runTool = RunTool,
     .afterArguments = NoteNewList,
+    .opensLink = false,
+    .usageNotes = kListEditNotes,
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ const ToolDef kTool = {
     .actionLine = " B. tira a Balanca do estado BROADCAST",
     .run = RUN_OWN,
     .runTool = RunTool,
+    .opensLink = false,
+    .usageNotes = kListEditNotes,
 };
 
 }  // namespace

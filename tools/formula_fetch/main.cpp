@@ -27,8 +27,13 @@ const ToolArg kArgs[] = {
     {.kind = ARG_OUTPUT_FILE,
      .usage = {.help = "text file that the recipes are written to, as the recipe loads read them (rewritten)",
                .example = "recipes.txt"}},
-    {ARG_FIRST_INDEX},
-    {ARG_LAST_INDEX}};
+    {.kind = ARG_FIRST_INDEX,
+     .usage = {.help = "first recipe of the range",
+               .example = "1",
+               .details = "1 to 4000 on platform E, 1 to 3400 on platform D\n"}},
+    {.kind = ARG_LAST_INDEX,
+     .usage = {.help = "last recipe of the range",
+               .details = "FIRST to 4000 on platform E, FIRST to 3400 on platform D\n"}}};
 
 const ToolOption kOptions[] = {
     {'I', " I. receita Inicial a descarregar        [", OPT_FIRST_INDEX, &kRecipeTexts},

@@ -4,6 +4,10 @@
 
 #include "run/CInfo.h"
 
+const char kListEditNotes[] =
+    "The list is BROAD.DAT in the current folder, one scale a line: a link text, a blank and a scale "
+    "identifier. No link is opened.\n";
+
 void SetListEditResult(ResultCode result) { lastResult = static_cast<uint8_t>(result); }
 
 void FinishListEdit(ResultCode edit) {

@@ -13,6 +13,8 @@ void SetListEditResult(ResultCode result);
 // Writes the list after an edit that gave the result edit, and sets the exit
 // code.
 void FinishListEdit(ResultCode edit);
+// What the usage of the editors tells about the list.
+extern const char kListEditNotes[];
 
 // The list's lock (CInfo::LockBroadcastList), held for one edit of the list,
 // from reading BROAD.DAT to writing it back (or deleting it), so that no

@@ -43,7 +43,14 @@ struct ArgUsage {
     const char* name = nullptr;     // "INDEXFILE"
     const char* help = nullptr;     // without a line end
     const char* example = nullptr;  // "plu.txt"; an optional argument without one is not in the example
+    // Lines under the help line, each ended by '\n': the values that a
+    // letter or a range takes, the default, the settings that it reads.
+    const char* details = nullptr;
 };
+
+// The details of an input file named on the command line, or taken by
+// default: where a name without a folder is looked for.
+extern const char kInputFileDetails[];
 
 struct ToolArg {
     ArgKind kind;
@@ -130,6 +137,11 @@ struct ToolDef {
     // Handles the uncounted arguments after the countdown, in every mode;
     // returns 0 when the outcome must not be chosen at all.
     int (*afterArguments)(int argc, char** argv) = nullptr;
+    // What the usage tells besides the arguments: whether a run opens a
+    // link (then the trace file is named), and lines of the program's own
+    // about its files and settings, each ended by '\n'.
+    bool opensLink = true;
+    const char* usageNotes = nullptr;
 };
 
 // The program's main: returns its exit code.

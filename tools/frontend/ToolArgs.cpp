@@ -27,21 +27,37 @@ const ArgKindRow kKinds[] = {
      {"LINK",
       "COMn[:baud,parity,databits,stopbits[,channel]], ADDRESS,PORT over TCP, or a USB adapter's "
       "SERIAL:baud,parity,databits,stopbits",
-      "COM1:19200,n,8,1"}},
+      "COM1:19200,n,8,1",
+      "baud on a serial port: 50, 75, 110, 135, 150, 300, 600, 1200, 1800, 2000, 2400, 3600, 4800, 7200, "
+      "9600, 19200, 38400, 57600 or 115200 (19200 when none is given)\n"
+      "baud on a USB adapter: 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 230400, "
+      "460800 or 921600\n"
+      "parity: n none, i odd, p even, m mark or e space, in either case (n when none is given; o is no "
+      "parity letter: [ERRO 25])\n"
+      "databits: 5, 6, 7 or 8 (8 when none is given)\n"
+      "stopbits: 1, M for 1.5, or 2 (1 when none is given)\n"
+      "channel: 0 for a scale on the port itself (when none is given), or 1 to 4 for a channel of a DTR/RTS "
+      "multiplexer: COM2:19200,e,7,2,3 or COM2,3\n"
+      "PORT: the scale's TCP port: 192.168.1.20,4001\n"
+      "COMn is the device /dev/ttyS<n-1>, or $SCALE_COM_DIR/COMn when SCALE_COM_DIR is set\n"}},
     // ARG_SCALE
     {MSG_BAD_SCALE,
      {"SCALE",
       "identifier 0 to 999999, then optionally a comma, the platform D or E (E by default) and R or S for "
       "the radio protocol on or off",
-      "4711,E"}},
+      "4711,E",
+      "platform: D or E (A, B and C are taken, but no protocol serves them: exit code 235)\n"
+      "radio: R on (when none is given) or S off, before or after the platform: 4711,DS or 4711,S,D\n"}},
     // ARG_FILE
-    {MSG_FILE_OPEN, {"FILE", "file name", "data.txt"}},
+    {MSG_FILE_OPEN, {"FILE", "file name", "data.txt", kInputFileDetails}},
     // ARG_OUTPUT_FILE
     {MSG_NO_FILE_NAME, {"OUTFILE", "file name", "out.txt"}},
     // ARG_FIRST_INDEX
-    {MSG_NO_FIRST_INDEX, {"FIRST", "first index of the range", "0"}},
+    {MSG_NO_FIRST_INDEX,
+     {"FIRST", "first index of the range", "0", "0 to 3999 on platform E, 0 to 3399 on platform D\n"}},
     // ARG_LAST_INDEX
-    {MSG_NO_LAST_INDEX, {"LAST", "last index of the range", "99"}},
+    {MSG_NO_LAST_INDEX,
+     {"LAST", "last index of the range", "99", "FIRST to 3999 on platform E, FIRST to 3399 on platform D\n"}},
     // ARG_OWN
     {MSG_BAD_ARGUMENTS, {"VALUE", "value", "0"}},
 };
@@ -51,10 +67,27 @@ const char* Pick(const char* own, const char* kind) { return own ? own : kind; }
 
 ArgUsage UsageOf(const ToolArg& arg) {
     const ArgUsage& kind = kKinds[arg.kind].usage;
-    return {Pick(arg.usage.name, kind.name), Pick(arg.usage.help, kind.help), Pick(arg.usage.example, kind.example)};
+    return {Pick(arg.usage.name, kind.name), Pick(arg.usage.help, kind.help), Pick(arg.usage.example, kind.example),
+            Pick(arg.usage.details, kind.details)};
+}
+
+// One argument's lines: its name and help, then its details, each line
+// indented under the help.
+void PrintArgument(FILE* out, int width, const char* name, const ArgUsage& usage) {
+    std::fprintf(out, "  %-*s  %s\n", width, name, usage.help);
+    for (const char* line = usage.details; line && *line;) {
+        const char* end = std::strchr(line, '\n');
+        const int length = static_cast<int>(end ? end - line : std::strlen(line));
+        std::fprintf(out, "  %-*s    %.*s\n", width, "", length, line);
+        line += length + (end ? 1 : 0);
+    }
 }
 
 }  // namespace
+
+const char kInputFileDetails[] =
+    "a name without a folder that names no file in the current folder is looked for in $TRAMONTEL_DIR "
+    "(/TRAMONTEL when TRAMONTEL_DIR is unset)\n";
 
 int ParseArgument(const ToolDef& tool, const ToolArg& arg, const char* text, bool& reported) {
     CRequest* request = tool.request;
@@ -118,11 +151,11 @@ int PrintUsage(const ToolDef& tool, FILE* out) {
         width = std::max(width, std::strlen(tool.optionalArgs.items[i].name) + 2);
     for (int i = 0; i < tool.args.count; ++i) {
         const ArgUsage usage = UsageOf(tool.args.items[i]);
-        std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), usage.name, usage.help);
+        PrintArgument(out, static_cast<int>(width), usage.name, usage);
     }
     for (int i = 0; i < tool.optionalArgs.count; ++i) {
         const std::string shown = std::string("[") + tool.optionalArgs.items[i].name + "]";
-        std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), shown.c_str(), tool.optionalArgs.items[i].help);
+        PrintArgument(out, static_cast<int>(width), shown.c_str(), tool.optionalArgs.items[i]);
     }
 
     std::fprintf(out, "\nexample: %s", name.c_str());
@@ -131,10 +164,19 @@ int PrintUsage(const ToolDef& tool, FILE* out) {
     for (int i = 0; i < tool.optionalArgs.count; ++i)
         if (tool.optionalArgs.items[i].example)
             std::fprintf(out, " %s", tool.optionalArgs.items[i].example);
-    std::fprintf(out,
-                 "\n\nEach run appends its report lines to %s in the current folder.\n"
-                 "Exit code: 0 on success, else the failure's code (235 to 255).\n",
-                 RESULT_FILE_NAME);
+    std::fprintf(out, "\n\nEach run appends its report lines to %s in the current folder.\n", RESULT_FILE_NAME);
+    if (tool.run == RUN_BROADCAST)
+        std::fprintf(out,
+                     "%s in the current folder, when there is one, lists further scales that the load goes to, one "
+                     "a line: a link text, a blank and a scale identifier (fanout_enter and fanout_leave edit it).\n",
+                     BROADCAST_FILE_NAME);
+    if (tool.usageNotes)
+        std::fputs(tool.usageNotes, out);
+    if (tool.opensLink)
+        std::fputs("When LogBuffer.txt exists in the current folder, every frame sent and every byte read is "
+                   "appended to it.\n",
+                   out);
+    std::fputs("Exit code: 0 on success, else the failure's code (235 to 255).\n", out);
     return std::fflush(out) == 0 && !std::ferror(out) ? 0 : -1;
 }
 

@@ -21,7 +21,8 @@ int TakeMessageFile(int argc, char** argv) {
 
 const ToolArg kArgs[] = {{ARG_LINK}, {ARG_SCALE}};
 
-const ArgUsage kOptionalArgs[] = {{"MESSAGEFILE", "promotional message file (GORVEKU.MSG when none is given)"}};
+const ArgUsage kOptionalArgs[] = {
+    {"MESSAGEFILE", "promotional message file (GORVEKU.MSG when none is given)", nullptr, kInputFileDetails}};
 
 const ToolOption kOptions[] = {
     {'A', " A. Arquivo que contem a mensagem        [", OPT_FILE},

@@ -23,7 +23,10 @@ namespace {
 
 CRequest theRequest TOOL_OBJECT('P');
 
-constexpr char kDefaultAccessCode[] = "8603";
+// The access code when SCALE_SETUP_ACCESS_CODE is unset or empty; the usage
+// names it and its example gives it.
+#define DEFAULT_ACCESS_CODE "8603"
+constexpr char kDefaultAccessCode[] = DEFAULT_ACCESS_CODE;
 // Room of the access code as given: 127 characters and the NUL.
 constexpr size_t kAccessCodeSize = 128;
 // Room of the configuration file name: 259 characters and the NUL.
@@ -151,9 +154,12 @@ const ToolArg kArgs[] = {{ARG_LINK},
                          {.kind = ARG_OWN,
                           .parse = ParseAccessCode,
                           .refused = REFUSED_BY_PARSER,
-                          .usage = {"ACCESSCODE", "access code that the scale settings take", "CODE"}}};
+                          .usage = {"ACCESSCODE", "access code that the scale settings take", DEFAULT_ACCESS_CODE,
+                                    "the code in $SCALE_SETUP_ACCESS_CODE, or " DEFAULT_ACCESS_CODE
+                                    " when that is unset or empty; another code is refused: [ERRO 23]\n"}}};
 
-const ArgUsage kOptionalArgs[] = {{"CONFIGFILE", "configuration file to send (RUVIZ.CFG when none is given)"}};
+const ArgUsage kOptionalArgs[] = {
+    {"CONFIGFILE", "configuration file to send (RUVIZ.CFG when none is given)", nullptr, kInputFileDetails}};
 
 const ToolOption kOptions[] = {
     {'S', " S. Senha de acesso                      [", OPT_OWN, nullptr, PrintAccessField, AccessDialogue},
