@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/pinterrupt.h"
@@ -172,9 +174,11 @@ bool TakesScalesOut(CRequestList* list) {
 }
 
 // Whether the two requests go to one scale over one link.
-bool SameScale(const CRequest* a, const CRequest* b) {
-    return a->scaleId == b->scaleId && a->link.linkType == b->link.linkType && a->link.channel == b->link.channel &&
-           std::strcmp(a->address, b->address) == 0;
+// What tells one scale of a list from another: its identifier on its link.
+using ScaleKey = std::tuple<int32_t, uint8_t, uint16_t, std::string>;
+
+ScaleKey KeyOf(const CRequest* request) {
+    return {request->scaleId, request->link.linkType, request->link.channel, request->address};
 }
 
 }  // namespace
@@ -207,7 +211,7 @@ ResultCode CInfo::RunList(CRequestList* list) {
         return BAD_REQUEST;
     // The 'E' requests that sent the scale anything: after an interrupt only
     // those scales are owed an 'M'.
-    std::vector<const CRequest*> entered;
+    std::set<ScaleKey> entered;
     // From the first 'E' on until every 'M' is out, nothing but a second
     // interrupt ends the program.
     std::optional<plat::OwedWork> owed;
@@ -219,7 +223,7 @@ ResultCode CInfo::RunList(CRequestList* list) {
         result = RunKeepingLeaveWhole(request, &sent);
         list->Seek(request);
         if (request->command == 'E' && sent)
-            entered.push_back(request);
+            entered.insert(KeyOf(request));
         if (result != SUCCESS)
             break;
     }
@@ -236,9 +240,7 @@ ResultCode CInfo::RunList(CRequestList* list) {
     for (; request; request = list->Next()) {
         if (request->command != 'M')
             continue;
-        if (plat::InterruptTaken() != 0 &&
-            std::none_of(entered.begin(), entered.end(),
-                         [request](const CRequest* enter) { return SameScale(enter, request); }))
+        if (plat::InterruptTaken() != 0 && entered.count(KeyOf(request)) == 0)
             continue;
         RunKeepingLeaveWhole(request);
         list->Seek(request);
