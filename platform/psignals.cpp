@@ -1,5 +1,5 @@
-// The owner of the ending signals (psignals.h), and the load's interrupt
-// handling (pinterrupt.h) that it decides for.
+// The owner of the ending signals (psignals.h). The load's interrupt
+// handling that it decides for is in pinterrupt.cpp.
 #include "platform/psignals.h"
 
 #include <atomic>
@@ -19,34 +19,37 @@
 #include <unistd.h>
 
 #include "platform/pfile.h"
-#include "platform/pinterrupt.h"
+#include "platform/psignals_owner.h"
 #include "platform/ptime.h"
 
 namespace plat {
-
-// The wakes of the waits under way.
-struct InterruptWakes {
-    static std::mutex lock;
-    static InterruptWake* head;
-    static void CallAll() {
-        std::lock_guard<std::mutex> hold(lock);
-        for (InterruptWake* w = head; w; w = w->next)
-            w->wake(w->arg);
-    }
-};
-
-std::mutex InterruptWakes::lock;
-InterruptWake* InterruptWakes::head = nullptr;
 
 void AddEndingSignals(sigset_t& set) {
     for (int sig : kEndingSignals)
         sigaddset(&set, sig);
 }
 
-namespace {
+namespace owner {
 
-using Clock = std::chrono::steady_clock;
-using Moment = Clock::time_point;
+std::atomic<int> takenSig{0};
+std::atomic<uint32_t> takenAt{0};
+std::atomic<bool> takenFromTerminal{false};
+std::atomic<int> armed{0};
+std::atomic<int> shields{0};
+std::atomic<bool> giveUp{false};
+std::atomic<bool> ownerStarted{false};
+int interruptFd = -1;
+
+Owner& TheOwner() {
+    static Owner* owner = new Owner;
+    return *owner;
+}
+
+}  // namespace owner
+
+using namespace owner;
+
+namespace {
 
 // How often a window that is asked to give up is poked again: a write that
 // began after the last poke, or that a file system started to hold after
@@ -61,45 +64,6 @@ constexpr auto kPutBackTime = std::chrono::milliseconds(200);
 // that gives up on a signal returns.
 int PokeSignal() { return SIGRTMIN; }
 void OnPoke(int) {}
-
-// The first ending signal taken, when it came (the tick, which a test may
-// set) and whether the terminal sent it; read without the lock.
-std::atomic<int> takenSig{0};
-std::atomic<uint32_t> takenAt{0};
-std::atomic<bool> takenFromTerminal{false};
-// The load's arming and shields, and the open window's request to give up.
-std::atomic<int> armed{0};
-std::atomic<int> shields{0};
-std::atomic<bool> giveUp{false};
-std::atomic<bool> ownerStarted{false};
-// Readable once the load's interrupt is taken: ends a poll.
-int interruptFd = -1;
-
-struct Owner {
-    // Held while an ending signal is taken and decided on: whichever thread
-    // takes it (the owner's, or one that settles them) decides alone.
-    std::mutex lock;
-    sigset_t taken;       // the ending signals that it takes
-    int signals = -1;     // they are read here (signalfd)
-    int wake = -1;        // ... and the owner woken here (eventfd)
-    const char* notice = nullptr;
-    int owed = 0;
-    // Taken, nothing owed: when the run must have ended.
-    std::optional<Moment> endBy;
-    // The write window.
-    int windowDepth = 0;  // 0: no window open
-    pthread_t writer;
-    std::optional<Moment> askAt;    // asked to give up then, when still open
-    std::optional<Moment> nextPoke;  // asked: poked again then
-    int endAtClose = 0;             // the signal that ends the process when it closes
-    std::optional<Moment> hardEnd;  // ... or then, when it has not closed
-};
-
-// Never destroyed: its thread uses it until the process ends.
-Owner& TheOwner() {
-    static Owner* owner = new Owner;
-    return *owner;
-}
 
 // ---- ending hooks
 
@@ -301,9 +265,11 @@ std::optional<Moment> NextDue(const Owner& o) {
     return next;
 }
 
+}  // namespace
+
 // Takes and decides every ending signal that has come, with the owner's
 // lock held (hold); what is to be done after is done with it let go.
-void TakeWhatCame(Owner& o, std::unique_lock<std::mutex>& hold) {
+void owner::TakeWhatCame(Owner& o, std::unique_lock<std::mutex>& hold) {
     signalfd_siginfo info;
     while (read(o.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         siginfo_t taken;
@@ -315,12 +281,14 @@ void TakeWhatCame(Owner& o, std::unique_lock<std::mutex>& hold) {
             continue;
         hold.unlock();
         if (after.wake)
-            InterruptWakes::CallAll();
+            CallInterruptWakes();
         if (after.notice)
             StartDetached(WriteNotice, const_cast<char*>(after.notice));
         hold.lock();
     }
 }
+
+namespace {
 
 void* OwnerThread(void*) {
     Owner& o = TheOwner();
@@ -516,108 +484,5 @@ WriteWindow::~WriteWindow() {
 }
 
 bool EndSignalCame() { return giveUp.load(); }
-
-// ---- the load's interrupt handling (pinterrupt.h)
-
-const char* ArmInterrupts(const char* line) {
-    Owner& o = TheOwner();
-    std::lock_guard<std::mutex> hold(o.lock);
-    const char* outer = o.notice;
-    if (line || armed.load() == 0)
-        o.notice = line;
-    if (armed.fetch_add(1) > 0)
-        return outer;
-    // A new run forgets an interrupt taken before it.
-    takenSig.store(0);
-    takenFromTerminal.store(false);
-    shields.store(0);
-    o.endBy.reset();
-    if (interruptFd >= 0) {
-        uint64_t count;
-        ssize_t ignored = read(interruptFd, &count, sizeof count);
-        (void)ignored;
-    }
-    return nullptr;
-}
-
-void DisarmInterrupts(const char* outerNotice) {
-    Owner& o = TheOwner();
-    std::unique_lock<std::mutex> hold(o.lock);
-    if (armed.load() == 0)
-        return;
-    // A signal that came while the run was armed is its interrupt, however
-    // little time the owner had to take it.
-    if (armed.load() == 1 && ownerStarted.load())
-        TakeWhatCame(o, hold);
-    o.notice = outerNotice;
-    armed.fetch_sub(1);
-}
-
-int InterruptPending() { return armed.load() > 0 && shields.load() == 0 ? takenSig.load() : 0; }
-
-int InterruptTaken() { return takenSig.load(); }
-
-InterruptShield::InterruptShield() { shields.fetch_add(1); }
-
-InterruptShield::~InterruptShield() { shields.fetch_sub(1); }
-
-void EndByInterrupt() {
-    const int sig = takenSig.load();
-    if (sig == 0 || armed.load() > 0)
-        return;
-    std::fflush(nullptr);
-    EndBySignal(sig);
-}
-
-InterruptWake::InterruptWake(void (*wake)(void*), void* arg) : wake(wake), arg(arg) {
-    if (armed.load() == 0)
-        return;
-    std::lock_guard<std::mutex> hold(InterruptWakes::lock);
-    next = InterruptWakes::head;
-    if (next)
-        next->prev = this;
-    InterruptWakes::head = this;
-    listed = true;
-}
-
-InterruptWake::~InterruptWake() {
-    if (!listed)
-        return;
-    std::lock_guard<std::mutex> hold(InterruptWakes::lock);
-    if (prev)
-        prev->next = next;
-    else
-        InterruptWakes::head = next;
-    if (next)
-        next->prev = prev;
-}
-
-int PollUnlessInterrupted(struct pollfd* fds, nfds_t count, int timeoutMs) {
-    if (InterruptPending() != 0) {
-        errno = EINTR;
-        return -1;
-    }
-    // The interrupt's handle ends the wait too, while one may cut it.
-    constexpr nfds_t kMost = 8;
-    if (interruptFd < 0 || armed.load() == 0 || shields.load() != 0 || count >= kMost)
-        return poll(fds, count, timeoutMs);
-    struct pollfd all[kMost];
-    for (nfds_t i = 0; i < count; ++i)
-        all[i] = fds[i];
-    all[count].fd = interruptFd;
-    all[count].events = POLLIN;
-    all[count].revents = 0;
-    int r = poll(all, count + 1, timeoutMs);
-    for (nfds_t i = 0; i < count; ++i)
-        fds[i].revents = all[i].revents;
-    if (r > 0 && all[count].revents != 0) {
-        if (InterruptPending() != 0) {
-            errno = EINTR;
-            return -1;
-        }
-        --r;
-    }
-    return r;
-}
 
 }  // namespace plat
