@@ -60,9 +60,14 @@ void DisarmInterrupts(const char* outerNotice) {
     if (armed.load() == 0)
         return;
     // A signal that came while the run was armed is its interrupt, however
-    // little time the owner had to take it.
-    if (armed.load() == 1 && ownerStarted.load())
-        TakeWhatCame(o, hold);
+    // little time the owner had to take it; its wakes are called while it
+    // is armed, with the owner's lock let go.
+    if (armed.load() == 1 && ownerStarted.load()) {
+        const Afterwards after = TakeWhatCame(o);
+        hold.unlock();
+        CarryOut(after);
+        hold.lock();
+    }
     o.notice = outerNotice;
     armed.fetch_sub(1);
 }

@@ -57,6 +57,17 @@
 //   SLOW_WRITE_MS=N         milliseconds (a slow file system: the write neither
 //                           waits for ever nor gives up on a signal)
 //   SLOW_WRITE_MARK=PATH    a file made there when such a write begins
+//   SLOW_WRITE_TO=NAME      every write to a file whose name ends in NAME is
+//                           slow in the same way (SLOW_WRITE_MS)
+//   SLOW_CHUNK=N            ... and goes in pieces of N bytes, each after a
+//                           wait of SLOW_WRITE_MS
+//   SLOW_GIVES_UP=1         ... and a wait that a signal cuts (a handler ran)
+//                           gives the write up, as a mount that gives up a
+//                           write on a signal does: it tells the bytes that
+//                           went in, or fails with EINTR when none did
+//   SLOW_MARK_PIECE=K       the mark (SLOW_WRITE_MARK) is made when the Kth
+//                           piece of such a write begins its wait (1 by
+//                           default): K-1 pieces are in
 //   STALL_READ_OF=NAME      reading a character of a stream whose file's name
 //                           ends in NAME waits as a kernel's killable wait
 //                           (STALL_HOW=killable), as on a file system that
@@ -221,22 +232,65 @@ void AwaitSignal(bool killable) {
     while (killable);
 }
 
-// A write of bytes that SLOW_WRITE_OF names first takes SLOW_WRITE_MS,
-// however many signals come meanwhile.
-void TakeTimeIfSlow(const void* data, size_t n) {
-    const char* ms = std::getenv("SLOW_WRITE_MS");
-    if (!ms || !Holds("SLOW_WRITE_OF", data, n))
-        return;
+// Makes the mark of SLOW_WRITE_MARK.
+void MakeMark() {
     if (const char* mark = std::getenv("SLOW_WRITE_MARK")) {
         static auto realOpen = Next<int (*)(const char*, int, ...)>("open");
         const int made = realOpen ? realOpen(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
         if (made >= 0)
             close(made);
     }
+}
+
+// A write of bytes that SLOW_WRITE_OF names first takes SLOW_WRITE_MS,
+// however many signals come meanwhile.
+void TakeTimeIfSlow(const void* data, size_t n) {
+    const char* ms = std::getenv("SLOW_WRITE_MS");
+    if (!ms || !Holds("SLOW_WRITE_OF", data, n))
+        return;
+    MakeMark();
     const long total = std::atol(ms);
     timespec left{total / 1000, (total % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
+}
+
+// Whether a write to fd is slow by its name (SLOW_WRITE_TO).
+bool SlowByName(int fd) {
+    const char* name = std::getenv("SLOW_WRITE_TO");
+    return name && *name && std::getenv("SLOW_WRITE_MS") && EndsWith(NameOf(fd), name);
+}
+
+long SettingOr(const char* setting, long otherwise) {
+    const char* text = std::getenv(setting);
+    return text && *text ? std::atol(text) : otherwise;
+}
+
+// A write to a file that SLOW_WRITE_TO names: in pieces of SLOW_CHUNK
+// bytes, each after a wait of SLOW_WRITE_MS, which a signal cuts where
+// SLOW_GIVES_UP says so.
+ssize_t WriteSlowly(ssize_t (*real)(int, const void*, size_t), int fd, const void* data, size_t n) {
+    const long ms = SettingOr("SLOW_WRITE_MS", 0);
+    const size_t chunk = static_cast<size_t>(SettingOr("SLOW_CHUNK", static_cast<long>(n > 0 ? n : 1)));
+    const bool givesUp = SettingOr("SLOW_GIVES_UP", 0) != 0;
+    const long markAt = SettingOr("SLOW_MARK_PIECE", 1);
+    size_t done = 0;
+    long piece = 0;
+    do {
+        if (++piece == markAt)
+            MakeMark();
+        timespec left{ms / 1000, (ms % 1000) * 1000000L};
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+            if (givesUp)
+                return done > 0 ? static_cast<ssize_t>(done) : Refused(EINTR);
+        }
+        const size_t k = n - done < chunk ? n - done : chunk;
+        const ssize_t r = real(fd, static_cast<const char*>(data) + done, k);
+        if (r <= 0)
+            return done > 0 ? static_cast<ssize_t>(done) : r;
+        done += static_cast<size_t>(r);
+    } while (done < n);
+    return static_cast<ssize_t>(done);
 }
 
 // Makes the file as long as a reservation asked for, where it is shorter.
@@ -358,6 +412,8 @@ ssize_t write(int fd, const void* data, size_t n) {
     if (StopsBeforeWrite(fd, data, n))
         raise(SIGSTOP);
     TakeTimeIfSlow(data, n);
+    if (SlowByName(fd))
+        return WriteSlowly(real, fd, data, n);
     if (WriteStalls(fd, data, n)) {
         const ssize_t first = StallIs("half") && n > 1 ? real(fd, data, n / 2) : 0;
         AwaitSignal(StallIs("killable"));
