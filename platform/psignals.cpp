@@ -246,7 +246,9 @@ void OnTime(Owner& o, Tick now) {
         o.endBy.reset();
         if (o.windowDepth == 0)
             EndBySignal(takenSig.load());
-        EndAtClose(o, takenSig.load(), now);
+        // What the run writes now is owed (a report line, the end line):
+        // it is waited for, and the process ends as it is done.
+        o.endAtClose = takenSig.load();
     }
 }
 

@@ -24,8 +24,9 @@
 //   |   not a quit                        | scale ends; an open write window is asked |                      |
 //   |                                     | to give up, and so is one opened while    |                      |
 //   |                                     | scales are owed, after kSlowWriteMs       |                      |
-//   |   ... nothing owed (any more)       | kEndGraceMs to end by itself; then as a   | OnTime               |
-//   |                                     | first signal with no load armed           |                      |
+//   |   ... nothing owed (any more)       | kEndGraceMs to end by itself; then it     | OnTime               |
+//   |                                     | ends at once, or as the write under way   |                      |
+//   |                                     | (an owed line) is done                    |                      |
 //   | first, no load armed, or a quit     | a write window open: it gives up, its     | EndAtClose,          |
 //   |                                     | file is put back, and the process ends    | ~WriteWindow         |
 //   |                                     | as it closes; else it ends at once        |                      |

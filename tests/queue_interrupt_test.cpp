@@ -740,6 +740,25 @@ TEST_F(QueueInterruptOnAFileSystem, AReportLineHeldUntilASignalIsWrittenAgain) {
     }
 }
 
+TEST_F(QueueInterruptOnAFileSystem, ACutReportLineIsTakenBackWholeOnAFileSystemThatGivesUp) {
+    // The file system takes a "sent" line in slow pieces and gives a write
+    // up when a signal comes, and so its cut: the interrupt comes after the
+    // first piece. Taking the piece back is not cut short, and the line is
+    // written again later, once, in its place.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        ChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(StartHeld(run, {std::string("SLOW_WRITE_OF=") + kSent, "SLOW_WRITE_MS=30",
+                                                "SLOW_CHUNK=8", "SLOW_GIVES_UP=1", "SLOW_MARK_PIECE=2",
+                                                "SLOW_FTRUNCATE_OF=/RUVIZ.DAT", "SLOW_FTRUNCATE_MS=60"}));
+        ASSERT_TRUE(run.Signal(sig));
+        ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
+        ExpectScaleOneLeftAlone();
+        EXPECT_EQ(HeldReport(), dir.Read("RUVIZ.DAT"));
+    }
+}
+
 TEST_F(QueueInterrupt, AReadThatAFileSystemHoldsEndsBySignal) {
     // A file lies on a file system that stopped answering, and reading it
     // waits where no caught signal reaches it. An editor, which owes nothing

@@ -68,6 +68,12 @@
 //   SLOW_MARK_PIECE=K       the mark (SLOW_WRITE_MARK) is made when the Kth
 //                           piece of such a write begins its wait (1 by
 //                           default): K-1 pieces are in
+//                           (SLOW_CHUNK with SLOW_WRITE_OF: a write whose
+//                           bytes hold that text goes so too)
+//   SLOW_FTRUNCATE_OF=NAME  an ftruncate of a file whose name ends in NAME
+//   SLOW_FTRUNCATE_MS=N     first waits N milliseconds; where SLOW_GIVES_UP
+//                           says so, a signal that cuts the wait fails it
+//                           with EINTR, the file as it was
 //   STALL_READ_OF=NAME      reading a character of a stream whose file's name
 //                           ends in NAME waits as a kernel's killable wait
 //                           (STALL_HOW=killable), as on a file system that
@@ -255,10 +261,14 @@ void TakeTimeIfSlow(const void* data, size_t n) {
     }
 }
 
-// Whether a write to fd is slow by its name (SLOW_WRITE_TO).
-bool SlowByName(int fd) {
+// Whether a write to fd goes in slow pieces: by the file's name
+// (SLOW_WRITE_TO), or by its bytes (SLOW_WRITE_OF with SLOW_CHUNK).
+bool WritesSlowly(int fd, const void* data, size_t n) {
+    if (!std::getenv("SLOW_WRITE_MS"))
+        return false;
     const char* name = std::getenv("SLOW_WRITE_TO");
-    return name && *name && std::getenv("SLOW_WRITE_MS") && EndsWith(NameOf(fd), name);
+    const char* chunk = std::getenv("SLOW_CHUNK");
+    return (name && *name && EndsWith(NameOf(fd), name)) || (chunk && *chunk && Holds("SLOW_WRITE_OF", data, n));
 }
 
 long SettingOr(const char* setting, long otherwise) {
@@ -266,24 +276,31 @@ long SettingOr(const char* setting, long otherwise) {
     return text && *text ? std::atol(text) : otherwise;
 }
 
-// A write to a file that SLOW_WRITE_TO names: in pieces of SLOW_CHUNK
-// bytes, each after a wait of SLOW_WRITE_MS, which a signal cuts where
-// SLOW_GIVES_UP says so.
+// Waits ms milliseconds; false when a signal cut the wait and SLOW_GIVES_UP
+// says that it gives up then.
+bool WaitUnlessGivenUp(long ms) {
+    timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+        if (SettingOr("SLOW_GIVES_UP", 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A write that WritesSlowly names: in pieces of SLOW_CHUNK bytes, each
+// after a wait of SLOW_WRITE_MS, which a signal cuts where SLOW_GIVES_UP
+// says so.
 ssize_t WriteSlowly(ssize_t (*real)(int, const void*, size_t), int fd, const void* data, size_t n) {
     const long ms = SettingOr("SLOW_WRITE_MS", 0);
     const size_t chunk = static_cast<size_t>(SettingOr("SLOW_CHUNK", static_cast<long>(n > 0 ? n : 1)));
-    const bool givesUp = SettingOr("SLOW_GIVES_UP", 0) != 0;
     const long markAt = SettingOr("SLOW_MARK_PIECE", 1);
     size_t done = 0;
     long piece = 0;
     do {
         if (++piece == markAt)
             MakeMark();
-        timespec left{ms / 1000, (ms % 1000) * 1000000L};
-        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
-            if (givesUp)
-                return done > 0 ? static_cast<ssize_t>(done) : Refused(EINTR);
-        }
+        if (!WaitUnlessGivenUp(ms))
+            return done > 0 ? static_cast<ssize_t>(done) : Refused(EINTR);
         const size_t k = n - done < chunk ? n - done : chunk;
         const ssize_t r = real(fd, static_cast<const char*>(data) + done, k);
         if (r <= 0)
@@ -399,6 +416,9 @@ int ftruncate(int fd, off_t length) {
     const char* pause = std::getenv("PAUSE_FTRUNCATE");
     if (pause && *pause)
         raise(SIGSTOP);
+    const char* slow = std::getenv("SLOW_FTRUNCATE_OF");
+    if (slow && *slow && EndsWith(NameOf(fd), slow) && !WaitUnlessGivenUp(SettingOr("SLOW_FTRUNCATE_MS", 0)))
+        return Refused(EINTR);
     static auto real = Next<int (*)(int, off_t)>("ftruncate");
     return real ? real(fd, length) : -1;
 }
@@ -411,9 +431,9 @@ ssize_t write(int fd, const void* data, size_t n) {
         return Refused(error);
     if (StopsBeforeWrite(fd, data, n))
         raise(SIGSTOP);
-    TakeTimeIfSlow(data, n);
-    if (SlowByName(fd))
+    if (WritesSlowly(fd, data, n))
         return WriteSlowly(real, fd, data, n);
+    TakeTimeIfSlow(data, n);
     if (WriteStalls(fd, data, n)) {
         const ssize_t first = StallIs("half") && n > 1 ? real(fd, data, n / 2) : 0;
         AwaitSignal(StallIs("killable"));
