@@ -705,7 +705,7 @@ TEST_F(FileRewrite, ASignalDuringASlowWriteLeavesTheOldFile) {
         {{"list in place, new list, gives up", "fanout_enter", {"COM2", "2", "X"},
           slow(inPlace, "/BROAD.DAT", "40", true), "BROAD.DAT", kList, kList}, nullptr},
         {{"unload in place, gives up", "descarga", {link, "42", "out.txt", "0", "1", "D"},
-          slow({}, "/out.txt", "40", true), "out.txt", "0001 OLD\r\n0002 OLD\r\n", "0001 OLD\r\n0002 OLD\r\n"},
+          slow({}, "/out.txt", "40", true), "out.txt", "0009 OLD\r\n0008 OLD\r\n", "0009 OLD\r\n0008 OLD\r\n"},
          "other.txt"},
         {{"list in place, scale entered, 1.5 s a write", "fanout_enter", {"COM2", "2"},
           slow(inPlace, "/BROAD.DAT", "1500", false), "BROAD.DAT", kList, kList}, nullptr},
