@@ -6,6 +6,7 @@
 #include "links/CConnect.h"
 #include "links/CConnectLine.h"
 #include "platform/pinterrupt.h"
+#include "platform/ptime.h"
 #include "protocol/CMachine.h"
 #include "protocol/ControlBytes.h"
 #include "run/CRequest.h"
@@ -55,6 +56,8 @@ int CMachine::AwaitByte(uint8_t& b, const CClock& clock, bool data) {
     theConnectLine.WaitRead(link, clock.Remaining());
     if (!(data ? ReadDataByte(b) : ReadByte(b)))
         return 0;
+    if (answer.Awaited())
+        answerCameAt = GetTickCount();
     answer.Take(b);
     return 1;
 }
@@ -63,6 +66,7 @@ void CMachine::AwaitAnswer(const AnswerLeads& leads, uint32_t waitMs, uint32_t q
     answer.Await(leads, seq);
     answerWaitMs = waitMs;
     answerQuietMs = quietMs;
+    answerCameAt.reset();
 }
 
 uint32_t CMachine::ValidateLink(LinkParams* params) { return params ? theConnectLine.Validate(*params) : LINK_BAD_NAME; }
@@ -119,7 +123,8 @@ ResultCode CMachine::Run(CRequest* request) {
 
 ResultCode CMachine::Interrupted() {
     if (link && answer.Awaited())
-        link->OweAnswer(answerWaitMs, answerQuietMs, std::unique_ptr<CAnswerEnd>(new CAnswerScan(answer)));
+        link->OweAnswer(answerWaitMs, answerQuietMs, std::unique_ptr<CAnswerEnd>(new CAnswerScan(answer)),
+                        answerCameAt);
     answer.Clear();
     req->SetLog(2);
     req->SetTmo(req->stp);
