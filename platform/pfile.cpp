@@ -33,17 +33,45 @@ void RemoveHeld(void*) {
         unlink(heldPath);
 }
 
+// Appends the bytes to the regular file, whose lock the caller holds where
+// it could be had, in a write window: 0, or the errno of the write, which is
+// then taken back (UndoableWrite).
+int AppendLocked(int fd, const void* data, size_t n) {
+    WriteWindow window;
+    UndoableWrite write(fd);
+    if (write.Write(write.OldLength(), data, n))
+        return 0;
+    const int error = errno;
+    write.Undo();
+    return error;
+}
+
 }  // namespace
+
+bool StepTries::Again(bool progressed) {
+    if (!PuttingBack())
+        return !EndSignalCame();
+    idle = progressed ? 0 : idle + 1;
+    return idle <= kMostIdleTries;
+}
 
 int WriteAll(int handle, const void* data, size_t n, size_t* written) {
     const char* p = static_cast<const char*>(data);
     size_t count = 0;
     size_t& done = written ? *written : count;
     done = 0;
+    StepTries tries;
     while (done < n) {
+        if (EndSignalCame()) {
+            errno = EINTR;
+            return 0;
+        }
         const ssize_t k = write(handle, p + done, n - done);
-        if (k < 0 && errno == EINTR && !EndSignalCame())
-            continue;
+        if (k < 0 && errno == EINTR) {
+            if (tries.Again())
+                continue;
+            return 0;
+        }
         if (k <= 0) {
             if (k == 0)
                 errno = EIO;
@@ -51,12 +79,27 @@ int WriteAll(int handle, const void* data, size_t n, size_t* written) {
         }
         done += static_cast<size_t>(k);
         // A file system that gives up part way when a signal comes.
-        if (done < n && EndSignalCame()) {
+        if (done < n && !tries.Again(true)) {
             errno = EINTR;
             return 0;
         }
     }
     return 1;
+}
+
+int SyncFile(int handle) {
+    StepTries tries;
+    int r;
+    while ((r = fsync(handle)) != 0 && errno == EINTR && tries.Again()) {
+    }
+    return r;
+}
+
+bool LockFile(int handle, int kind) {
+    int r;
+    while ((r = flock(handle, kind)) != 0 && errno == EINTR) {
+    }
+    return r == 0;
 }
 
 int OpenUninterrupted(const char* path, int flags, mode_t mode) {
@@ -93,14 +136,12 @@ int AppendToFile(int handle, const void* data, size_t n) {
     struct stat st;
     if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
         return WriteAll(handle, data, n);
-    WriteWindow window;
-    UndoableWrite write(handle);
-    if (write.Write(write.OldLength(), data, n))
-        return 1;
-    const int error = errno;
-    write.Undo();
+    // Where no lock can be had, the bytes are appended all the same; the
+    // cut then still takes back only bytes that end the file.
+    LockFile(handle, LOCK_EX);
+    const int error = AppendLocked(handle, data, n);
     errno = error;
-    return 0;
+    return error == 0;
 }
 
 int AppendShared(const char* path, const void* data, size_t n) {
@@ -111,23 +152,13 @@ int AppendShared(const char* path, const void* data, size_t n) {
     // failed can then be taken out again before another comes after it.
     // Where no lock can be had, the record is appended all the same, and one
     // that failed stays, since another's may have come after it.
-    int r;
-    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
+    const bool locked = LockFile(fd, LOCK_EX);
     struct stat st;
-    const bool cuttable = r == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     int error;
-    if (cuttable) {
-        // A file system that stops answering holds the record's write no
-        // longer than a moment after an ending signal (WriteWindow).
-        WriteWindow window;
-        UndoableWrite write(fd);
-        error = write.Write(write.OldLength(), data, n) ? 0 : errno;
-        if (error != 0)
-            write.Undo();
-    } else {
+    if (locked && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        error = AppendLocked(fd, data, n);
+    else
         error = WriteAll(fd, data, n) ? 0 : errno;
-    }
     if (close(fd) != 0 && error == 0)  // also drops the lock
         error = errno;
     return error;

@@ -23,17 +23,43 @@ int OpenExistingExclusive(const char* path);
 // Opens a file for writing at its end, creating it when missing; empty
 // nonzero empties it first. The handle, or -1 (errno tells why).
 int OpenOutputFile(const char* path, int empty);
+// The one rule for a step of a file's write (a write, a read of the old
+// bytes, a reservation, a cut, a sync) that a signal cut short (EINTR) or
+// that took only part of its bytes: whether it is tried again. A write goes
+// on unless an ending signal has asked its window to give up
+// (EndSignalCame); a put-back (PutBack) goes on while its tries make
+// progress, and gives up after kMostIdleTries in a row that make none.
+class StepTries {
+public:
+    static constexpr int kMostIdleTries = 16;
+    // progressed: the last try moved some bytes.
+    bool Again(bool progressed = false);
+
+private:
+    int idle = 0;
+};
+
 // Writes all n bytes at the handle's position; 1 when all were written, else
 // 0 with errno telling why. *written, when asked, tells how many went out. A
-// write cut short by a signal goes on, unless an ending signal came in a
-// write window (EndSignalCame): then it fails with EINTR.
+// write cut short by a signal goes on as StepTries says; in a write window
+// that an ending signal has asked to give up (EndSignalCame) nothing more is
+// written: it fails with EINTR.
 int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr);
+// fsync, tried again as StepTries says; 0, or -1 (errno).
+int SyncFile(int handle);
+// Waits for the lock (LOCK_SH or LOCK_EX) on the open file; false (errno)
+// when it is refused.
+bool LockFile(int handle, int kind);
 // Appends the bytes at the end of the file; 1 when all were written. When
 // they were not, whatever the failed write told, the file is cut back to
 // where it ended before (UndoableWrite), so that it never ends in part of
-// them (errno tells why). In a file, the write goes in a write window
-// (WriteWindow); on a pipe or a device, which may wait for its reader, the
-// ending signals end the process as ever.
+// them (errno tells why). Another run may append to the same file: the
+// handle takes the file's exclusive lock (LockFile, kept until it is
+// closed) before the append, where the file takes one, and the cut takes
+// back these bytes alone, only while they are the file's end. In a file,
+// the write goes in a write window (WriteWindow); on a pipe or a device,
+// which may wait for its reader, the ending signals end the process as
+// ever.
 int AppendToFile(int handle, const void* data, size_t n);
 // Appends the bytes to the file in one write of its own, creating the file
 // when missing: appends of other processes come before or after them, never

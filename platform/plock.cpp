@@ -12,15 +12,6 @@ namespace plat {
 
 namespace {
 
-// Waits for the lock on the open file (LOCK_SH or LOCK_EX); false (errno)
-// when it is refused.
-bool TakeLock(int fd, int kind) {
-    int r;
-    while ((r = flock(fd, kind)) != 0 && errno == EINTR) {
-    }
-    return r == 0;
-}
-
 // Opens the file at path to lock it, never creating it: for an exclusive
 // lock to read and write where that is allowed (a network file system locks
 // a file alone only for a handle that may write it), else to read, else to
@@ -41,7 +32,7 @@ int OpenToLock(const char* path, LockKind kind) {
 // (errno) when it cannot be opened to read or locked.
 int LockFolderOf(const std::string& path, int kind) {
     int fd = OpenUninterrupted(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0 && !TakeLock(fd, kind)) {
+    if (fd >= 0 && !LockFile(fd, kind)) {
         const int error = errno;
         close(fd);
         errno = error;
@@ -123,7 +114,7 @@ NamedLock LockNamedFile(const char* path, LockKind kind, AbsentName absent) {
         }
         // One who makes the file holds its folder until it is whole.
         WaitForMaker(path);
-        if (!TakeLock(fd, kind == SHARED_LOCK ? LOCK_SH : LOCK_EX))
+        if (!LockFile(fd, kind == SHARED_LOCK ? LOCK_SH : LOCK_EX))
             return NamedLock(NAMED_FILE_UNLOCKED, fd, false, errno);
         // While the lock was waited for, another file may have taken the
         // name (an edit that replaced the file) or the name been removed.

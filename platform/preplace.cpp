@@ -116,9 +116,7 @@ bool SyncFolderOf(const std::string& name) {
     const int fd = OpenUninterrupted(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return true;
-    int r;
-    while ((r = fsync(fd)) != 0 && errno == EINTR) {
-    }
+    const int r = SyncFile(fd);
     const int error = errno;
     close(fd);
     if (r == 0 || error == EINVAL || error == EROFS || error == ENOTSUP)
@@ -160,7 +158,7 @@ NewFileOutcome FillNewFile(const std::string& target, const char* temp, const st
     } else if (old && !CarryOver(target.c_str(), *old, fd)) {
         error = errno;
         outcome = FailedWith(error, WRITE_IN_PLACE_INSTEAD);
-    } else if (!EndSignalCame() && fsync(fd) != 0) {
+    } else if (!EndSignalCame() && SyncFile(fd) != 0) {
         error = errno;
         outcome = FailedWith(error, NEW_FILE_FAILED);
     }
@@ -179,14 +177,14 @@ NewFileOutcome FillNewFile(const std::string& target, const char* temp, const st
 
 // Writes the bytes to a new file beside target, gives it what the old file
 // (old, null when there is none) has, syncs it and lets it take the name.
+// The rename is the commit point (CommitWrite): an ending signal decided
+// before it leaves the old file, with the new one gone.
 NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, const void* data, size_t n) {
     char temp[4096];
     if (std::snprintf(temp, sizeof temp, "%s.%ld.tmp", target.c_str(), static_cast<long>(getpid())) >=
         static_cast<int>(sizeof temp))
         return WRITE_IN_PLACE_INSTEAD;
-    // A run ended by a signal meanwhile leaves no new file behind. Where the
-    // file system stops answering while the new file is written, an ending
-    // signal still ends the run (WriteWindow).
+    // A run ended by a second signal meanwhile leaves no new file behind.
     HoldTemporaryFile(temp);
     bool made = false;
     int error = 0;
@@ -194,23 +192,26 @@ NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, c
     {
         WriteWindow window;
         outcome = FillNewFile(target, temp, old, data, n, made, error);
-    }
-    // A file system that lets no file take another's name (a file that is a
-    // mount of its own, a name on another file system, some network and
-    // user-space file systems) refuses the rename for this way alone.
-    // An ending signal that came before the new file takes the name ends
-    // the run with the old file whole.
-    SettleEndingSignals();
-    if (outcome == NEW_FILE_TOOK_NAME && rename(temp, target.c_str()) != 0) {
-        error = errno;
-        outcome = error == EIO ? NEW_FILE_FAILED : FailedWith(error, WRITE_IN_PLACE_INSTEAD);
-    }
-    if (outcome != NEW_FILE_TOOK_NAME && made)
-        unlink(temp);
-    ReleaseTemporaryFile();
-    if (outcome == NEW_FILE_TOOK_NAME && !SyncFolderOf(target)) {
-        error = errno;
-        outcome = NEW_FILE_FAILED;
+        if (outcome == NEW_FILE_TOOK_NAME && !CommitWrite()) {
+            error = errno;
+            outcome = NEW_FILE_FAILED;
+        }
+        // A file system that lets no file take another's name (a file that
+        // is a mount of its own, a name on another file system, some
+        // network and user-space file systems) refuses the rename for this
+        // way alone.
+        if (outcome == NEW_FILE_TOOK_NAME && rename(temp, target.c_str()) != 0) {
+            error = errno;
+            outcome = error == EIO ? NEW_FILE_FAILED : FailedWith(error, WRITE_IN_PLACE_INSTEAD);
+            CommitFailed();
+        }
+        if (outcome != NEW_FILE_TOOK_NAME && made)
+            unlink(temp);
+        ReleaseTemporaryFile();
+        if (outcome == NEW_FILE_TOOK_NAME && !SyncFolderOf(target)) {
+            error = errno;
+            outcome = NEW_FILE_FAILED;
+        }
     }
     errno = error;
     return outcome;
@@ -225,16 +226,19 @@ int ReserveRoom(int fd, off_t size, size_t n) {
         return EFBIG;
     if (n == 0)
         return 0;
+    StepTries tries;
     int r;
-    while ((r = fallocate(fd, 0, 0, static_cast<off_t>(n))) != 0 && errno == EINTR && !EndSignalCame()) {
+    while ((r = fallocate(fd, 0, 0, static_cast<off_t>(n))) != 0 && errno == EINTR && tries.Again()) {
     }
     if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
         return 0;
     const int error = errno;
     // The file may have grown by what was reserved before the refusal.
+    PutBack back;
+    StepTries cutTries;
     struct stat now;
     if (fstat(fd, &now) == 0 && now.st_size > size)
-        while (ftruncate(fd, size) != 0 && errno == EINTR && !EndSignalCame()) {
+        while (ftruncate(fd, size) != 0 && errno == EINTR && cutTries.Again()) {
         }
     return error;
 }
@@ -279,28 +283,33 @@ int OpenToWrite(const char* name, bool& made) {
 
 // Writes the bytes over the regular file fd, which holds size bytes, once
 // its room for them is reserved; then, the new bytes synced, cuts it to
-// their length and syncs it: 0, or the error that failed it. Until the cut
-// a failure of any step, or an ending signal that cuts one short, puts the
-// old bytes and the old length back (UndoableWrite); from the cut on the
-// file holds the new content whole, and only its last sync may still fail.
+// their length and syncs it: 0, or the error that failed it. The cut is the
+// commit point (CommitWrite): until it, a failure of any step, or an ending
+// signal (looked at before each piece, the sync and the cut), puts the old
+// bytes and the old length back (UndoableWrite); from the cut on the file
+// holds the new content whole, and only its last sync may still fail.
 int WriteOverFile(int fd, off_t size, const void* data, size_t n) {
     // From the reservation, which may grow the file, until it is cut to
-    // its new length and synced, the file is never left half written. An
-    // ending signal that comes while the file system does not answer cuts
-    // it short.
+    // its new length and synced, the file is never left half written.
     WriteWindow window;
     UndoableWrite write(fd);
     int error = EndSignalCame() ? EINTR : ReserveRoom(fd, size, n);
     if (error != 0)
         return error;
-    if (!write.Write(0, data, n) || fsync(fd) != 0 || ftruncate(fd, static_cast<off_t>(n)) != 0) {
+    bool committed = false;
+    const bool written = write.Write(0, data, n) && !EndSignalCame() && SyncFile(fd) == 0 &&
+                         (committed = CommitWrite()) && ftruncate(fd, static_cast<off_t>(n)) == 0;
+    if (!written) {
         error = EndSignalCame() ? EINTR : errno;
+        if (committed)
+            CommitFailed();
+        PutBack back;
         write.Undo();
-        fsync(fd);
+        SyncFile(fd);
         return error;
     }
-    if (fsync(fd) != 0)
-        return EndSignalCame() ? EINTR : errno;
+    if (SyncFile(fd) != 0)
+        return errno;
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The owner of the ending signals (psignals.h), and the load's interrupt
-// handling (pinterrupt.h) that it decides for.
+// The owner of the ending signals (psignals.h). The load's interrupt
+// handling that it decides for is in pinterrupt.cpp.
 #include "platform/psignals.h"
 
 #include <atomic>
@@ -19,87 +19,52 @@
 #include <unistd.h>
 
 #include "platform/pfile.h"
-#include "platform/pinterrupt.h"
+#include "platform/psignals_owner.h"
 #include "platform/ptime.h"
 
 namespace plat {
-
-// The wakes of the waits under way.
-struct InterruptWakes {
-    static std::mutex lock;
-    static InterruptWake* head;
-    static void CallAll() {
-        std::lock_guard<std::mutex> hold(lock);
-        for (InterruptWake* w = head; w; w = w->next)
-            w->wake(w->arg);
-    }
-};
-
-std::mutex InterruptWakes::lock;
-InterruptWake* InterruptWakes::head = nullptr;
 
 void AddEndingSignals(sigset_t& set) {
     for (int sig : kEndingSignals)
         sigaddset(&set, sig);
 }
 
-namespace {
+namespace owner {
 
-using Clock = std::chrono::steady_clock;
-using Moment = Clock::time_point;
+std::atomic<int> takenSig{0};
+std::atomic<Tick> takenAt{0};
+std::atomic<bool> takenFromTerminal{false};
+std::atomic<int> armed{0};
+std::atomic<int> shields{0};
+std::atomic<bool> ownerStarted{false};
+int interruptFd = -1;
+
+Owner& TheOwner() {
+    static Owner* owner = new Owner;
+    return *owner;
+}
+
+}  // namespace owner
+
+using namespace owner;
+
+namespace {
 
 // How often a window that is asked to give up is poked again: a write that
 // began after the last poke, or that a file system started to hold after
-// it, is reached by the next.
-constexpr auto kPokeEvery = std::chrono::milliseconds(20);
-// How long a write window that is asked to give up at the end of a grace
-// has to put its file back.
-constexpr auto kPutBackTime = std::chrono::milliseconds(200);
+// it, is reached by the next. Its put-back is never poked.
+constexpr Tick kPokeEveryMs = 20;
+
+// The write windows and put-backs open on this thread: only the thread that
+// opened the watched window is asked to give up.
+thread_local int windowsHere = 0;
+thread_local int putBacksHere = 0;
 
 // The owner pokes a writer with a signal of its own, whose handler does
 // nothing and restarts nothing, so that a write that waits for a file system
 // that gives up on a signal returns.
 int PokeSignal() { return SIGRTMIN; }
 void OnPoke(int) {}
-
-// The first ending signal taken, when it came (the tick, which a test may
-// set) and whether the terminal sent it; read without the lock.
-std::atomic<int> takenSig{0};
-std::atomic<uint32_t> takenAt{0};
-std::atomic<bool> takenFromTerminal{false};
-// The load's arming and shields, and the open window's request to give up.
-std::atomic<int> armed{0};
-std::atomic<int> shields{0};
-std::atomic<bool> giveUp{false};
-std::atomic<bool> ownerStarted{false};
-// Readable once the load's interrupt is taken: ends a poll.
-int interruptFd = -1;
-
-struct Owner {
-    // Held while an ending signal is taken and decided on: whichever thread
-    // takes it (the owner's, or one that settles them) decides alone.
-    std::mutex lock;
-    sigset_t taken;       // the ending signals that it takes
-    int signals = -1;     // they are read here (signalfd)
-    int wake = -1;        // ... and the owner woken here (eventfd)
-    const char* notice = nullptr;
-    int owed = 0;
-    // Taken, nothing owed: when the run must have ended.
-    std::optional<Moment> endBy;
-    // The write window.
-    int windowDepth = 0;  // 0: no window open
-    pthread_t writer;
-    std::optional<Moment> askAt;    // asked to give up then, when still open
-    std::optional<Moment> nextPoke;  // asked: poked again then
-    int endAtClose = 0;             // the signal that ends the process when it closes
-    std::optional<Moment> hardEnd;  // ... or then, when it has not closed
-};
-
-// Never destroyed: its thread uses it until the process ends.
-Owner& TheOwner() {
-    static Owner* owner = new Owner;
-    return *owner;
-}
 
 // ---- ending hooks
 
@@ -188,7 +153,7 @@ bool FromTerminal(const siginfo_t& info) { return info.si_code == SI_KERNEL; }
 // terminal also sent, and a terminal that closes sends its hang-up to the
 // shell and to the group in the foreground. But a key press reaches each
 // process once: the terminal's second Ctrl+C is a person's second.
-bool Insists(int sig, bool fromTerminal, uint32_t now) {
+bool Insists(int sig, bool fromTerminal, Tick now) {
     if (sig == SIGHUP)
         return false;
     if (sig != takenSig.load())
@@ -198,27 +163,35 @@ bool Insists(int sig, bool fromTerminal, uint32_t now) {
     return now - takenAt.load() >= kSameInterruptMs;
 }
 
-void Poke(Owner& o, Moment now) {
+// Whether the open window's writer is poked: asked to give up, before its
+// commit point, and not putting its file back.
+bool Pokes(const Owner& o) { return o.windowDepth > 0 && o.giveUp.load() && !o.committed && !o.puttingBack; }
+
+void Poke(Owner& o, Tick now) {
     pthread_kill(o.writer, PokeSignal());
-    o.nextPoke = now + kPokeEvery;
+    o.nextPoke = now + kPokeEveryMs;
 }
 
-// Asks the open window to give up, and has the process end by the signal
-// when it closes, or at the latest at hardEnd.
-void AskToEnd(Owner& o, int sig, Moment now, Moment hardEnd) {
-    giveUp.store(true);
+// Asks the open window to give up, unless it is past its commit point.
+void AskToGiveUp(Owner& o, Tick now) {
+    if (o.committed) {
+        o.askedMeanwhile = true;
+        return;
+    }
+    o.giveUp.store(true);
+    if (Pokes(o))
+        Poke(o, now);
+}
+
+// Has the process end by the signal when the open window closes: its write
+// gives up and its file is put back first, or, past its commit point, it
+// goes through and is told of.
+void EndAtClose(Owner& o, int sig, Tick now) {
     o.endAtClose = sig;
-    o.hardEnd = hardEnd;
-    Poke(o, now);
+    AskToGiveUp(o, now);
 }
 
 void WakeOwner(Owner& o);
-
-// What the owner does after it has let go of its lock.
-struct Afterwards {
-    bool wake = false;
-    const char* notice = nullptr;
-};
 
 // Decides on the ending signal; the owner, which may be waiting for a time
 // that no longer holds, looks at what changed afterwards.
@@ -227,17 +200,16 @@ Afterwards Decide(Owner& o, const siginfo_t& info) {
     Afterwards after;
     const int sig = info.si_signo;
     const bool fromTerminal = FromTerminal(info);
-    const uint32_t tick = GetTickCount();
-    const Moment now = Clock::now();
+    const Tick now = GetTickCount();
     if (takenSig.load() != 0) {
-        // A write that was to end the process by the first signal when it
-        // gave up ends it by that signal now.
-        if (Insists(sig, fromTerminal, tick))
+        // A second signal. A write that was to end the process by the first
+        // signal when it was put back ends it by that signal now.
+        if (Insists(sig, fromTerminal, now))
             EndBySignal(o.endAtClose != 0 ? o.endAtClose : sig);
         return after;
     }
     takenSig.store(sig);
-    takenAt.store(tick);
+    takenAt.store(now);
     takenFromTerminal.store(fromTerminal);
     // A quit is never the load's interrupt: it asks for the end at once.
     if (armed.load() > 0 && sig != SIGQUIT) {
@@ -249,61 +221,54 @@ Afterwards Decide(Owner& o, const siginfo_t& info) {
         }
         after.wake = true;
         after.notice = o.notice;
-        if (o.windowDepth > 0) {
-            giveUp.store(true);
-            Poke(o, now);
-        }
+        if (o.windowDepth > 0)
+            AskToGiveUp(o, now);
         if (o.owed == 0)
-            o.endBy = now + std::chrono::milliseconds(kEndGraceMs);
+            o.endBy = now + kEndGraceMs;
         return after;
     }
     if (o.windowDepth > 0) {
-        AskToEnd(o, sig, now, now + std::chrono::milliseconds(kEndGraceMs));
+        EndAtClose(o, sig, now);
         return after;
     }
     EndBySignal(sig);
 }
 
 // Deadlines and pokes that are due.
-void OnTime(Owner& o, Moment now) {
-    if (o.windowDepth > 0) {
-        if (o.askAt && now >= *o.askAt) {
-            o.askAt.reset();
-            giveUp.store(true);
-            Poke(o, now);
-        }
-        if (giveUp.load() && o.nextPoke && now >= *o.nextPoke)
-            Poke(o, now);
-        if (o.hardEnd && now >= *o.hardEnd)
-            EndBySignal(o.endAtClose);
+void OnTime(Owner& o, Tick now) {
+    if (o.askAt && Due(now, *o.askAt)) {
+        o.askAt.reset();
+        AskToGiveUp(o, now);
     }
-    if (o.endBy && now >= *o.endBy) {
+    if (Pokes(o) && o.nextPoke && Due(now, *o.nextPoke))
+        Poke(o, now);
+    if (o.endBy && Due(now, *o.endBy)) {
         o.endBy.reset();
         if (o.windowDepth == 0)
             EndBySignal(takenSig.load());
-        AskToEnd(o, takenSig.load(), now, now + kPutBackTime);
+        // What the run writes now is owed (a report line, the end line):
+        // it is waited for, and the process ends as it is done.
+        o.endAtClose = takenSig.load();
     }
 }
 
-std::optional<Moment> NextDue(const Owner& o) {
-    std::optional<Moment> next;
-    auto consider = [&next](const std::optional<Moment>& m) {
-        if (m && (!next || *m < *next))
-            next = m;
+std::optional<Tick> NextDue(const Owner& o, Tick now) {
+    std::optional<Tick> next;
+    auto consider = [&next, now](const std::optional<Tick>& at) {
+        if (at && (!next || static_cast<int32_t>(*at - now) < static_cast<int32_t>(*next - now)))
+            next = at;
     };
-    if (o.windowDepth > 0) {
-        consider(o.askAt);
-        if (giveUp.load())
-            consider(o.nextPoke);
-        consider(o.hardEnd);
-    }
+    consider(o.askAt);
+    if (Pokes(o))
+        consider(o.nextPoke);
     consider(o.endBy);
     return next;
 }
 
-// Takes and decides every ending signal that has come, with the owner's
-// lock held (hold); what is to be done after is done with it let go.
-void TakeWhatCame(Owner& o, std::unique_lock<std::mutex>& hold) {
+}  // namespace
+
+Afterwards owner::TakeWhatCame(Owner& o) {
+    Afterwards all;
     signalfd_siginfo info;
     while (read(o.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         siginfo_t taken;
@@ -311,38 +276,46 @@ void TakeWhatCame(Owner& o, std::unique_lock<std::mutex>& hold) {
         taken.si_signo = static_cast<int>(info.ssi_signo);
         taken.si_code = info.ssi_code;
         const Afterwards after = Decide(o, taken);
-        if (!after.wake && !after.notice)
-            continue;
-        hold.unlock();
-        if (after.wake)
-            InterruptWakes::CallAll();
-        if (after.notice)
-            StartDetached(WriteNotice, const_cast<char*>(after.notice));
-        hold.lock();
+        all.wake = all.wake || after.wake;
+        if (!all.notice)
+            all.notice = after.notice;
     }
+    return all;
 }
+
+void owner::CarryOut(const Afterwards& after) {
+    if (after.wake)
+        CallInterruptWakes();
+    if (after.notice)
+        StartDetached(WriteNotice, const_cast<char*>(after.notice));
+}
+
+namespace {
 
 void* OwnerThread(void*) {
     Owner& o = TheOwner();
-    std::unique_lock<std::mutex> hold(o.lock);
     for (;;) {
-        OnTime(o, Clock::now());
-        const std::optional<Moment> next = NextDue(o);
-        hold.unlock();
         int waitMs = -1;
-        if (next) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-            waitMs = left > 0 ? static_cast<int>(left) : 0;
+        {
+            std::lock_guard<std::mutex> hold(o.lock);
+            const Tick now = GetTickCount();
+            OnTime(o, now);
+            if (const std::optional<Tick> next = NextDue(o, now))
+                waitMs = Due(now, *next) ? 0 : static_cast<int>(*next - now);
         }
         struct pollfd ready[2] = {{o.signals, POLLIN, 0}, {o.wake, POLLIN, 0}};
         poll(ready, 2, waitMs);
-        hold.lock();
         if (ready[1].revents != 0) {
             uint64_t count;
             ssize_t ignored = read(o.wake, &count, sizeof count);
             (void)ignored;
         }
-        TakeWhatCame(o, hold);
+        Afterwards after;
+        {
+            std::lock_guard<std::mutex> hold(o.lock);
+            after = TakeWhatCame(o);
+        }
+        CarryOut(after);
     }
     return nullptr;
 }
@@ -360,6 +333,9 @@ bool Ignored(int sig) {
     struct sigaction now;
     return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
 }
+
+// Whether the calling thread holds the open window, which the owner watches.
+bool Writing(const Owner& o) { return o.windowDepth > 0 && windowsHere > 0 && pthread_equal(o.writer, pthread_self()); }
 
 }  // namespace
 
@@ -394,6 +370,12 @@ bool TakeEndingSignals() {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return false;
     }
+    // The poke reaches a writer whatever mask the parent passed down (a
+    // mask goes through exec); the threads started later inherit that.
+    sigset_t poked;
+    sigemptyset(&poked);
+    sigaddset(&poked, PokeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &poked, nullptr);
     ownerStarted.store(true);
     return true;
 }
@@ -402,8 +384,12 @@ void SettleEndingSignals() {
     if (!ownerStarted.load())
         return;
     Owner& o = TheOwner();
-    std::unique_lock<std::mutex> hold(o.lock);
-    TakeWhatCame(o, hold);
+    Afterwards after;
+    {
+        std::lock_guard<std::mutex> hold(o.lock);
+        after = TakeWhatCame(o);
+    }
+    CarryOut(after);
 }
 
 void AddEndingHook(void (*hook)(void*), void* arg) {
@@ -448,7 +434,7 @@ OwedWork::~OwedWork() {
     Owner& o = TheOwner();
     std::lock_guard<std::mutex> hold(o.lock);
     if (--o.owed == 0 && takenSig.load() != 0) {
-        o.endBy = Clock::now() + std::chrono::milliseconds(kEndGraceMs);
+        o.endBy = GetTickCount() + kEndGraceMs;
         WakeOwner(o);
     }
 }
@@ -458,31 +444,40 @@ WriteWindow::WriteWindow() {
         return;
     const int saved = errno;
     Owner& o = TheOwner();
-    std::unique_lock<std::mutex> hold(o.lock);
-    if (o.windowDepth > 0) {
-        if (pthread_equal(o.writer, pthread_self())) {
-            ++o.windowDepth;
+    Afterwards after;
+    {
+        std::lock_guard<std::mutex> hold(o.lock);
+        // An ending signal that came before is decided first: outside a
+        // load, no write begins after it.
+        after = TakeWhatCame(o);
+        if (o.windowDepth > 0) {
+            // Another thread's window is open: this one is not watched.
+            if (Writing(o)) {
+                ++o.windowDepth;
+                ++windowsHere;
+                watched = true;
+            }
+        } else {
+            o.writer = pthread_self();
+            o.windowDepth = 1;
+            o.nextPoke.reset();
+            o.endAtClose = 0;
+            o.committed = false;
+            o.askedMeanwhile = false;
+            o.puttingBack = false;
+            o.giveUp.store(false);
+            // Opened after the load's interrupt while scales are owed: a
+            // write that a file system holds is asked to give up a moment
+            // later.
+            if (armed.load() > 0 && takenSig.load() != 0 && o.owed > 0) {
+                o.askAt = GetTickCount() + kSlowWriteMs;
+                WakeOwner(o);
+            }
+            ++windowsHere;
             watched = true;
         }
-        errno = saved;
-        return;
     }
-    // An ending signal that came before is decided first: outside a load,
-    // no write begins after it.
-    TakeWhatCame(o, hold);
-    o.writer = pthread_self();
-    o.windowDepth = 1;
-    o.nextPoke.reset();
-    o.hardEnd.reset();
-    o.endAtClose = 0;
-    giveUp.store(false);
-    // Opened after the load's interrupt while scales are owed: a write that
-    // a file system holds is asked to give up a moment later.
-    if (armed.load() > 0 && takenSig.load() != 0 && o.owed > 0) {
-        o.askAt = Clock::now() + std::chrono::milliseconds(kSlowWriteMs);
-        WakeOwner(o);
-    }
-    watched = true;
+    CarryOut(after);
     errno = saved;
 }
 
@@ -490,10 +485,12 @@ WriteWindow::~WriteWindow() {
     if (!watched)
         return;
     const int saved = errno;
+    Owner& o = TheOwner();
+    Afterwards after;
     int end = 0;
     {
-        Owner& o = TheOwner();
-        std::unique_lock<std::mutex> hold(o.lock);
+        std::lock_guard<std::mutex> hold(o.lock);
+        --windowsHere;
         if (o.windowDepth > 1) {
             --o.windowDepth;
             errno = saved;
@@ -501,123 +498,82 @@ WriteWindow::~WriteWindow() {
         }
         // An ending signal that came while the window was open is decided
         // before it closes.
-        TakeWhatCame(o, hold);
+        after = TakeWhatCame(o);
         o.windowDepth = 0;
         o.askAt.reset();
         o.nextPoke.reset();
-        o.hardEnd.reset();
+        o.committed = false;
+        o.askedMeanwhile = false;
+        o.puttingBack = false;
+        o.giveUp.store(false);
         end = o.endAtClose;
-        giveUp.store(false);
     }
+    CarryOut(after);
     // Nothing is flushed first: a stopped terminal could hold that for good.
     if (end != 0)
         EndBySignal(end);
     errno = saved;
 }
 
-bool EndSignalCame() { return giveUp.load(); }
+bool EndSignalCame() { return windowsHere > 0 && putBacksHere == 0 && TheOwner().giveUp.load(); }
 
-// ---- the load's interrupt handling (pinterrupt.h)
+bool CommitWrite() {
+    if (windowsHere == 0)
+        return true;
+    Owner& o = TheOwner();
+    Afterwards after;
+    bool commits;
+    {
+        std::lock_guard<std::mutex> hold(o.lock);
+        after = TakeWhatCame(o);
+        commits = !o.giveUp.load();
+        if (commits && Writing(o))
+            o.committed = true;
+    }
+    CarryOut(after);
+    if (!commits)
+        errno = EINTR;
+    return commits;
+}
 
-const char* ArmInterrupts(const char* line) {
+void CommitFailed() {
+    if (windowsHere == 0)
+        return;
     Owner& o = TheOwner();
     std::lock_guard<std::mutex> hold(o.lock);
-    const char* outer = o.notice;
-    if (line || armed.load() == 0)
-        o.notice = line;
-    if (armed.fetch_add(1) > 0)
-        return outer;
-    // A new run forgets an interrupt taken before it.
-    takenSig.store(0);
-    takenFromTerminal.store(false);
-    shields.store(0);
-    o.endBy.reset();
-    if (interruptFd >= 0) {
-        uint64_t count;
-        ssize_t ignored = read(interruptFd, &count, sizeof count);
-        (void)ignored;
+    if (!Writing(o) || !o.committed)
+        return;
+    o.committed = false;
+    if (o.askedMeanwhile) {
+        o.askedMeanwhile = false;
+        AskToGiveUp(o, GetTickCount());
     }
-    return nullptr;
 }
 
-void DisarmInterrupts(const char* outerNotice) {
+PutBack::PutBack() {
+    if (putBacksHere++ > 0 || windowsHere == 0)
+        return;
     Owner& o = TheOwner();
-    std::unique_lock<std::mutex> hold(o.lock);
-    if (armed.load() == 0)
-        return;
-    // A signal that came while the run was armed is its interrupt, however
-    // little time the owner had to take it.
-    if (armed.load() == 1 && ownerStarted.load())
-        TakeWhatCame(o, hold);
-    o.notice = outerNotice;
-    armed.fetch_sub(1);
+    std::lock_guard<std::mutex> hold(o.lock);
+    if (Writing(o))
+        o.puttingBack = true;
 }
 
-int InterruptPending() { return armed.load() > 0 && shields.load() == 0 ? takenSig.load() : 0; }
-
-int InterruptTaken() { return takenSig.load(); }
-
-InterruptShield::InterruptShield() { shields.fetch_add(1); }
-
-InterruptShield::~InterruptShield() { shields.fetch_sub(1); }
-
-void EndByInterrupt() {
-    const int sig = takenSig.load();
-    if (sig == 0 || armed.load() > 0)
+PutBack::~PutBack() {
+    if (--putBacksHere > 0 || windowsHere == 0)
         return;
-    std::fflush(nullptr);
-    EndBySignal(sig);
-}
-
-InterruptWake::InterruptWake(void (*wake)(void*), void* arg) : wake(wake), arg(arg) {
-    if (armed.load() == 0)
+    Owner& o = TheOwner();
+    std::lock_guard<std::mutex> hold(o.lock);
+    if (!Writing(o))
         return;
-    std::lock_guard<std::mutex> hold(InterruptWakes::lock);
-    next = InterruptWakes::head;
-    if (next)
-        next->prev = this;
-    InterruptWakes::head = this;
-    listed = true;
-}
-
-InterruptWake::~InterruptWake() {
-    if (!listed)
-        return;
-    std::lock_guard<std::mutex> hold(InterruptWakes::lock);
-    if (prev)
-        prev->next = next;
-    else
-        InterruptWakes::head = next;
-    if (next)
-        next->prev = prev;
-}
-
-int PollUnlessInterrupted(struct pollfd* fds, nfds_t count, int timeoutMs) {
-    if (InterruptPending() != 0) {
-        errno = EINTR;
-        return -1;
+    o.puttingBack = false;
+    // A sync that follows is reached by the pokes again.
+    if (Pokes(o)) {
+        o.nextPoke = GetTickCount() + kPokeEveryMs;
+        WakeOwner(o);
     }
-    // The interrupt's handle ends the wait too, while one may cut it.
-    constexpr nfds_t kMost = 8;
-    if (interruptFd < 0 || armed.load() == 0 || shields.load() != 0 || count >= kMost)
-        return poll(fds, count, timeoutMs);
-    struct pollfd all[kMost];
-    for (nfds_t i = 0; i < count; ++i)
-        all[i] = fds[i];
-    all[count].fd = interruptFd;
-    all[count].events = POLLIN;
-    all[count].revents = 0;
-    int r = poll(all, count + 1, timeoutMs);
-    for (nfds_t i = 0; i < count; ++i)
-        fds[i].revents = all[i].revents;
-    if (r > 0 && all[count].revents != 0) {
-        if (InterruptPending() != 0) {
-            errno = EINTR;
-            return -1;
-        }
-        --r;
-    }
-    return r;
 }
+
+bool PuttingBack() { return putBacksHere > 0; }
 
 }  // namespace plat

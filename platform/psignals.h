@@ -2,45 +2,48 @@
 //
 // They are blocked in every thread from the start of main (TakeEndingSignals,
 // before any thread starts, so that a thread that a library starts takes
-// none of them), and one thread of their own takes them with sigwaitinfo and
-// decides what each one does. No handler is ever installed for them. What
-// must be done before the process ends by one (a terminal put back, a new
-// file removed) is an ending hook, run once, on the owner's side, before the
-// process ends by the signal's default action. A signal that the process
+// none of them), and one thread of their own reads them from a signalfd
+// and decides what each one does. No handler is ever installed for them.
+// What must be done before the process ends by one (a terminal put back, a
+// new file removed) is an ending hook, run once, on the owner's side, before
+// the process ends by the signal's default action. A signal that the process
 // ignored when it started stays ignored. SIGPIPE, SIGXFSZ and the stop
 // signals are left as they are.
 //
-// The policy, for the first ending signal and for those after it:
+// One rule: after the first ending signal, what the run owes is finished,
+// and then the process ends by that signal; a second signal ends it at once.
+// Owed are each scale's 'M' (OwedWork), the end line, the put-back of a
+// write that the signal made give up (PutBack) or the removal of a new file
+// beside the old one, and a report line that the signal cut. A write that
+// does not give up is waited for, however long (the kernel holds the process
+// in it either way), and then put back.
 //
-//   | when it comes                          | what it does                                        |
-//   |----------------------------------------|-----------------------------------------------------|
-//   | a load is armed (pinterrupt.h), first  | the load's interrupt: every wait for a scale ends;   |
-//   |   interrupt                            | a file write under way is asked to give up, and so  |
-//   |                                        | is a later one still open after kSlowWriteMs; a     |
-//   |                                        | report line so cut is written again later, in its   |
-//   |                                        | place (a trace record so cut is left out)           |
-//   |   ... while scales are owed (OwedWork) | nothing else ends the load: a write or read that a  |
-//   |                                        | file system holds is waited for, however long       |
-//   |   ... while nothing is owed (before    | the run has kEndGraceMs to reach its end, from the  |
-//   |   the first 'E', after the last 'M')   | interrupt or from the end of what was owed; then a  |
-//   |                                        | write under way is asked to give up and the process |
-//   |                                        | ends by the signal                                  |
-//   | after the interrupt: the same signal   | the same interrupt, delivered again: nothing        |
-//   |   within kSameInterruptMs, or a hang-up|                                                     |
-//   | after the interrupt: any other signal, | a second interrupt: the process ends at once, in    |
-//   |   the same one later, the terminal's   | the middle of a write or read too (the default      |
-//   |   second Ctrl+C however soon           | action ends the waits that a handler cannot)        |
-//   | a quit (SIGQUIT), or no load armed:    |                                                     |
-//   |   a write window open                  | the write is asked to give up, the file is put      |
-//   |                                        | back, and the process ends by the signal when the   |
-//   |                                        | window closes, or by the default action after       |
-//   |                                        | kEndGraceMs                                         |
-//   |   anything else                        | the process ends at once (a read that a file system |
-//   |                                        | holds included)                                     |
+//   | when it comes                       | what it does                              | carried out by       |
+//   |-------------------------------------|-------------------------------------------|----------------------|
+//   | first, a load armed (pinterrupt.h), | the load's interrupt: every wait for a    | Decide               |
+//   |   not a quit                        | scale ends; an open write window is asked |                      |
+//   |                                     | to give up, and so is one opened while    |                      |
+//   |                                     | scales are owed, after kSlowWriteMs       |                      |
+//   |   ... nothing owed (any more)       | kEndGraceMs to end by itself; then it     | OnTime               |
+//   |                                     | ends at once, or as the write under way   |                      |
+//   |                                     | (an owed line) is done                    |                      |
+//   | first, no load armed, or a quit     | a write window open: it gives up, its     | EndAtClose,          |
+//   |                                     | file is put back, and the process ends    | ~WriteWindow         |
+//   |                                     | as it closes; else it ends at once        |                      |
+//   | again within kSameInterruptMs, or   | the first one delivered again: nothing    | Insists              |
+//   |   a hang-up                         |                                           |                      |
+//   | any other after the first (the      | the end at once: a put-back or a write    | Decide, EndBySignal  |
+//   |   terminal's second Ctrl+C too)     | under way is left as it stands            |                      |
 //
-// Every end by a signal runs the ending hooks first (given kHookMs at most:
-// a hook that a file system holds ends nothing), then the signal's default
-// action, which is how the process's parent learns why it ended.
+// A write's commit point (CommitWrite: a new file's rename, the cut of a
+// file written in place) divides it: a signal decided before it leaves the
+// old file; one after it lets the write go through and the window's report
+// line be written before the process ends. Every end by a signal runs the
+// ending hooks first (given kHookMs at most: a hook that a file system holds
+// ends nothing), then the signal's default action, which is how the
+// process's parent learns why it ended. No program can end a wait that the
+// kernel does not let a signal end (a hard network mount, a user-space file
+// system that does not answer): there even SIGKILL waits.
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -55,8 +58,8 @@ void AddEndingSignals(sigset_t& set);
 // How long after an interrupt the same signal counts as that interrupt
 // delivered again, in milliseconds.
 constexpr uint32_t kSameInterruptMs = 500;
-// About a second: what a run gets to end by itself once nothing holds it
-// (nothing owed, or a write asked to give up) before the owner ends it.
+// About a second: what a load gets to end by itself once nothing is owed
+// any more.
 constexpr uint32_t kEndGraceMs = 1000;
 // How long the ending hooks may take together.
 constexpr uint32_t kHookMs = 500;
@@ -99,12 +102,13 @@ public:
 // A write that must never be left half done (a file written over, a record
 // appended), on the thread that writes. An ending signal that comes while it
 // is open asks it to give up (EndSignalCame) as the policy above says: the
-// owner then pokes the writing thread with a signal of its own, again and
-// again while the window stays open, so that a write that waits for a file
-// system that gives up on a signal returns; the writer then puts the file
-// back. Where the signal is to end the process, it ends when the outermost
-// window closes. Windows nest; the windows of a thread that opens one while
-// another thread's is open are not watched.
+// owner then pokes the writing thread with a signal of its own (which it
+// unblocks, whatever mask the parent passed down), again and again while the
+// write goes on, so that a write that waits for a file system that gives up
+// on a signal returns; the writer then puts the file back (PutBack). Where
+// the signal is to end the process, it ends when the outermost window
+// closes. Windows nest; a window that a thread opens while another thread's
+// is open is not watched, and never asked to give up.
 class WriteWindow {
 public:
     WriteWindow();
@@ -118,7 +122,32 @@ private:
 
 // Whether the write window open on this thread is asked to give up: the
 // write under way gives up then (WriteAll fails with EINTR), and so does
-// every later step of it.
+// every later step of it but its put-back.
 bool EndSignalCame();
+
+// The commit point of the write in this thread's window: false (errno
+// EINTR) when an ending signal has asked it to give up, and the old file is
+// to stay; else true, and from then on nothing asks the window to give up:
+// the write goes through, and a signal that is to end the process ends it
+// when the outermost window closes. True outside a window.
+bool CommitWrite();
+
+// The write committed to (CommitWrite) did not go through after all (its
+// rename was refused, its cut failed): the old file stays, and a signal
+// that came since asks the window to give up after all.
+void CommitFailed();
+
+// While one lives, the writer puts its file back: the owner does not poke
+// it, and EndSignalCame is false on its thread, so that nothing cuts the
+// put-back short but a second signal, which ends the process.
+class PutBack {
+public:
+    PutBack();
+    ~PutBack();
+    PutBack(const PutBack&) = delete;
+    PutBack& operator=(const PutBack&) = delete;
+};
+// Whether a PutBack lives on this thread.
+bool PuttingBack();
 
 }  // namespace plat

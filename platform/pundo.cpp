@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +20,13 @@ constexpr size_t kPiece = 1u << 20;
 constexpr size_t kKeptInMemory = 4u << 20;
 
 // Reads n bytes at offset at; false (errno) when they cannot all be read.
-// A read that a signal cuts short goes on, unless the write is to give up.
+// A read that a signal cuts short goes on as StepTries says.
 bool ReadAt(int fd, char* out, size_t n, off_t at) {
     size_t got = 0;
+    StepTries tries;
     while (got < n) {
         const ssize_t k = pread(fd, out + got, n - got, at + static_cast<off_t>(got));
-        if (k < 0 && errno == EINTR && !EndSignalCame())
+        if (k < 0 && errno == EINTR && tries.Again())
             continue;
         if (k <= 0) {
             if (k == 0)
@@ -41,11 +43,12 @@ bool WriteAt(int fd, const char* data, size_t n, off_t at) {
     return lseek(fd, at, SEEK_SET) == at && WriteAll(fd, data, n);
 }
 
-// Cuts the file to length; a cut that a signal interrupts is tried again,
-// unless the write is to give up.
+// Cuts the file to length; a cut that a signal interrupts is tried again as
+// StepTries says.
 bool CutTo(int fd, off_t length) {
+    StepTries tries;
     int r;
-    while ((r = ftruncate(fd, length)) != 0 && errno == EINTR && !EndSignalCame()) {
+    while ((r = ftruncate(fd, length)) != 0 && errno == EINTR && tries.Again()) {
     }
     return r == 0;
 }
@@ -59,6 +62,7 @@ UndoableWrite::UndoableWrite(int handle) : handle(handle) {
         return;
     }
     oldLength = st.st_size;
+    end = oldLength;
     const int flags = fcntl(handle, F_GETFL);
     readable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
 }
@@ -83,8 +87,32 @@ bool UndoableWrite::OpenSpill() {
     return spill >= 0;
 }
 
+bool UndoableWrite::Prepare(off_t at, size_t n) {
+    // The old bytes that the write goes over, piece by piece as Keep takes
+    // them: in memory up to kKeptInMemory, the rest through the spill file.
+    const off_t end = at + static_cast<off_t>(n);
+    const size_t over = readable && at < oldLength ? static_cast<size_t>(std::min(end, oldLength) - at) : 0;
+    if (over == 0)
+        return true;
+    try {
+        const size_t room = kKeptInMemory - std::min(memory.size(), kKeptInMemory);
+        memory.reserve(memory.size() + std::min(over, room));
+        kept.reserve(kept.size() + over / kPiece + 1);
+        if (over > room) {
+            piece.resize(std::max(piece.size(), kPiece));
+            if (spill < 0 && !OpenSpill())
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
 bool UndoableWrite::Keep(off_t at, size_t n) {
-    if (memory.size() + n <= kKeptInMemory) {
+    // Within what Prepare took: nothing here asks for memory.
+    if (memory.size() + n <= memory.capacity() && memory.size() + n <= kKeptInMemory) {
         const size_t from = memory.size();
         memory.resize(from + n);
         if (!ReadAt(handle, &memory[from], n, at)) {
@@ -94,9 +122,10 @@ bool UndoableWrite::Keep(off_t at, size_t n) {
         kept.push_back({at, n, true, static_cast<off_t>(from)});
         return true;
     }
-    if (spill < 0 && !OpenSpill())
+    if ((spill < 0 && !OpenSpill()) || piece.size() < n) {
+        errno = ENOMEM;
         return false;
-    piece.resize(std::max(piece.size(), n));
+    }
     if (!ReadAt(handle, piece.data(), n, at) || !WriteAt(spill, piece.data(), n, spilled))
         return false;
     kept.push_back({at, n, false, spilled});
@@ -109,10 +138,23 @@ int UndoableWrite::Write(off_t at, const void* data, size_t n) {
         errno = lengthError;
         return 0;
     }
+    // All that keeping the old bytes takes is had before the first byte
+    // goes over them.
+    if (!Prepare(at, n))
+        return 0;
     if (n > 0 && lseek(handle, at, SEEK_SET) < 0)
         return 0;
+    if (at < oldLength)
+        wentOver = true;
+    end = std::max(end, at + static_cast<off_t>(n));
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
+        // Nothing more goes in once an ending signal has asked the write
+        // to give up.
+        if (EndSignalCame()) {
+            errno = EINTR;
+            return 0;
+        }
         // Past the old end the rest goes at once: it has nothing to keep.
         size_t k = n;
         if (at < oldLength) {
@@ -135,6 +177,16 @@ int UndoableWrite::Undo() {
         errno = lengthError;
         return 0;
     }
+    // Nothing cuts the put-back short but the end of the process.
+    PutBack back;
+    // Bytes appended past the old end are taken back only while they end
+    // the file: those of another writer that came after them stay, and so
+    // do these then.
+    struct stat st;
+    if (!wentOver && fstat(handle, &st) == 0 && st.st_size > end) {
+        errno = EBUSY;
+        return 0;
+    }
     // The old length first: where the file system holds the writes that
     // put the old bytes back, the file has at least its old length again.
     int error = CutTo(handle, oldLength) ? 0 : errno;
@@ -143,7 +195,6 @@ int UndoableWrite::Undo() {
         if (k.inMemory) {
             old = memory.data() + k.stored;
         } else {
-            piece.resize(std::max(piece.size(), k.n));
             if (!ReadAt(spill, piece.data(), k.n, k.stored)) {
                 error = errno;
                 continue;

@@ -33,12 +33,18 @@ public:
     // Writes the n bytes at offset at (a handle that appends writes at its
     // end, which at must then be), each piece once the old bytes that it
     // goes over are kept: 1 when all went in, else 0 (errno) and the write is
-    // to be undone. In a write window, a write cut short after an ending
-    // signal fails (WriteAll).
+    // to be undone. The memory and spill file that keeping them takes are
+    // had before the first byte is written (ENOMEM when they cannot be, the
+    // file untouched). In a write window that an ending signal has asked
+    // to give up, no further piece goes in, and a piece cut short fails
+    // (WriteAll): EINTR.
     int Write(off_t at, const void* data, size_t n);
     // Puts back the old length, then the old bytes of every range given to
-    // Write: 1, or 0 (errno) when the file system refused some of it. The
-    // file is not synced.
+    // Write, as a put-back (PutBack: nothing but a second signal cuts it
+    // short): 1, or 0 (errno) when the file system refused some of it. A
+    // write that went over no old byte (an append) is cut back only while
+    // its bytes end the file: where another writer's came after them, the
+    // file is left as it is (EBUSY). The file is not synced.
     int Undo();
 
 private:
@@ -50,12 +56,15 @@ private:
         bool inMemory;
         off_t stored;
     };
+    bool Prepare(off_t at, size_t n);
     bool Keep(off_t at, size_t n);
     bool OpenSpill();
 
     int handle;
     off_t oldLength = -1;
     int lengthError = 0;
+    bool wentOver = false;  // some write began before the old end
+    off_t end = 0;          // where the furthest write given ends
     bool readable = false;
     std::vector<Kept> kept;
     std::string memory;

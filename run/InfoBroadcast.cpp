@@ -590,6 +590,9 @@ ResultCode CInfo::WriteBroadcastFile() {
         plat::AppendText(text, line.data(), line.size());
         ++lines;
     }
+    // An ending signal that comes once the new list has taken the old one's
+    // place ends the run after the line that tells so (plat::CommitWrite).
+    plat::WriteWindow edit;
     if (plat::ReplaceFile(BROADCAST_FILE_NAME, text.data(), text.size(), plat::NO_ROOM_WRITES_IN_PLACE) !=
         plat::REPLACED) {
         Report(MSG_FILE_WRITE);

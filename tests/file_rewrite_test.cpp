@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -158,6 +159,17 @@ bool IsThere(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Waits until no thread of the process holds the signal back unseen any
+// more: some thread has taken it, or the process ended.
+bool Taken(const ChildProcess& run, int sig) {
+    for (int i = 0; i < 10000; ++i) {
+        if (!PendingForProcess(run.Pid(), sig) || run.Ended())
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 // A write that the test preload catches half way (paused, or held as by a
 // file system that stopped answering): the run, the file that it writes,
 // what the file holds before and what the run leaves of it.
@@ -169,6 +181,9 @@ struct CaughtWrite {
     const char* file;
     const char* before;
     const char* after;
+    // Whether the file system holds the write, or its put-back, after the
+    // first signal too (besides a killable stall).
+    bool heldAfterSignal = false;
 };
 
 class FileRewrite : public ::testing::Test {
@@ -200,13 +215,26 @@ protected:
         return run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, w.settings));
     }
     // Runs w until the file system holds its write (the preload's stall),
-    // ends it there by sig, and checks what it leaves.
+    // ends it there by sig, and checks what it leaves. Where the file
+    // system lets nothing but the end of the process end the write
+    // (killable), the run waits for it after sig, and a second signal (the
+    // other one of SIGTERM and SIGINT) ends it, by the first.
     void EndWhereItStalls(const CaughtWrite& w, int sig) {
         ChildProcess run;
         ASSERT_TRUE(Start(run, w));
         std::string unseen;
         ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
         EXPECT_TRUE(run.Signal(sig));
+        if (w.heldAfterSignal ||
+            std::find(w.settings.begin(), w.settings.end(), "STALL_HOW=killable") != w.settings.end()) {
+            ASSERT_TRUE(Taken(run, sig)) << "the first signal waits unseen";
+            // A put-back that is held has put the old length back first.
+            if (w.heldAfterSignal) {
+                ASSERT_TRUE(WaitUntil([&] { return dir.Read(w.file) == w.after || run.Ended(); }));
+            }
+            ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+            EXPECT_TRUE(run.Signal(sig == SIGTERM ? SIGINT : SIGTERM));
+        }
         EXPECT_EQ(128 + sig, run.Wait(10000));
         EXPECT_EQ(w.after, dir.Read(w.file));
         EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
@@ -454,7 +482,9 @@ TEST_F(FileRewrite, AnEndingSignalWaitsUntilTheFileIsWhole) {
     // written in place over the start of the old one, not yet cut to its
     // length; an unload's later block half appended (as the kernel leaves a
     // write that a signal cuts short). A signal that is to end the run then
-    // waits until the file is whole, and ends it after.
+    // waits until the file is whole, and ends it after. The list is past its
+    // commit point (the cut): the edit went through, and the report says so
+    // before the run ends.
     sim.SetReply('D', {"0001 NEW", "0002 NEW"});
     const CaughtWrite writes[] = {
         {"list written in place", "fanout_leave", {"COM1", "1"}, {"REFUSE_RENAME=EBUSY", "PAUSE_FTRUNCATE=1"},
@@ -473,19 +503,12 @@ TEST_F(FileRewrite, AnEndingSignalWaitsUntilTheFileIsWhole) {
             EXPECT_EQ(128 + sig, run.Wait());
             EXPECT_EQ(w.after, dir.Read(w.file));
             EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+            if (std::string(w.file) == "BROAD.DAT") {
+                const std::string report = dir.Read("RUVIZ.DAT");
+                EXPECT_NE(std::string::npos, report.find("[EDITAR ]*ARQUIVO DE BROADCAST GRAVADO*")) << report;
+            }
         }
     }
-}
-
-// Waits until no thread of the process holds the signal back unseen any
-// more: some thread has taken it, or the process ended.
-bool Taken(const ChildProcess& run, int sig) {
-    for (int i = 0; i < 10000; ++i) {
-        if (!PendingForProcess(run.Pid(), sig) || run.Ended())
-            return true;
-        ::usleep(1000);
-    }
-    return false;
 }
 
 TEST_F(FileRewrite, AnEndingSignalEndsAStalledWrite) {
@@ -495,7 +518,10 @@ TEST_F(FileRewrite, AnEndingSignalEndsAStalledWrite) {
     // is left as it was before it (the unload with its whole blocks, the
     // list with its old content) where the file system lets the cut or the
     // rewrite through; where it answers to nothing but the end of the
-    // process (killable), the run ends all the same, a moment later.
+    // process (killable), the run waits for the write, as for any write
+    // that does not give up, and a second signal ends it at once; so it
+    // does where the file system holds the writes that put the file back
+    // (the old length is back first).
     sim.SetReply('D', {"0001 NEW", "0002 NEW"});
     const std::vector<std::string> unload{link, "42", "out.txt", "0", "1", "D"};
     const CaughtWrite writes[] = {
@@ -509,7 +535,10 @@ TEST_F(FileRewrite, AnEndingSignalEndsAStalledWrite) {
         {"new unload file, file system gone", "descarga", unload, {"STALL_WRITE_TO=.tmp", "STALL_HOW=killable"},
          "out.txt", "0001 OLD\r\n", "0001 OLD\r\n"},
         {"list written in place, reserved longer", "fanout_enter", {"COM2", "2"},
-         {"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT"}, "BROAD.DAT", "COM1 1\r\n", "COM1 1\r\n"},
+         {"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT", "STALL_ONCE=1"}, "BROAD.DAT", "COM1 1\r\n",
+         "COM1 1\r\n"},
+        {"list written in place, reserved longer, its put-back held too", "fanout_enter", {"COM2", "2"},
+         {"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT"}, "BROAD.DAT", "COM1 1\r\n", "COM1 1\r\n", true},
         {"list half written in place", "fanout_leave", {"COM1", "1"},
          {"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT", "STALL_HOW=half", "STALL_ONCE=1"}, "BROAD.DAT",
          "COM1 1\r\nCOM3 3\r\n", "COM1 1\r\nCOM3 3\r\n"},
@@ -646,6 +675,108 @@ TEST_F(FileRewrite, ASignalJustBeforeAWriteStillEndsItWhenItStalls) {
             EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
         }
     }
+}
+
+TEST_F(FileRewrite, ASignalDuringASlowWriteLeavesTheOldFile) {
+    // A file system that takes its time for each write: one that gives a
+    // write up when a signal comes (as a mount with "intr" does) and takes
+    // as long for the writes that put the file back, or one that finishes
+    // every write whatever comes. SIGTERM comes while the file is written:
+    // the run puts it back whole (the old list, the old unload file, no new
+    // file beside it) however long that takes, and ends by the signal.
+    sim.SetReply('D', {"0001 NEW", "0002 NEW"});
+    const std::string mark = dir.File("mark");
+    const std::vector<std::string> inPlace{"REFUSE_RENAME=EBUSY"};
+    auto slow = [&mark](std::vector<std::string> settings, const char* to, const char* ms, bool givesUp) {
+        settings.push_back(std::string("SLOW_WRITE_TO=") + to);
+        settings.push_back(std::string("SLOW_WRITE_MS=") + ms);
+        settings.push_back("SLOW_WRITE_MARK=" + mark);
+        if (givesUp)
+            settings.insert(settings.end(), {"SLOW_GIVES_UP=1", "SLOW_CHUNK=2", "SLOW_MARK_PIECE=3"});
+        return settings;
+    };
+    const char kList[] = "COM1 1\r\nCOM3 3\r\n";
+    const struct {
+        CaughtWrite w;
+        const char* otherName;  // a second name, so that the file is written in place
+    } cases[] = {
+        {{"list in place, scale left, gives up", "fanout_leave", {"COM1", "1"},
+          slow(inPlace, "/BROAD.DAT", "40", true), "BROAD.DAT", kList, kList}, nullptr},
+        {{"list in place, new list, gives up", "fanout_enter", {"COM2", "2", "X"},
+          slow(inPlace, "/BROAD.DAT", "40", true), "BROAD.DAT", kList, kList}, nullptr},
+        {{"unload in place, gives up", "descarga", {link, "42", "out.txt", "0", "1", "D"},
+          slow({}, "/out.txt", "40", true), "out.txt", "0001 OLD\r\n0002 OLD\r\n", "0001 OLD\r\n0002 OLD\r\n"},
+         "other.txt"},
+        {{"list in place, scale entered, 1.5 s a write", "fanout_enter", {"COM2", "2"},
+          slow(inPlace, "/BROAD.DAT", "1500", false), "BROAD.DAT", kList, kList}, nullptr},
+        {{"list in place, scale entered, 0.6 s a write", "fanout_enter", {"COM2", "2"},
+          slow(inPlace, "/BROAD.DAT", "600", false), "BROAD.DAT", kList, kList}, nullptr},
+        {{"new list file, 1.5 s a write", "fanout_enter", {"COM2", "2"}, slow({}, ".tmp", "1500", false),
+          "BROAD.DAT", kList, kList}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w.what);
+        ::unlink(mark.c_str());
+        ::unlink("other.txt");
+        dir.Write("RUVIZ.DAT", "");
+        dir.Write(c.w.file, c.w.before);
+        if (c.otherName) {
+            ASSERT_EQ(0, ::link(c.w.file, c.otherName));
+        }
+        ChildProcess run;
+        ASSERT_TRUE(Start(run, c.w));
+        ASSERT_TRUE(WaitUntil([&] { return IsThere(mark) || run.Ended(); }));
+        EXPECT_TRUE(run.Signal(SIGTERM));
+        EXPECT_EQ(128 + SIGTERM, run.Wait(20000));
+        EXPECT_EQ(c.w.after, dir.Read(c.w.file));
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+        EXPECT_EQ(std::string::npos, dir.Read("RUVIZ.DAT").find("GRAVADO"));
+    }
+}
+
+TEST_F(FileRewrite, ACutAppendTakesBackOnlyItsOwnBytes) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // Two runs add totals to one file. The file system holds the first
+    // one's block half written; the second one's run meanwhile, and
+    // SIGTERM then ends the first. The first takes back its own half block
+    // alone: the second one's blocks stay, after it or (once the first has
+    // let the file go) in its place.
+    sim.SetReply('R', {"T1a", "T1b"});
+    SimScale& other = scales.Add(43);
+    other.SetReply('R', {"T2a", "T2b"});
+    dir.Write("tot.txt", "old\r\n");
+    ChildProcess first, second;
+    ASSERT_TRUE(first.Start({ToolPath("tally_fetch"), link, "42", "tot.txt", "0", "1", "R"},
+                            PreloadEnv(SCALE_FILE_FAULTS, {"STALL_WRITE_TO=/tot.txt", "STALL_HOW=half",
+                                                           "STALL_ONCE=1"})));
+    std::string unseen;
+    ASSERT_TRUE(WaitsInCall(first.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+    ASSERT_TRUE(second.Start({ToolPath("tally_fetch"), LoopbackLink(other.Port()), "43", "tot.txt", "0", "1", "R"}));
+    // The second run ends, or waits for the first one's lock on the file.
+    ASSERT_TRUE(WaitUntil([&] { return second.Ended() || WaitsInCall(second.Pid(), SYS_flock, "", unseen, 100); }));
+    EXPECT_TRUE(first.Signal(SIGTERM));
+    EXPECT_EQ(128 + SIGTERM, first.Wait(20000));
+    EXPECT_EQ(0, second.Wait(20000));
+    EXPECT_EQ("old\r\nT2a\r\nT2b\r\n", dir.Read("tot.txt"));
+}
+
+TEST_F(FileRewrite, APokeSignalBlockedByTheParentStillReachesTheWriter) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // The parent blocks the signal that the run pokes its writer with (the
+    // mask goes through exec). The file system takes half of the list's
+    // write in place and holds the rest until a signal reaches the writer:
+    // SIGTERM still has it give up, and the old list comes back.
+    const CaughtWrite w{"list written in place", "fanout_leave", {"COM1", "1"},
+                        {"REFUSE_RENAME=EBUSY", "STALL_WRITE_TO=/BROAD.DAT", "STALL_HOW=half", "STALL_ONCE=1"},
+                        "BROAD.DAT", "COM1 1\r\nCOM3 3\r\n", "COM1 1\r\nCOM3 3\r\n"};
+    ChildProcess run;
+    run.HoldBack(SIGRTMIN);
+    ASSERT_TRUE(Start(run, w));
+    std::string unseen;
+    ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+    EXPECT_TRUE(run.Signal(SIGTERM));
+    EXPECT_EQ(128 + SIGTERM, run.Wait(20000));
+    EXPECT_EQ(w.after, dir.Read(w.file));
 }
 
 TEST_F(FileRewrite, ALinkedListIsEditedWhereItLives) {

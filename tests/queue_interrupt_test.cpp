@@ -460,11 +460,13 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
     }
 }
 
-TEST_F(QueueInterrupt, AReportLineThatItsFileSystemHoldsEndsNothingForGood) {
-    // The report's file lies on a file system that stops answering as the
-    // scales leave (a network share whose link dropped): the write of a
-    // report line waits where no caught signal reaches it. The interrupt
-    // that the load takes still ends the program, a moment later.
+TEST_F(QueueInterrupt, AReportLineThatItsFileSystemHoldsIsWaitedForUntilASecondSignal) {
+    // The report's file lies on a file system that stops answering (a
+    // network share whose link dropped): the write of a report line waits
+    // where no caught signal reaches it. The run owes that line: after the
+    // interrupt it waits for the write, and a second signal ends it at once
+    // (by the first signal, or, where the first was still the load's
+    // interrupt alone, by the second).
     SKIP_WITHOUT_PTRACE_ACCESS();
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
@@ -474,12 +476,17 @@ TEST_F(QueueInterrupt, AReportLineThatItsFileSystemHoldsEndsNothingForGood) {
                               PreloadEnv(SCALE_FILE_FAULTS, {"STALL_WRITE_TO=/RUVIZ.DAT", "STALL_HOW=killable"})));
         std::string unseen;
         ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
-        const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(run.Signal(sig));
-        ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return !PendingForProcess(run.Pid(), sig) || run.Ended(); }));
+        ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+        const int second = sig == SIGTERM ? SIGINT : SIGTERM;
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run.Signal(second));
+        const int status = run.Wait(kWaitMs);
+        EXPECT_TRUE(status == 128 + sig || status == 128 + second) << status;
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
-        std::printf("ended %lld ms after the signal\n", static_cast<long long>(ms));
+        std::printf("ended %lld ms after the second signal\n", static_cast<long long>(ms));
     }
 }
 
@@ -730,6 +737,25 @@ TEST_F(QueueInterruptOnAFileSystem, AReportLineHeldUntilASignalIsWrittenAgain) {
         ExpectScaleOneLeftAlone();
         EXPECT_EQ(HeldReport(), dir.Read("RUVIZ.DAT"));
         EXPECT_EQ(std::string::npos, dir.Read("stderr.txt").find("[ERRO 13]")) << dir.Read("stderr.txt");
+    }
+}
+
+TEST_F(QueueInterruptOnAFileSystem, ACutReportLineIsTakenBackWholeOnAFileSystemThatGivesUp) {
+    // The file system takes a "sent" line in slow pieces and gives a write
+    // up when a signal comes, and so its cut: the interrupt comes after the
+    // first piece. Taking the piece back is not cut short, and the line is
+    // written again later, once, in its place.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        ChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(StartHeld(run, {std::string("SLOW_WRITE_OF=") + kSent, "SLOW_WRITE_MS=30",
+                                                "SLOW_CHUNK=8", "SLOW_GIVES_UP=1", "SLOW_MARK_PIECE=2",
+                                                "SLOW_FTRUNCATE_OF=/RUVIZ.DAT", "SLOW_FTRUNCATE_MS=60"}));
+        ASSERT_TRUE(run.Signal(sig));
+        ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
+        ExpectScaleOneLeftAlone();
+        EXPECT_EQ(HeldReport(), dir.Read("RUVIZ.DAT"));
     }
 }
 

@@ -6,13 +6,41 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "EnvGuard.h"
+#include "OwnedSignals.h"
 #include "TempDir.h"
 #include "platform/pundo.h"
+
+namespace {
+
+// From this size on, an allocation of this test's process fails (0: none
+// does), as it fails under a tight address-space limit.
+std::atomic<size_t> refuseFrom{0};
+
+}  // namespace
+
+void* operator new(size_t n) {
+    const size_t limit = refuseFrom.load();
+    if (limit != 0 && n >= limit)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// What the replacement above takes from malloc goes back to free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -91,6 +119,59 @@ TEST(UndoableWrite, AWriteWhoseOldBytesCannotBeKeptStopsBeforeThem) {
     }
     ::close(fd);
     EXPECT_TRUE(dir.Read("f") == old);
+}
+
+TEST(UndoableWrite, MemoryThatCannotBeHadFailsTheWriteBeforeItsFirstByte) {
+    // The old bytes of a write of 3 MiB would be kept in memory, but no
+    // allocation of more than 1.5 MiB can be had: the write fails at once
+    // (ENOMEM), the file as it was, and nothing ends the program.
+    TempDir dir;
+    EnvGuard spills("TMPDIR", dir.Path());
+    const std::string old = Bytes(3 * kMiB, 5);
+    dir.Write("f", old);
+    const int fd = ::open(dir.File("f").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        const std::string bytes = Bytes(3 * kMiB, 6);
+        plat::UndoableWrite write(fd);
+        int written = -1;
+        refuseFrom.store(kMiB + kMiB / 2);
+        try {
+            written = write.Write(0, bytes.data(), bytes.size());
+        } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << "the write ended by std::bad_alloc";
+        }
+        const int error = errno;
+        refuseFrom.store(0);
+        EXPECT_EQ(0, written);
+        EXPECT_EQ(ENOMEM, error);
+        EXPECT_TRUE(dir.Read("f") == old);
+    }
+    ::close(fd);
+}
+
+TEST(UndoableWrite, AWriteAskedToGiveUpWritesNoFurtherPiece) {
+    // A load's interrupt has asked the write window to give up before a
+    // write of several pieces: none of them goes in.
+    InterruptedInProcess interrupted;
+    plat::InterruptScope load;
+    TempDir dir;
+    EnvGuard spills("TMPDIR", dir.Path());
+    const std::string old = Bytes(3 * kMiB, 7);
+    dir.Write("f", old);
+    const int fd = ::open(dir.File("f").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        plat::WriteWindow window;
+        SendToSelf(SIGINT);
+        ASSERT_TRUE(plat::EndSignalCame());
+        plat::UndoableWrite write(fd);
+        const std::string bytes = Bytes(3 * kMiB, 8);
+        EXPECT_EQ(0, write.Write(0, bytes.data(), bytes.size()));
+        EXPECT_EQ(EINTR, errno);
+        EXPECT_TRUE(dir.Read("f") == old);
+    }
+    ::close(fd);
 }
 
 TEST(UndoableWrite, AHandleThatMayOnlyWritePutsBackTheOldLengthAlone) {

@@ -57,6 +57,23 @@
 //   SLOW_WRITE_MS=N         milliseconds (a slow file system: the write neither
 //                           waits for ever nor gives up on a signal)
 //   SLOW_WRITE_MARK=PATH    a file made there when such a write begins
+//   SLOW_WRITE_TO=NAME      every write to a file whose name ends in NAME is
+//                           slow in the same way (SLOW_WRITE_MS)
+//   SLOW_CHUNK=N            ... and goes in pieces of N bytes, each after a
+//                           wait of SLOW_WRITE_MS
+//   SLOW_GIVES_UP=1         ... and a wait that a signal cuts (a handler ran)
+//                           gives the write up, as a mount that gives up a
+//                           write on a signal does: it tells the bytes that
+//                           went in, or fails with EINTR when none did
+//   SLOW_MARK_PIECE=K       the mark (SLOW_WRITE_MARK) is made when the Kth
+//                           piece of such a write begins its wait (1 by
+//                           default): K-1 pieces are in
+//                           (SLOW_CHUNK with SLOW_WRITE_OF: a write whose
+//                           bytes hold that text goes so too)
+//   SLOW_FTRUNCATE_OF=NAME  an ftruncate of a file whose name ends in NAME
+//   SLOW_FTRUNCATE_MS=N     first waits N milliseconds; where SLOW_GIVES_UP
+//                           says so, a signal that cuts the wait fails it
+//                           with EINTR, the file as it was
 //   STALL_READ_OF=NAME      reading a character of a stream whose file's name
 //                           ends in NAME waits as a kernel's killable wait
 //                           (STALL_HOW=killable), as on a file system that
@@ -221,22 +238,76 @@ void AwaitSignal(bool killable) {
     while (killable);
 }
 
-// A write of bytes that SLOW_WRITE_OF names first takes SLOW_WRITE_MS,
-// however many signals come meanwhile.
-void TakeTimeIfSlow(const void* data, size_t n) {
-    const char* ms = std::getenv("SLOW_WRITE_MS");
-    if (!ms || !Holds("SLOW_WRITE_OF", data, n))
-        return;
+// Makes the mark of SLOW_WRITE_MARK.
+void MakeMark() {
     if (const char* mark = std::getenv("SLOW_WRITE_MARK")) {
         static auto realOpen = Next<int (*)(const char*, int, ...)>("open");
         const int made = realOpen ? realOpen(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
         if (made >= 0)
             close(made);
     }
+}
+
+// A write of bytes that SLOW_WRITE_OF names first takes SLOW_WRITE_MS,
+// however many signals come meanwhile.
+void TakeTimeIfSlow(const void* data, size_t n) {
+    const char* ms = std::getenv("SLOW_WRITE_MS");
+    if (!ms || !Holds("SLOW_WRITE_OF", data, n))
+        return;
+    MakeMark();
     const long total = std::atol(ms);
     timespec left{total / 1000, (total % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
+}
+
+// Whether a write to fd goes in slow pieces: by the file's name
+// (SLOW_WRITE_TO), or by its bytes (SLOW_WRITE_OF with SLOW_CHUNK).
+bool WritesSlowly(int fd, const void* data, size_t n) {
+    if (!std::getenv("SLOW_WRITE_MS"))
+        return false;
+    const char* name = std::getenv("SLOW_WRITE_TO");
+    const char* chunk = std::getenv("SLOW_CHUNK");
+    return (name && *name && EndsWith(NameOf(fd), name)) || (chunk && *chunk && Holds("SLOW_WRITE_OF", data, n));
+}
+
+long SettingOr(const char* setting, long otherwise) {
+    const char* text = std::getenv(setting);
+    return text && *text ? std::atol(text) : otherwise;
+}
+
+// Waits ms milliseconds; false when a signal cut the wait and SLOW_GIVES_UP
+// says that it gives up then.
+bool WaitUnlessGivenUp(long ms) {
+    timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+        if (SettingOr("SLOW_GIVES_UP", 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A write that WritesSlowly names: in pieces of SLOW_CHUNK bytes, each
+// after a wait of SLOW_WRITE_MS, which a signal cuts where SLOW_GIVES_UP
+// says so.
+ssize_t WriteSlowly(ssize_t (*real)(int, const void*, size_t), int fd, const void* data, size_t n) {
+    const long ms = SettingOr("SLOW_WRITE_MS", 0);
+    const size_t chunk = static_cast<size_t>(SettingOr("SLOW_CHUNK", static_cast<long>(n > 0 ? n : 1)));
+    const long markAt = SettingOr("SLOW_MARK_PIECE", 1);
+    size_t done = 0;
+    long piece = 0;
+    do {
+        if (++piece == markAt)
+            MakeMark();
+        if (!WaitUnlessGivenUp(ms))
+            return done > 0 ? static_cast<ssize_t>(done) : Refused(EINTR);
+        const size_t k = n - done < chunk ? n - done : chunk;
+        const ssize_t r = real(fd, static_cast<const char*>(data) + done, k);
+        if (r <= 0)
+            return done > 0 ? static_cast<ssize_t>(done) : r;
+        done += static_cast<size_t>(r);
+    } while (done < n);
+    return static_cast<ssize_t>(done);
 }
 
 // Makes the file as long as a reservation asked for, where it is shorter.
@@ -345,6 +416,9 @@ int ftruncate(int fd, off_t length) {
     const char* pause = std::getenv("PAUSE_FTRUNCATE");
     if (pause && *pause)
         raise(SIGSTOP);
+    const char* slow = std::getenv("SLOW_FTRUNCATE_OF");
+    if (slow && *slow && EndsWith(NameOf(fd), slow) && !WaitUnlessGivenUp(SettingOr("SLOW_FTRUNCATE_MS", 0)))
+        return Refused(EINTR);
     static auto real = Next<int (*)(int, off_t)>("ftruncate");
     return real ? real(fd, length) : -1;
 }
@@ -357,6 +431,8 @@ ssize_t write(int fd, const void* data, size_t n) {
         return Refused(error);
     if (StopsBeforeWrite(fd, data, n))
         raise(SIGSTOP);
+    if (WritesSlowly(fd, data, n))
+        return WriteSlowly(real, fd, data, n);
     TakeTimeIfSlow(data, n);
     if (WriteStalls(fd, data, n)) {
         const ssize_t first = StallIs("half") && n > 1 ? real(fd, data, n / 2) : 0;

@@ -59,7 +59,9 @@ public:
     PreparedExec(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv)
         : args(argv), env(BuildEnv(setEnv)), argp(Pointers(args)), envp(Pointers(env)) {}
     // In the child: runs the program, or ends with 127.
-    [[noreturn]] void Run() {
+    // heldBack, when given, is the one signal that it starts with blocked,
+    // as a parent that blocks it passes it on through exec.
+    [[noreturn]] void Run(int heldBack = 0) {
         // As a user's shell starts it: no signal ignored or blocked, whatever
         // the test process has set (an ignored signal stays ignored across
         // exec).
@@ -70,6 +72,8 @@ public:
             sigaction(sig, &plain, nullptr);
         sigset_t none;
         sigemptyset(&none);
+        if (heldBack > 0)
+            sigaddset(&none, heldBack);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
@@ -603,7 +607,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector
         dup2(error < 0 ? null : error, 2);
         if (gate)
             gate->Pass();
-        program.Run();
+        program.Run(heldBack);
     }
     return true;
 }

@@ -169,9 +169,13 @@ public:
     // Before Start: the program's standard error goes to this file (made
     // anew) instead of being discarded.
     void ErrorTo(const std::string& path) { errorFile = path; }
+    // Before Start: the program starts with this signal blocked, as a
+    // parent that blocks it passes it on through exec.
+    void HoldBack(int sig) { heldBack = sig; }
 
 private:
     std::string errorFile;
+    int heldBack = 0;
     pid_t pid = -1;
     int status = -1;
     bool exited = false;
