@@ -16,9 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -83,10 +81,8 @@ pid_t ProgramIn(const std::string& program, const std::string& folder) {
 // True once the process (not a child of this one) has ended: it is gone,
 // or is a zombie that its new parent has yet to reap.
 bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t paren = text.rfind(')');
-    return paren == std::string::npos || text.compare(paren + 1, 3, " Z ") == 0;
+    const char state = ProcState("/proc/" + std::to_string(pid) + "/stat");
+    return state == 0 || state == 'Z';
 }
 
 int DataFrames(const SimScale& sim) {
@@ -419,20 +415,31 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
     // the signal sent meanwhile: before the start line, the first scale's
     // connection is given up at once and nothing is sent, so no scale is
     // owed an 'M'; before the end line, every scale has left already. Either
-    // way the report is whole and the program ends by the signal.
+    // way the report is whole and the program ends by the signal. Where a
+    // line that the run writes before its first 'E' (a list entry refused)
+    // takes longer than the second that a run gets to end when nothing is
+    // owed, the program ends as that line is written, and its end line is
+    // written for it.
     const std::string kEnqReply = "[ 000000]00000000";
     const std::vector<std::string> wholeLoad = {
         kSent, kSent, "[OK     ]*CARGA TERMINADA COM SUCESSO*", kEnqReply, kSent, kSent, kEnqReply, kSent, kSent};
+    const std::vector<std::string> nothingSent = {"[ERRO 02]*CONEXAO NAO DISPONIVEL*",
+                                                  "[ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*"};
     const struct {
         const char* where;
         std::string pause;
         std::vector<std::string> lines;
         bool framesSent;
+        std::vector<std::string> more = {};
+        bool badEntry = false;  // scale 1 is listed with "x" for its identifier
     } cases[] = {
-        {"before the start line",
+        {"before the start line", "PAUSE_BEFORE_WRITE_OF=[INICIO ]", nothingSent, false},
+        {"before the start line, and a refused entry's line slow",
          "PAUSE_BEFORE_WRITE_OF=[INICIO ]",
-         {"[ERRO 02]*CONEXAO NAO DISPONIVEL*", "[ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*"},
-         false},
+         {"[ERRO 03]*No. BALANCA INVALIDO*"},
+         false,
+         {"SLOW_WRITE_OF=[ERRO 03]", "SLOW_WRITE_MS=1500"},
+         true},
         {"before the end line", "PAUSE_BEFORE_WRITE_OF=[FINAL  ]", wholeLoad, true},
         // The end line is the report's last append: the two lines before
         // the load's, its own, and one more.
@@ -444,9 +451,13 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
         SCOPED_TRACE(std::string(c.where) + ", " + strsignal(sig));
         StartScales();
         SetFaults(SimFaults());
+        if (c.badEntry)
+            dir.Write("BROAD.DAT", Link(0) + " x\r\n");
         ChildProcess run;
+        std::vector<std::string> faults = c.more;
+        faults.push_back(c.pause);
         ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", "9"},
-                              PreloadEnv(SCALE_FILE_FAULTS, {c.pause})));
+                              PreloadEnv(SCALE_FILE_FAULTS, faults)));
         ASSERT_TRUE(run.WaitStopped(kWaitMs));
         ASSERT_TRUE(run.Signal(sig));
         ASSERT_TRUE(run.Signal(SIGCONT));
@@ -763,9 +774,10 @@ TEST_F(QueueInterrupt, AReadThatAFileSystemHoldsEndsBySignal) {
     // A file lies on a file system that stopped answering, and reading it
     // waits where no caught signal reaches it. An editor, which owes nothing
     // to anyone, ends at once; a load that has sent nothing yet (it reads
-    // the list) ends by its interrupt a moment later; a load whose scales
-    // are in the broadcast state (it reads the index file for them) waits,
-    // and a second interrupt ends it at once.
+    // the list) ends by its interrupt a moment later, after its end line,
+    // which its held thread cannot write; a load whose scales are in the
+    // broadcast state (it reads the index file for them) waits, and a second
+    // interrupt ends it at once, without its end line.
     SKIP_WITHOUT_PTRACE_ACCESS();
     const struct {
         const char* what;
@@ -803,6 +815,11 @@ TEST_F(QueueInterrupt, AReadThatAFileSystemHoldsEndsBySignal) {
                     EXPECT_EQ(std::vector<std::string>{}, TakenFrames(*s, false));
             }
             EXPECT_EQ(list, dir.Read("BROAD.DAT"));
+            const std::string report = dir.Read("RUVIZ.DAT");
+            if (c.load && !c.owes)
+                EXPECT_EQ(RunReport(kExe, {}), report);
+            else
+                EXPECT_EQ(std::string::npos, report.find("[FINAL  ]")) << report;
         }
     }
 }

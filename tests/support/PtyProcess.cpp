@@ -340,6 +340,15 @@ bool PtyProcess::WaitUntilReading(int timeoutMs) {
     }
 }
 
+char ProcState(const std::string& statPath) {
+    std::string text;
+    Refusal ignored;
+    if (!ReadWhole(statPath, text, ignored))
+        return 0;
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : 0;
+}
+
 bool PendingForProcess(pid_t pid, int sig) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
