@@ -393,6 +393,32 @@ TEST_F(QueueInterrupt, AStandardErrorThatTakesNothingHoldsNothingUp) {
     }
 }
 
+TEST_F(QueueInterrupt, AStandardErrorThatTakesNothingStillLetsASecondSignalEndTheRun) {
+    // Standard error is a full pipe that nobody reads, so the notice of the
+    // interrupt is never written; the report line after the interrupt is
+    // held by a file system that lets no caught signal through. Only the
+    // owner of the signals can still take one: a second signal ends the
+    // program (it took none at all when it wrote the notice itself, and only
+    // SIGKILL ended the program).
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    StartScales();
+    FullPipe pipe(dir.File("stderr.fifo"));
+    ASSERT_TRUE(pipe.Full());
+    ChildProcess run;
+    ASSERT_TRUE(run.Start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>stderr.fifo", ToolPath("index_fanout"), Link(0),
+                           "1", "plu.txt", "0", std::to_string(kLines - 1)},
+                          PreloadEnv(SCALE_FILE_FAULTS,
+                                     {std::string("STALL_WRITE_OF=") + kSendError, "STALL_HOW=killable"})));
+    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || run.Ended(); }));
+    ASSERT_FALSE(run.Ended());
+    ASSERT_TRUE(run.Signal(SIGINT));
+    std::string unseen;
+    ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    const int status = run.Wait(kWaitMs);
+    EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
+}
+
 TEST_F(QueueInterrupt, ATerminalWhoseOutputIsStoppedHoldsNothingUp) {
     // Run on a terminal whose output the person stopped with Ctrl+S: the
     // notice waits there, the run and its end do not.
@@ -735,15 +761,31 @@ TEST_F(QueueInterruptOnAFileSystem, ASecondInterruptEndsASlowWriteAtOnce) {
 }
 
 TEST_F(QueueInterruptOnAFileSystem, AReportLineHeldUntilASignalIsWrittenAgain) {
-    // The file system holds a "sent" line until a signal comes, and then
-    // gives the write up: the line is written again, in its place, and the
-    // report keeps every line of the run; nothing is told of a write error.
+    // The file system holds a report line until a signal comes, and then
+    // gives the write up: the line is written again, in its place, the
+    // report keeps every line of the run, and nothing is told of a write
+    // error. The line held is the "sent" line that the interrupt finds under
+    // way, or the next one, the first that the run writes after an
+    // interrupt that came during a slow "sent" line, while scale 1 is owed
+    // its 'M': the owner asks that write to give up a moment after it began
+    // (nothing else would), and scale 1 is sent its 'M'.
     SKIP_WITHOUT_PTRACE_ACCESS();
+    const struct {
+        const char* held;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"the line under way", {std::string("STALL_WRITE_OF=") + kSent, "STALL_ONCE=1"}},
+        {"the line after the interrupt",
+         {std::string("SLOW_WRITE_OF=") + kSent, "SLOW_WRITE_MS=300", "STALL_WRITE_OF=[ERRO 02]", "STALL_ONCE=1"}},
+    };
+    for (const auto& c : cases)
     for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(sig));
+        SCOPED_TRACE(std::string(c.held) + ", " + strsignal(sig));
         ChildProcess run;
-        ASSERT_NO_FATAL_FAILURE(StartHeld(run, {std::string("STALL_WRITE_OF=") + kSent, "STALL_ONCE=1"}));
+        ASSERT_NO_FATAL_FAILURE(StartHeld(run, c.faults));
         ASSERT_TRUE(run.Signal(sig));
+        ASSERT_TRUE(WaitUntil([&] { return Leaves(*scales[0]) > 0 || run.Ended(); }))
+            << "no 'M' for scale 1 in " << kWaitMs << " ms";
         ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
         ExpectScaleOneLeftAlone();
         EXPECT_EQ(HeldReport(), dir.Read("RUVIZ.DAT"));

@@ -78,6 +78,9 @@
 //                           ends in NAME waits as a kernel's killable wait
 //                           (STALL_HOW=killable), as on a file system that
 //                           stopped answering
+//   STALL_UNLINK_OF=END     removing a file whose name ends in END waits as a
+//                           kernel's killable wait, on every thread, as on a
+//                           file system that stopped answering
 //   FAIL_FLOCK=ENOLCK       flock fails with that error, as on a network
 //                           file system without a lock service
 //   PAUSE_FLOCK_OF=NAME[:N] the process stops (SIGSTOP) just before its Nth
@@ -537,6 +540,25 @@ int flock(int fd, int operation) {
         return Refused(error);
     static auto real = Next<int (*)(int, int)>("flock");
     return real ? real(fd, operation) : -1;
+}
+
+// A removal that a file system holds (STALL_UNLINK_OF).
+static void StallIfRemovalHeld(const char* path) {
+    const char* end = std::getenv("STALL_UNLINK_OF");
+    if (end && *end && path && EndsWith(path, end))
+        AwaitSignal(true);
+}
+
+int unlink(const char* path) {
+    StallIfRemovalHeld(path);
+    static auto real = Next<int (*)(const char*)>("unlink");
+    return real ? real(path) : -1;
+}
+
+int unlinkat(int folder, const char* path, int flags) {
+    StallIfRemovalHeld(path);
+    static auto real = Next<int (*)(int, const char*, int)>("unlinkat");
+    return real ? real(folder, path, flags) : -1;
 }
 
 }  // extern "C"
