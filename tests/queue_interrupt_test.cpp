@@ -551,11 +551,14 @@ protected:
 TEST_F(QueueInterruptMenu, MenuRunStillTakesEveryScaleOutOfTheBroadcastState) {
     // Started with B in the main menu: the scales leave the broadcast state,
     // the console shows the end line, and the terminal is put back before
-    // the program ends by the signal.
+    // the program ends by the signal. The end line takes a moment to show
+    // (a slow terminal): once every 'M' is out, the run still has the time
+    // to show it.
     SKIP_WITHOUT_PTRACE_ACCESS();
     StartScales();
     PtyProcess p;
-    ASSERT_NO_FATAL_FAILURE(StartMenuLoad(p));
+    ASSERT_NO_FATAL_FAILURE(
+        StartMenuLoad(p, PreloadEnv(SCALE_FILE_FAULTS, {"SLOW_STREAM_OF=Encerrando", "SLOW_WRITE_MS=300"})));
     ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || ChildEnded(p.Pid()); }));
     kill(p.Pid(), SIGINT);
     ASSERT_EQ(128 + SIGINT, p.Wait(kWaitMs));
