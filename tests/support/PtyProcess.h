@@ -120,6 +120,12 @@ bool PendingForProcess(pid_t pid, int sig);
 // in /proc ("/proc/PID/stat", "/proc/PID/task/TID/stat"), or 0 once it
 // cannot be read: a thread or process that ends meanwhile fails the read.
 char ProcState(const std::string& statPath);
+// The session of a process and its controlling terminal (tty_nr in
+// /proc/PID/stat: 0 where it has none); false when they cannot be read.
+bool SessionOf(pid_t pid, long& session, long& terminal);
+// The path of the setsid program (which runs a program in a session of its
+// own), or empty where there is none.
+std::string SetsidProgram();
 
 struct PipedResult {
     int exitCode = -1;  // as PtyProcess::Wait
