@@ -308,10 +308,14 @@ void* OwnerThread(void*) {
         int waitMs = -1;
         {
             std::lock_guard<std::mutex> hold(o.lock);
-            const Tick now = GetTickCount();
-            OnTime(o, now);
-            if (const std::optional<Tick> next = NextDue(o, now))
-                waitMs = Due(now, *next) ? 0 : static_cast<int>(*next - now);
+            // The clock is read only while a deadline waits: a test's clock
+            // need not outlive a run that has none.
+            if (o.askAt || o.nextPoke || o.endBy) {
+                const Tick now = GetTickCount();
+                OnTime(o, now);
+                if (const std::optional<Tick> next = NextDue(o, now))
+                    waitMs = Due(now, *next) ? 0 : static_cast<int>(*next - now);
+            }
         }
         struct pollfd ready[2] = {{o.signals, POLLIN, 0}, {o.wake, POLLIN, 0}};
         poll(ready, 2, waitMs);

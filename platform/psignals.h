@@ -18,22 +18,23 @@
 // does not give up is waited for, however long (the kernel holds the process
 // in it either way), and then put back.
 //
-//   | when it comes                       | what it does                              | carried out by       |
-//   |-------------------------------------|-------------------------------------------|----------------------|
-//   | first, a load armed (pinterrupt.h), | the load's interrupt: every wait for a    | Decide               |
-//   |   not a quit                        | scale ends; an open write window is asked |                      |
-//   |                                     | to give up, and so is one opened while    |                      |
-//   |                                     | scales are owed, after kSlowWriteMs       |                      |
-//   |   ... nothing owed (any more)       | kEndGraceMs to end by itself; then it     | OnTime               |
-//   |                                     | ends at once, or as the write under way   |                      |
-//   |                                     | (an owed line) is done                    |                      |
-//   | first, no load armed, or a quit     | a write window open: it gives up, its     | EndAtClose,          |
-//   |                                     | file is put back, and the process ends    | ~WriteWindow         |
-//   |                                     | as it closes; else it ends at once        |                      |
-//   | again within kSameInterruptMs, or   | the first one delivered again: nothing    | Insists              |
-//   |   a hang-up                         |                                           |                      |
-//   | any other after the first (the      | the end at once: a put-back or a write    | Decide, EndBySignal  |
-//   |   terminal's second Ctrl+C too)     | under way is left as it stands            |                      |
+//   | when it comes                       | what it does                              | carried out by  |
+//   |-------------------------------------|-------------------------------------------|-----------------|
+//   | first, a load armed (pinterrupt.h), | the load's interrupt: every wait for a    | Decide          |
+//   |   not a quit                        | scale ends; an open write window is asked |                 |
+//   |                                     | to give up, and so is one opened while    |                 |
+//   |                                     | scales are owed, after kSlowWriteMs       |                 |
+//   |   ... while scales are owed         | nothing else ends the run                 | OwedWork        |
+//   |   ... nothing owed (any more)       | kEndGraceMs to end by itself; then it     | OnTime          |
+//   |                                     | ends at once, or as the write under way   |                 |
+//   |                                     | (an owed line) is done                    |                 |
+//   | first, no load armed, or a quit     | a write window open: it gives up, its     | EndAtClose      |
+//   |                                     | file is put back, and the process ends    |                 |
+//   |                                     | as the window closes; else it ends at once|                 |
+//   | again within kSameInterruptMs, or   | the first one delivered again: nothing    | Insists         |
+//   |   a hang-up                         |                                           |                 |
+//   | any other after the first (the      | the end at once: a put-back or a write    | EndBySignal     |
+//   |   terminal's second Ctrl+C too)     | under way is left as it stands            |                 |
 //
 // A write's commit point (CommitWrite: a new file's rename, the cut of a
 // file written in place) divides it: a signal decided before it leaves the

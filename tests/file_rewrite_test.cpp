@@ -727,7 +727,7 @@ TEST_F(FileRewrite, ASignalDuringASlowWriteLeavesTheOldFile) {
         {{"list in place, new list, gives up", "fanout_enter", {"COM2", "2", "X"},
           slow(inPlace, "/BROAD.DAT", "40", true), "BROAD.DAT", kList, kList}, nullptr},
         {{"unload in place, gives up", "descarga", {link, "42", "out.txt", "0", "1", "D"},
-          slow({}, "/out.txt", "40", true), "out.txt", "0001 OLD\r\n0002 OLD\r\n", "0001 OLD\r\n0002 OLD\r\n"},
+          slow({}, "/out.txt", "40", true), "out.txt", "0009 OLD\r\n0008 OLD\r\n", "0009 OLD\r\n0008 OLD\r\n"},
          "other.txt"},
         {{"list in place, scale entered, 1.5 s a write", "fanout_enter", {"COM2", "2"},
           slow(inPlace, "/BROAD.DAT", "1500", false), "BROAD.DAT", kList, kList}, nullptr},
@@ -759,27 +759,43 @@ TEST_F(FileRewrite, ASignalDuringASlowWriteLeavesTheOldFile) {
 TEST_F(FileRewrite, ACutAppendTakesBackOnlyItsOwnBytes) {
     SKIP_WITHOUT_PTRACE_ACCESS();
     // Two runs add totals to one file. The file system holds the first
-    // one's block half written; the second one's run meanwhile, and
-    // SIGTERM then ends the first. The first takes back its own half block
-    // alone: the second one's blocks stay, after it or (once the first has
-    // let the file go) in its place.
+    // one's block half written; the second one runs meanwhile, and SIGTERM
+    // then ends the first. The first takes back its own half block alone:
+    // the second one waits for the first one's lock on the file and appends
+    // after it has let the file go; where the file takes no lock, the
+    // second one's blocks come after the half block, and the first leaves
+    // the file as it is rather than cut them off.
+    const struct {
+        const char* what;
+        std::vector<std::string> settings;  // of both runs
+        const char* after;
+    } cases[] = {
+        {"the file takes a lock", {}, "old\r\nT2a\r\nT2b\r\n"},
+        {"the file takes no lock", {"FAIL_FLOCK=ENOLCK"}, "old\r\nT1T2a\r\nT2b\r\n"},
+    };
     sim.SetReply('R', {"T1a", "T1b"});
     SimScale& other = scales.Add(43);
     other.SetReply('R', {"T2a", "T2b"});
-    dir.Write("tot.txt", "old\r\n");
-    ChildProcess first, second;
-    ASSERT_TRUE(first.Start({ToolPath("tally_fetch"), link, "42", "tot.txt", "0", "1", "R"},
-                            PreloadEnv(SCALE_FILE_FAULTS, {"STALL_WRITE_TO=/tot.txt", "STALL_HOW=half",
-                                                           "STALL_ONCE=1"})));
-    std::string unseen;
-    ASSERT_TRUE(WaitsInCall(first.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
-    ASSERT_TRUE(second.Start({ToolPath("tally_fetch"), LoopbackLink(other.Port()), "43", "tot.txt", "0", "1", "R"}));
-    // The second run ends, or waits for the first one's lock on the file.
-    ASSERT_TRUE(WaitUntil([&] { return second.Ended() || WaitsInCall(second.Pid(), SYS_flock, "", unseen, 100); }));
-    EXPECT_TRUE(first.Signal(SIGTERM));
-    EXPECT_EQ(128 + SIGTERM, first.Wait(20000));
-    EXPECT_EQ(0, second.Wait(20000));
-    EXPECT_EQ("old\r\nT2a\r\nT2b\r\n", dir.Read("tot.txt"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Write("tot.txt", "old\r\n");
+        std::vector<std::string> held = c.settings;
+        held.insert(held.end(), {"STALL_WRITE_TO=/tot.txt", "STALL_HOW=half", "STALL_ONCE=1"});
+        ChildProcess first, second;
+        ASSERT_TRUE(first.Start({ToolPath("tally_fetch"), link, "42", "tot.txt", "0", "1", "R"},
+                                PreloadEnv(SCALE_FILE_FAULTS, held)));
+        std::string unseen;
+        ASSERT_TRUE(WaitsInCall(first.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+        ASSERT_TRUE(second.Start({ToolPath("tally_fetch"), LoopbackLink(other.Port()), "43", "tot.txt", "0", "1", "R"},
+                                 PreloadEnv(SCALE_FILE_FAULTS, c.settings)));
+        // The second run ends, or waits for the first one's lock on the file.
+        ASSERT_TRUE(
+            WaitUntil([&] { return second.Ended() || WaitsInCall(second.Pid(), SYS_flock, "", unseen, 100); }));
+        EXPECT_TRUE(first.Signal(SIGTERM));
+        EXPECT_EQ(128 + SIGTERM, first.Wait(20000));
+        EXPECT_EQ(0, second.Wait(20000));
+        EXPECT_EQ(c.after, dir.Read("tot.txt"));
+    }
 }
 
 TEST_F(FileRewrite, APokeSignalBlockedByTheParentStillReachesTheWriter) {

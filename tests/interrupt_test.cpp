@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "OwnedSignals.h"
 #include "TestTime.h"
@@ -208,4 +210,26 @@ TEST_F(Interrupts, AnInterruptWithNothingOwedEndsARunThatDoesNotEnd) {
                 pause();
         },
         ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST_F(Interrupts, OnlyTheWatchedWriteWindowIsAskedToGiveUp) {
+    // Two threads write at once: the window of the one that opened first is
+    // watched, and the interrupt asks it alone to give up; the other
+    // thread's write is not cut by a request that was never made of it.
+    InterruptedInProcess inProcess;
+    plat::InterruptScope armed;
+    plat::WriteWindow watched;
+    std::promise<void> opened, sent;
+    std::future<void> signalSent = sent.get_future();
+    std::future<bool> otherAsked = std::async(std::launch::async, [&opened, &signalSent] {
+        plat::WriteWindow other;
+        opened.set_value();
+        signalSent.wait();
+        return plat::EndSignalCame();
+    });
+    opened.get_future().wait();
+    SendToSelf(SIGINT);
+    sent.set_value();
+    EXPECT_TRUE(plat::EndSignalCame());
+    EXPECT_FALSE(otherAsked.get());
 }
