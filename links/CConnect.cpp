@@ -270,30 +270,38 @@ int32_t CConnect::PushRx(const uint8_t* data, uint32_t n) {
     return static_cast<int32_t>(put);
 }
 
-void CConnect::OweAnswer(uint32_t waitMs, uint32_t quietMs, std::unique_ptr<CAnswerEnd> end) {
+void CConnect::OweAnswer(uint32_t waitMs, uint32_t quietMs, std::unique_ptr<CAnswerEnd> end,
+                          std::optional<uint32_t> cameAt) {
     const uint32_t until = GetTickCount() + waitMs;
     if (owed) {
         if (static_cast<int32_t>(until - owedUntil) > 0)
             owedUntil = until;
         if (quietMs > owedQuietMs)
             owedQuietMs = quietMs;
+        if (cameAt && (!owedCameAt || static_cast<int32_t>(*cameAt - *owedCameAt) > 0))
+            owedCameAt = cameAt;
         owedEnd.reset();
         return;
     }
     owedUntil = until;
     owedQuietMs = quietMs;
     owedEnd = std::move(end);
+    owedCameAt = cameAt;
     owed = 1;
 }
 
-int CConnect::TakeOwed(uint32_t& until, uint32_t& quietMs, std::unique_ptr<CAnswerEnd>* end) {
+int CConnect::TakeOwed(uint32_t& until, uint32_t& quietMs, std::unique_ptr<CAnswerEnd>* end,
+                       std::optional<uint32_t>* cameAt) {
     if (!owed)
         return 0;
     until = owedUntil;
     quietMs = owedQuietMs;
     if (end)
         *end = std::move(owedEnd);
+    if (cameAt)
+        *cameAt = owedCameAt;
     owedEnd.reset();
+    owedCameAt.reset();
     owed = 0;
     return 1;
 }

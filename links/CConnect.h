@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "links/CAnswerEnd.h"
 #include "links/CByteList.h"
@@ -75,15 +76,20 @@ public:
     // An answer still owed on the link: a wait for it was cut short, so the
     // scale may still send it. It is expected until waitMs from now, and
     // counts as come once end (when given) finds it whole in the bytes that
-    // come, or once bytes came and the line then stayed quiet for quietMs. A
-    // second one before the first was taken keeps the later end and the
-    // longer quiet, and no end: neither answer alone tells when both have
+    // come, or once bytes came and the line then stayed quiet for quietMs.
+    // cameAt, when given, is the tick at which the last of its bytes that
+    // the cut wait read came: its quiet time runs from then. A second one
+    // before the first was taken keeps the later end, the longer quiet and
+    // the later byte, and no end: neither answer alone tells when both have
     // come. Only the main thread, which reads the link, notes and takes it.
-    void OweAnswer(uint32_t waitMs, uint32_t quietMs, std::unique_ptr<CAnswerEnd> end = nullptr);
+    void OweAnswer(uint32_t waitMs, uint32_t quietMs, std::unique_ptr<CAnswerEnd> end = nullptr,
+                   std::optional<uint32_t> cameAt = std::nullopt);
     // Takes the owed answer, if there is one: 1 with the tick until which it
-    // is expected, its quiet time and (when end is given) what finds its
-    // end; the link then owes nothing.
-    int TakeOwed(uint32_t& until, uint32_t& quietMs, std::unique_ptr<CAnswerEnd>* end = nullptr);
+    // is expected, its quiet time, (when end is given) what finds its end
+    // and (when cameAt is given) when its last byte read so far came; the
+    // link then owes nothing.
+    int TakeOwed(uint32_t& until, uint32_t& quietMs, std::unique_ptr<CAnswerEnd>* end = nullptr,
+                 std::optional<uint32_t>* cameAt = nullptr);
 
     void StoreParams(const LinkParams& params);
     void ResetParams();
@@ -156,6 +162,7 @@ protected:
     uint32_t owedUntil = 0;
     uint32_t owedQuietMs = 0;
     std::unique_ptr<CAnswerEnd> owedEnd;
+    std::optional<uint32_t> owedCameAt;
     LinkParams params;
     uint32_t txLargest = 0, txSmallest = 0, txTotal = 0;
     // Written by the receive thread, read by the main thread.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "links/CConnectCom.h"
@@ -182,18 +183,19 @@ int CConnectLine::Flush(CConnect* link) {
 void CConnectLine::WaitOutOwed(CConnect* link) {
     uint32_t until = 0, quietMs = 0;
     std::unique_ptr<CAnswerEnd> end;
-    if (!link->TakeOwed(until, quietMs, &end))
+    // When the last byte of the answer came: the cut wait may have read its
+    // first bytes already, and the line has been quiet since.
+    std::optional<uint32_t> lastCame;
+    if (!link->TakeOwed(until, quietMs, &end, &lastCame))
         return;
-    bool came = false;
-    uint32_t lastCame = 0;
     for (;;) {
         const uint32_t now = GetTickCount();
         const int32_t left = static_cast<int32_t>(until - now);
         if (left <= 0)
             return;
         uint32_t ms = static_cast<uint32_t>(left);
-        if (came) {
-            const uint32_t quiet = now - lastCame;
+        if (lastCame) {
+            const uint32_t quiet = now - *lastCame;
             if (quiet >= quietMs)
                 return;
             if (quietMs - quiet < ms)
@@ -201,7 +203,7 @@ void CConnectLine::WaitOutOwed(CConnect* link) {
         }
         if (plat::InterruptPending()) {
             // Not waited out: the next flush waits for the rest.
-            link->OweAnswer(static_cast<uint32_t>(left), quietMs, std::move(end));
+            link->OweAnswer(static_cast<uint32_t>(left), quietMs, std::move(end), lastCame);
             return;
         }
         // Blocks until a byte comes or ms pass; under an installed time
@@ -210,7 +212,6 @@ void CConnectLine::WaitOutOwed(CConnect* link) {
         uint8_t buffer[64];
         uint32_t count = 0;
         while (Read(link, buffer, sizeof buffer, count) && count > 0) {
-            came = true;
             lastCame = GetTickCount();
             // The answer is over with its last byte; what came after it goes
             // with the flush.

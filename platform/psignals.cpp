@@ -68,6 +68,13 @@ void OnPoke(int) {}
 
 // ---- ending hooks
 
+// Set once the process ends by a signal (EndBySignal), before the hooks run.
+std::atomic<bool> ending{false};
+// How it ends (EndsInOrder, EndedBy): set before the hooks run.
+std::atomic<bool> inOrder{false};
+std::atomic<bool> enderKnown{false};
+pthread_t ender;
+
 struct Hook {
     void (*fn)(void*);
     void* arg;
@@ -204,8 +211,10 @@ Afterwards Decide(Owner& o, const siginfo_t& info) {
     if (takenSig.load() != 0) {
         // A second signal. A write that was to end the process by the first
         // signal when it was put back ends it by that signal now.
-        if (Insists(sig, fromTerminal, now))
+        if (Insists(sig, fromTerminal, now)) {
+            inOrder.store(false);
             EndBySignal(o.endAtClose != 0 ? o.endAtClose : sig);
+        }
         return after;
     }
     takenSig.store(sig);
@@ -244,6 +253,7 @@ void OnTime(Owner& o, Tick now) {
         Poke(o, now);
     if (o.endBy && Due(now, *o.endBy)) {
         o.endBy.reset();
+        inOrder.store(true);
         if (o.windowDepth == 0)
             EndBySignal(takenSig.load());
         // What the run writes now is owed (a report line, the end line):
@@ -406,8 +416,9 @@ void AddEndingHook(void (*hook)(void*), void* arg) {
 }
 
 void EndBySignal(int sig) {
-    static std::atomic<bool> ending{false};
     if (!ending.exchange(true)) {
+        ender = pthread_self();
+        enderKnown.store(true);
         RunHooks();
         struct sigaction fallback;
         std::memset(&fallback, 0, sizeof fallback);
@@ -427,6 +438,10 @@ void EndBySignal(int sig) {
         pause();
 }
 
+bool EndsInOrder() { return inOrder.load(); }
+
+bool EndedBy(pthread_t thread) { return enderKnown.load() && pthread_equal(ender, thread); }
+
 OwedWork::OwedWork() {
     Owner& o = TheOwner();
     std::lock_guard<std::mutex> hold(o.lock);
@@ -444,7 +459,10 @@ OwedWork::~OwedWork() {
 }
 
 WriteWindow::WriteWindow() {
-    if (!ownerStarted.load())
+    // Once the process ends, a window that an ending hook opens is not
+    // watched: nothing would ask it to give up, and the owner, which may
+    // hold its lock while it waits for the hooks, is not asked for it.
+    if (!ownerStarted.load() || ending.load())
         return;
     const int saved = errno;
     Owner& o = TheOwner();

@@ -46,6 +46,8 @@
 // kernel does not let a signal end (a hard network mount, a user-space file
 // system that does not answer): there even SIGKILL waits.
 #pragma once
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdint>
 
@@ -87,6 +89,15 @@ void AddEndingHook(void (*hook)(void*), void* arg);
 
 // Ends the process by the signal: the ending hooks, then its default action.
 [[noreturn]] void EndBySignal(int sig);
+
+// For an ending hook, while it runs: whether the process ends in order, by
+// the load's interrupt once the run had nothing owed left that it could
+// finish itself (the end of its grace, a last write done), rather than by a
+// second signal, a quit or a signal outside a load; and whether the thread
+// that ends it (which waits for the hooks, and then does nothing more) is the
+// given one.
+bool EndsInOrder();
+bool EndedBy(pthread_t thread);
 
 // While one lives, the process owes its peers work that an interrupt must
 // not cut short (a scale that was put into the broadcast state and must be

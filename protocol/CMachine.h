@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "protocol/CAnswerScan.h"
 #include "protocol/ResultCode.h"
@@ -173,11 +174,13 @@ protected:
     // after its last byte (or the run's start), cleared by any byte of it.
     bool silent = false;
     uint32_t silentSince = 0;
-    // The answer outstanding (AwaitAnswer): how long it may take to come and
-    // how far apart its bytes may come.
+    // The answer outstanding (AwaitAnswer): how long it may take to come,
+    // how far apart its bytes may come, and when the last byte read for it
+    // came (none yet: empty).
     CAnswerScan answer;
     uint32_t answerWaitMs = 0;
     uint32_t answerQuietMs = 0;
+    std::optional<uint32_t> answerCameAt;
     bool runSent = false;  // the run sent a frame, or part of one
 
 public:
@@ -192,8 +195,8 @@ private:
     // An outstanding answer (AwaitAnswer) is owed on the link
     // (CConnect::OweAnswer), expected until its full wait has passed from
     // now: the next frame sent on the link is sent only once it has come
-    // whole, or began and then stopped, or that time is over
-    // (CConnectLine::Flush).
+    // whole, or began (here or later) and then stopped, or that time is
+    // over (CConnectLine::Flush).
     ResultCode Interrupted();
 
     CMachine(const CMachine&) = delete;

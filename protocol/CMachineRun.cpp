@@ -62,6 +62,8 @@ int CMachine::AwaitByte(uint8_t& b, const CClock& clock, bool data) {
     if (!(data ? ReadDataByte(b) : ReadByte(b)))
         return 0;
     silent = false;
+    if (answer.Awaited())
+        answerCameAt = GetTickCount();
     answer.Take(b);
     return 1;
 }
@@ -79,6 +81,7 @@ void CMachine::AwaitAnswer(const AnswerLeads& leads, uint32_t waitMs, uint32_t q
     answer.Await(leads, seq);
     answerWaitMs = waitMs;
     answerQuietMs = quietMs;
+    answerCameAt.reset();
 }
 
 uint32_t CMachine::ValidateLink(LinkParams* params) { return params ? theConnectLine.Validate(*params) : LINK_BAD_NAME; }
@@ -136,7 +139,8 @@ ResultCode CMachine::Run(CRequest* request) {
 
 ResultCode CMachine::Interrupted() {
     if (link && answer.Awaited())
-        link->OweAnswer(answerWaitMs, answerQuietMs, std::unique_ptr<CAnswerEnd>(new CAnswerScan(answer)));
+        link->OweAnswer(answerWaitMs, answerQuietMs, std::unique_ptr<CAnswerEnd>(new CAnswerScan(answer)),
+                        answerCameAt);
     answer.Clear();
     req->SetLog(2);
     req->SetTmo(req->stp);

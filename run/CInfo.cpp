@@ -13,6 +13,7 @@
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
 #include "platform/pnote.h"
+#include "platform/psignals.h"
 #include "platform/startup.h"
 #include "platform/textfile.h"
 #include "protocol/CMachine.h"
@@ -248,6 +249,27 @@ void CInfo::ShowLost(const std::string& kept) {
 }
 
 int CInfo::AppendResultFile(const void* text, int n, int newline) {
+    std::lock_guard<std::mutex> hold(lineLock);
+    return AppendHeld(text, n, newline);
+}
+
+namespace {
+
+// Appends the bytes to the result file in one write, without its lock: for
+// a line written while this process holds that lock on a thread that writes
+// nothing more. 0, or the errno of what failed.
+int AppendUnlocked(const std::string& bytes) {
+    const int fd = plat::OpenOutputFile(RESULT_FILE_NAME, 0);
+    if (fd < 0)
+        return errno;
+    const int error = plat::WriteAll(fd, bytes.data(), bytes.size()) ? 0 : errno;
+    plat::CloseFile(fd);
+    return error;
+}
+
+}  // namespace
+
+int CInfo::AppendHeld(const void* text, int n, int newline, bool unlocked) {
     const size_t count =
         !text ? 0 : n > 0 ? static_cast<size_t>(n) : std::strlen(static_cast<const char*>(text));
     std::string line(static_cast<const char*>(text ? text : ""), count);
@@ -258,13 +280,18 @@ int CInfo::AppendResultFile(const void* text, int n, int newline) {
     while (!resultFileLost && !keptLines.empty()) {
         // The whole line goes in one append: lines that other programs
         // append to the same file at the same time never come inside it.
+        // Out of the kept lines while it is written: where the program ends
+        // as that write closes (it went through), the end line written for
+        // the run (WriteOwedEndLine) does not write it again.
+        std::string next = std::move(keptLines.front());
+        keptLines.pop_front();
         std::string bytes;
-        plat::AppendText(bytes, keptLines.front().data(), keptLines.front().size());
-        const int error = plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
-        if (error == 0) {
-            keptLines.pop_front();
+        plat::AppendText(bytes, next.data(), next.size());
+        const int error =
+            unlocked ? AppendUnlocked(bytes) : plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
+        if (error == 0)
             continue;
-        }
+        keptLines.push_front(std::move(next));
         // A write that only the load's interrupt cut (its file system gave
         // it up) is no failure of the file: the line is kept and goes in
         // with the next one, or with the end line.
@@ -387,13 +414,46 @@ void CInfo::Begin(const char* fileName, int major, int minor) {
     Line(message);
 }
 
+std::string CInfo::EndLine(const char* fileName) const {
+    return std::string(mode == REPORT_CONSOLE ? "" : "[FINAL  ] ") + "Encerrando " + (fileName ? fileName : "");
+}
+
 void CInfo::End(const char* fileName) {
-    const char* name = fileName ? fileName : "";
-    if (mode == REPORT_CONSOLE)
-        std::snprintf(message, sizeof message, "Encerrando %s", name);
-    else
-        std::snprintf(message, sizeof message, "[FINAL  ] Encerrando %s", name);
+    // Written by the ending hook instead, when that has taken it.
+    if (endLineOwed.load() && endLineTaken.exchange(true))
+        return;
+    std::snprintf(message, sizeof message, "%s", EndLine(fileName).c_str());
     Line(message);
+}
+
+void CInfo::OweEndLine(const char* fileName) {
+    if (mode != REPORT_FILE)
+        return;
+    owedEndName = fileName ? fileName : "";
+    loadThread = pthread_self();
+    endLineTaken.store(false);
+    endLineOwed.store(true);
+    plat::AddEndingHook(WriteOwedEndLine, this);
+}
+
+void CInfo::WriteOwedEndLine(void* arg) {
+    CInfo* info = static_cast<CInfo*>(arg);
+    if (!info->endLineOwed.load() || !plat::EndsInOrder())
+        return;
+    const std::string line = info->EndLine(info->owedEndName.c_str());
+    if (plat::EndedBy(info->loadThread)) {
+        // The load's thread ends the program itself, from a write that went
+        // through (a report line's, whose locks it may hold): it writes
+        // nothing more.
+        if (!info->endLineTaken.exchange(true))
+            info->AppendHeld(line.data(), static_cast<int>(line.size()), 1, true);
+        return;
+    }
+    // After the line under way, if any; kept until the process has ended,
+    // so that no line of the load comes after the end line.
+    info->lineLock.lock();
+    if (!info->endLineTaken.exchange(true))
+        info->AppendHeld(line.data(), static_cast<int>(line.size()), 1);
 }
 
 void CInfo::FormatPrefix(char* buffer, const CRequest* request) {

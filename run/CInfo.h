@@ -3,10 +3,14 @@
 // the runners of one request and of a queue, and the broadcast list
 // BROAD.DAT with its queue and editors.
 #pragma once
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,13 @@ public:
     void Begin(const char* fileName, int major = INFO_VERSION_MAJOR, int minor = INFO_VERSION_MINOR);
     // "Encerrando <file>" on the console, "[FINAL  ] Encerrando <file>" in the file.
     void End(const char* fileName);
+    // A load run from the command line owes its end line from its start line
+    // on (call it after Begin, on the thread that runs the load): where its
+    // interrupt ends the program in order while that thread cannot write the
+    // end line (a read that a file system holds), an ending hook writes it to
+    // the result file, once, after every line that the load wrote, and no
+    // line of the load comes after it. End writes it as ever otherwise.
+    void OweEndLine(const char* fileName);
 
     void Line(const char* text);         // a report line (console or result file)
     void Report(int code);               // the line of a MessageCode; nothing outside 0..50
@@ -305,6 +316,14 @@ private:
     CInfo& operator=(const CInfo&) = delete;
 
     int ParseFail(int code);
+    // The end line of End.
+    std::string EndLine(const char* fileName) const;
+    // AppendResultFile with lineLock held; unlocked: the result file's
+    // lock is held by a thread of this process that writes nothing more,
+    // and the line goes in without it.
+    int AppendHeld(const void* text, int n, int newline, bool unlocked = false);
+    // The ending hook of OweEndLine.
+    static void WriteOwedEndLine(void* info);
     void Accumulate(char digit);
     int ConsoleIsUtf8();
     void WriteShown(FILE* stream, const void* text, size_t count, int utf8);
@@ -329,6 +348,16 @@ private:
     int listPartial = 0;    // ... or ended with a link whose scale never came
     int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
     int resultFileLost = 0;  // RUVIZ.DAT refused a line: the rest go to standard error
+    // Held while a line goes to the result file; the ending hook that writes
+    // the owed end line keeps it until the process has ended.
+    std::mutex lineLock;
+    // The end line owed (OweEndLine): the program's file name, the thread
+    // that runs the load, and whether the line is taken (written, or being
+    // written, by End or by the hook).
+    std::string owedEndName;
+    pthread_t loadThread;
+    std::atomic<bool> endLineOwed{false};
+    std::atomic<bool> endLineTaken{false};
     // Report lines not yet in RUVIZ.DAT: cut by the load's interrupt, kept
     // for the next append.
     std::deque<std::string> keptLines;

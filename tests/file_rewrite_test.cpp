@@ -645,6 +645,28 @@ TEST_F(FileRewrite, TheFirstOfTwoEndingSignalsEndsTheRun) {
     }
 }
 
+TEST_F(FileRewrite, ARemovalThatAFileSystemHoldsEndsNothingForGood) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // The new list is written and about to be synced when a signal comes:
+    // the editor gives it up and removes it, and the file system holds that
+    // removal, as it holds every removal of the file. A second signal ends
+    // the program by the first: the ending hook that removes the new file
+    // is held as well, and given its moment alone.
+    const CaughtWrite w = {"new list given up", "fanout_leave", {"COM1", "1"},
+                           {"PAUSE_FSYNC_OF=.tmp", "STALL_UNLINK_OF=.tmp"}, "BROAD.DAT",
+                           "COM1 1\r\nCOM3 3\r\n", "COM1 1\r\nCOM3 3\r\n"};
+    ChildProcess run;
+    ASSERT_TRUE(Start(run, w));
+    ASSERT_TRUE(run.WaitStopped());
+    EXPECT_TRUE(run.Signal(SIGTERM));
+    EXPECT_TRUE(run.Signal(SIGCONT));
+    std::string unseen;
+    ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+    EXPECT_TRUE(run.Signal(SIGINT));
+    EXPECT_EQ(128 + SIGTERM, run.Wait(10000));
+    EXPECT_EQ(w.after, dir.Read(w.file));
+}
+
 TEST_F(FileRewrite, ASignalJustBeforeAWriteStillEndsItWhenItStalls) {
     // The signal comes after the file is opened and its room reserved, just
     // before its write; the file system then takes half of the write and

@@ -12,8 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -97,13 +95,11 @@ bool Asleep(pid_t pid) {
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.')
             continue;
-        std::ifstream stat(tasks + "/" + e->d_name + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t paren = text.rfind(')');
-        if (paren == std::string::npos || paren + 2 >= text.size())
+        const char state = ProcState(tasks + "/" + e->d_name + "/stat");
+        if (state == 0)
             continue;  // the thread ended meanwhile
         any = true;
-        all = all && text[paren + 2] == 'S';
+        all = all && state == 'S';
     }
     closedir(dir);
     return any && all;

@@ -21,6 +21,7 @@
 
 #include "MenuKeys.h"
 #include "Preload.h"
+#include "PtyPair.h"
 #include "PtyProcess.h"
 #include "SimScale.h"
 #include "TempDir.h"
@@ -530,6 +531,41 @@ TEST_F(ListLock, AFirstListWrittenInPlaceIsLockedUntilItIsWhole) {
     EXPECT_EQ(0, first.Wait());
     EXPECT_EQ(0, next.Wait());
     EXPECT_EQ(SortedLines("COM1:19200,n,8,1,0 1\r\nCOM2:19200,n,8,1,0 2\r\n"), SortedLines(dir.Read("BROAD.DAT")));
+}
+
+TEST_F(ListLock, AListThatIsATerminalNeverBecomesTheControllingTerminal) {
+    // BROAD.DAT leads to a terminal, and the program runs in a session of
+    // its own without one (setsid): opening the list to lock it, to read
+    // and write (an editor) or to read (a load), does not make it the
+    // session's controlling terminal, whose hang-up would end the program
+    // and whose keys would reach it. The program is caught just before it
+    // locks what it opened.
+    const std::string setsid = SetsidProgram();
+    if (setsid.empty())
+        GTEST_SKIP() << "no setsid program here";
+    PtyPair terminal;
+    ASSERT_EQ(0, ::symlink(terminal.TerminalPath().c_str(), dir.File("BROAD.DAT").c_str()));
+    const std::string number = terminal.TerminalPath().substr(terminal.TerminalPath().rfind('/') + 1);
+    dir.Write("plu.txt", "0001*abc\r\n");
+    const struct {
+        const char* who;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"an editor", {setsid, ToolPath("fanout_enter"), "COM4", "4"}},
+        {"a load", {setsid, ToolPath("index_fanout"), "127.0.0.2,1", "1", "plu.txt", "0", "0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        ChildProcess run;
+        ASSERT_TRUE(run.Start(c.argv, PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_FLOCK_OF=" + number})));
+        ASSERT_TRUE(run.WaitStopped());
+        long session = -1, controlling = -1;
+        ASSERT_TRUE(SessionOf(run.Pid(), session, controlling));
+        EXPECT_EQ(run.Pid(), session);
+        EXPECT_EQ(0, controlling);
+        EXPECT_TRUE(run.Signal(SIGKILL));
+        EXPECT_EQ(128 + SIGKILL, run.Wait());
+    }
 }
 
 TEST_F(ListLock, ALockThatCannotBeHadStopsTheEdit) {

@@ -465,20 +465,23 @@ TEST_P(PlatDRun, EnterKeepsTheLinkAndLeaveReleasesItTwice) {
 // once the line has then stayed quiet for a reply's byte time-out; a block
 // without its last byte is not whole, and the wait goes on until the line
 // has stayed quiet after it. A cut that comes part-way through the block
-// owes its rest, which ends with the block's last byte.
+// owes its rest, which ends with the block's last byte; where that never
+// comes, the line's quiet time runs from the bytes that the cut request read.
 TEST_P(PlatDRun, AnAnswerOwedAfterAnInterruptIsOverOnceItHasComeWhole) {
     SimFaults noLastByte;
     noLastByte.dropTrail = true;
     SimFaults lastByteLate;
     lastByteLate.lastByteLateMs = 50;
-    ExpectLeavesOnceTheOwedAnswerCame({{"a data block's ACK", 'U', STX, 0, SimFaults(), true},
-                                       {"a query's ACK", 'V', SOH, 'V', SimFaults(), true},
-                                       {"a reply block", 'V', ENQ, 0, SimFaults(), true},
-                                       {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), true},
-                                       {"a status block without its last byte", CMD_ENQ, ENQ, 0, noLastByte, false},
-                                       {"the status block, cut before its last byte", CMD_ENQ, ENQ, 0, lastByteLate,
-                                        true, 27}},
-                                      1000, [this](CRequest& r) { Use(r); });
+    ExpectLeavesOnceTheOwedAnswerCame(
+        {{"a data block's ACK", 'U', STX, 0, SimFaults(), OwedEnd::Whole},
+         {"a query's ACK", 'V', SOH, 'V', SimFaults(), OwedEnd::Whole},
+         {"a reply block", 'V', ENQ, 0, SimFaults(), OwedEnd::Whole},
+         {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), OwedEnd::Whole},
+         {"a status block without its last byte", CMD_ENQ, ENQ, 0, noLastByte, OwedEnd::QuietAfter},
+         {"the status block, cut before its last byte", CMD_ENQ, ENQ, 0, lastByteLate, OwedEnd::Whole, 27},
+         {"a status block without its last byte, cut before it", CMD_ENQ, ENQ, 0, noLastByte,
+          OwedEnd::QuietSinceCut, 27}},
+        1000, [this](CRequest& r) { Use(r); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlatDRun, ::testing::Values(Transport::Pty, Transport::Usb), TransportName);

@@ -320,19 +320,27 @@ TEST_P(PlatERun, InterruptEndsTheRunAsIfItsTriesRanOut) {
 // another sequence number is no end of it, and the wait goes on until the
 // line has stayed quiet after it. A cut that comes part-way through the
 // answer owes its rest, which ends with the answer's last byte (not over
-// TCP, whose link delivers no last byte that comes on its own).
+// TCP, whose link delivers no last byte that comes on its own); where that
+// never comes, the line's quiet time runs from the bytes that the cut
+// request read.
 TEST_P(PlatERun, AnAnswerOwedAfterAnInterruptIsOverOnceItHasComeWhole) {
     SimFaults otherSequence;
     otherSequence.faultFrom = 3;  // the first data block, after the 'E' and the command
     otherSequence.wrongSeqFirst = 1;
-    std::vector<CutCase> cases = {{"a data block's ACK", 'U', STX, 0, SimFaults(), true},
-                                  {"a reply block", 'V', SOH, 'V', SimFaults(), true},
-                                  {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), true},
-                                  {"an ACK with another sequence number", 'U', STX, 0, otherSequence, false}};
+    SimFaults noLastByte;
+    noLastByte.dropTrail = true;
+    std::vector<CutCase> cases = {
+        {"a data block's ACK", 'U', STX, 0, SimFaults(), OwedEnd::Whole},
+        {"a reply block", 'V', SOH, 'V', SimFaults(), OwedEnd::Whole},
+        {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), OwedEnd::Whole},
+        {"an ACK with another sequence number", 'U', STX, 0, otherSequence, OwedEnd::QuietAfter},
+        {"a status block without its last byte, cut before it", CMD_ENQ, ENQ, 0, noLastByte,
+         OwedEnd::QuietSinceCut, 27}};
     if (!OnTcp()) {
         SimFaults lastByteLate;
         lastByteLate.lastByteLateMs = 50;
-        cases.push_back({"the status block, cut before its last byte", CMD_ENQ, ENQ, 0, lastByteLate, true, 27});
+        cases.push_back(
+            {"the status block, cut before its last byte", CMD_ENQ, ENQ, 0, lastByteLate, OwedEnd::Whole, 27});
     }
     ExpectLeavesOnceTheOwedAnswerCame(cases, OnTcp() ? 900 : 300, [this](CRequest& r) { Use(r); });
 }

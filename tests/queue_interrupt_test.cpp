@@ -16,9 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -83,10 +81,8 @@ pid_t ProgramIn(const std::string& program, const std::string& folder) {
 // True once the process (not a child of this one) has ended: it is gone,
 // or is a zombie that its new parent has yet to reap.
 bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t paren = text.rfind(')');
-    return paren == std::string::npos || text.compare(paren + 1, 3, " Z ") == 0;
+    const char state = ProcState("/proc/" + std::to_string(pid) + "/stat");
+    return state == 0 || state == 'Z';
 }
 
 int DataFrames(const SimScale& sim) {
@@ -397,6 +393,32 @@ TEST_F(QueueInterrupt, AStandardErrorThatTakesNothingHoldsNothingUp) {
     }
 }
 
+TEST_F(QueueInterrupt, AStandardErrorThatTakesNothingStillLetsASecondSignalEndTheRun) {
+    // Standard error is a full pipe that nobody reads, so the notice of the
+    // interrupt is never written; the report line after the interrupt is
+    // held by a file system that lets no caught signal through. Only the
+    // owner of the signals can still take one: a second signal ends the
+    // program (it took none at all when it wrote the notice itself, and only
+    // SIGKILL ended the program).
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    StartScales();
+    FullPipe pipe(dir.File("stderr.fifo"));
+    ASSERT_TRUE(pipe.Full());
+    ChildProcess run;
+    ASSERT_TRUE(run.Start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>stderr.fifo", ToolPath("index_fanout"), Link(0),
+                           "1", "plu.txt", "0", std::to_string(kLines - 1)},
+                          PreloadEnv(SCALE_FILE_FAULTS,
+                                     {std::string("STALL_WRITE_OF=") + kSendError, "STALL_HOW=killable"})));
+    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || run.Ended(); }));
+    ASSERT_FALSE(run.Ended());
+    ASSERT_TRUE(run.Signal(SIGINT));
+    std::string unseen;
+    ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    const int status = run.Wait(kWaitMs);
+    EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
+}
+
 TEST_F(QueueInterrupt, ATerminalWhoseOutputIsStoppedHoldsNothingUp) {
     // Run on a terminal whose output the person stopped with Ctrl+S: the
     // notice waits there, the run and its end do not.
@@ -419,20 +441,31 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
     // the signal sent meanwhile: before the start line, the first scale's
     // connection is given up at once and nothing is sent, so no scale is
     // owed an 'M'; before the end line, every scale has left already. Either
-    // way the report is whole and the program ends by the signal.
+    // way the report is whole and the program ends by the signal. Where a
+    // line that the run writes before its first 'E' (a list entry refused)
+    // takes longer than the second that a run gets to end when nothing is
+    // owed, the program ends as that line is written, and its end line is
+    // written for it.
     const std::string kEnqReply = "[ 000000]00000000";
     const std::vector<std::string> wholeLoad = {
         kSent, kSent, "[OK     ]*CARGA TERMINADA COM SUCESSO*", kEnqReply, kSent, kSent, kEnqReply, kSent, kSent};
+    const std::vector<std::string> nothingSent = {"[ERRO 02]*CONEXAO NAO DISPONIVEL*",
+                                                  "[ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*"};
     const struct {
         const char* where;
         std::string pause;
         std::vector<std::string> lines;
         bool framesSent;
+        std::vector<std::string> more = {};
+        bool badEntry = false;  // scale 1 is listed with "x" for its identifier
     } cases[] = {
-        {"before the start line",
+        {"before the start line", "PAUSE_BEFORE_WRITE_OF=[INICIO ]", nothingSent, false},
+        {"before the start line, and a refused entry's line slow",
          "PAUSE_BEFORE_WRITE_OF=[INICIO ]",
-         {"[ERRO 02]*CONEXAO NAO DISPONIVEL*", "[ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*"},
-         false},
+         {"[ERRO 03]*No. BALANCA INVALIDO*"},
+         false,
+         {"SLOW_WRITE_OF=[ERRO 03]", "SLOW_WRITE_MS=1500"},
+         true},
         {"before the end line", "PAUSE_BEFORE_WRITE_OF=[FINAL  ]", wholeLoad, true},
         // The end line is the report's last append: the two lines before
         // the load's, its own, and one more.
@@ -444,9 +477,13 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
         SCOPED_TRACE(std::string(c.where) + ", " + strsignal(sig));
         StartScales();
         SetFaults(SimFaults());
+        if (c.badEntry)
+            dir.Write("BROAD.DAT", Link(0) + " x\r\n");
         ChildProcess run;
+        std::vector<std::string> faults = c.more;
+        faults.push_back(c.pause);
         ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", "9"},
-                              PreloadEnv(SCALE_FILE_FAULTS, {c.pause})));
+                              PreloadEnv(SCALE_FILE_FAULTS, faults)));
         ASSERT_TRUE(run.WaitStopped(kWaitMs));
         ASSERT_TRUE(run.Signal(sig));
         ASSERT_TRUE(run.Signal(SIGCONT));
@@ -514,11 +551,14 @@ protected:
 TEST_F(QueueInterruptMenu, MenuRunStillTakesEveryScaleOutOfTheBroadcastState) {
     // Started with B in the main menu: the scales leave the broadcast state,
     // the console shows the end line, and the terminal is put back before
-    // the program ends by the signal.
+    // the program ends by the signal. The end line takes a moment to show
+    // (a slow terminal): once every 'M' is out, the run still has the time
+    // to show it.
     SKIP_WITHOUT_PTRACE_ACCESS();
     StartScales();
     PtyProcess p;
-    ASSERT_NO_FATAL_FAILURE(StartMenuLoad(p));
+    ASSERT_NO_FATAL_FAILURE(
+        StartMenuLoad(p, PreloadEnv(SCALE_FILE_FAULTS, {"SLOW_STREAM_OF=Encerrando", "SLOW_WRITE_MS=300"})));
     ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || ChildEnded(p.Pid()); }));
     kill(p.Pid(), SIGINT);
     ASSERT_EQ(128 + SIGINT, p.Wait(kWaitMs));
@@ -724,15 +764,31 @@ TEST_F(QueueInterruptOnAFileSystem, ASecondInterruptEndsASlowWriteAtOnce) {
 }
 
 TEST_F(QueueInterruptOnAFileSystem, AReportLineHeldUntilASignalIsWrittenAgain) {
-    // The file system holds a "sent" line until a signal comes, and then
-    // gives the write up: the line is written again, in its place, and the
-    // report keeps every line of the run; nothing is told of a write error.
+    // The file system holds a report line until a signal comes, and then
+    // gives the write up: the line is written again, in its place, the
+    // report keeps every line of the run, and nothing is told of a write
+    // error. The line held is the "sent" line that the interrupt finds under
+    // way, or the next one, the first that the run writes after an
+    // interrupt that came during a slow "sent" line, while scale 1 is owed
+    // its 'M': the owner asks that write to give up a moment after it began
+    // (nothing else would), and scale 1 is sent its 'M'.
     SKIP_WITHOUT_PTRACE_ACCESS();
+    const struct {
+        const char* held;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"the line under way", {std::string("STALL_WRITE_OF=") + kSent, "STALL_ONCE=1"}},
+        {"the line after the interrupt",
+         {std::string("SLOW_WRITE_OF=") + kSent, "SLOW_WRITE_MS=300", "STALL_WRITE_OF=[ERRO 02]", "STALL_ONCE=1"}},
+    };
+    for (const auto& c : cases)
     for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(sig));
+        SCOPED_TRACE(std::string(c.held) + ", " + strsignal(sig));
         ChildProcess run;
-        ASSERT_NO_FATAL_FAILURE(StartHeld(run, {std::string("STALL_WRITE_OF=") + kSent, "STALL_ONCE=1"}));
+        ASSERT_NO_FATAL_FAILURE(StartHeld(run, c.faults));
         ASSERT_TRUE(run.Signal(sig));
+        ASSERT_TRUE(WaitUntil([&] { return Leaves(*scales[0]) > 0 || run.Ended(); }))
+            << "no 'M' for scale 1 in " << kWaitMs << " ms";
         ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
         ExpectScaleOneLeftAlone();
         EXPECT_EQ(HeldReport(), dir.Read("RUVIZ.DAT"));
@@ -763,9 +819,10 @@ TEST_F(QueueInterrupt, AReadThatAFileSystemHoldsEndsBySignal) {
     // A file lies on a file system that stopped answering, and reading it
     // waits where no caught signal reaches it. An editor, which owes nothing
     // to anyone, ends at once; a load that has sent nothing yet (it reads
-    // the list) ends by its interrupt a moment later; a load whose scales
-    // are in the broadcast state (it reads the index file for them) waits,
-    // and a second interrupt ends it at once.
+    // the list) ends by its interrupt a moment later, after its end line,
+    // which its held thread cannot write; a load whose scales are in the
+    // broadcast state (it reads the index file for them) waits, and a second
+    // interrupt ends it at once, without its end line.
     SKIP_WITHOUT_PTRACE_ACCESS();
     const struct {
         const char* what;
@@ -803,6 +860,11 @@ TEST_F(QueueInterrupt, AReadThatAFileSystemHoldsEndsBySignal) {
                     EXPECT_EQ(std::vector<std::string>{}, TakenFrames(*s, false));
             }
             EXPECT_EQ(list, dir.Read("BROAD.DAT"));
+            const std::string report = dir.Read("RUVIZ.DAT");
+            if (c.load && !c.owes)
+                EXPECT_EQ(RunReport(kExe, {}), report);
+            else
+                EXPECT_EQ(std::string::npos, report.find("[FINAL  ]")) << report;
         }
     }
 }

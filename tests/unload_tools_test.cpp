@@ -8,10 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -470,20 +467,6 @@ TEST_F(UnloadTools, AnUnloadIntoAPipeThatNobodyReadsEndsBySignal) {
     }
 }
 
-// The session of a process and its controlling terminal (tty_nr in
-// /proc/PID/stat: 0 where it has none); false when they cannot be read.
-bool SessionOf(pid_t pid, long& session, long& terminal) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t name = text.rfind(')');  // after the program's name, which may hold anything
-    if (name == std::string::npos)
-        return false;
-    std::istringstream fields(text.substr(name + 1));
-    std::string state;
-    long parent, group;
-    return static_cast<bool>(fields >> state >> parent >> group >> session >> terminal);
-}
-
 TEST_F(UnloadTools, ATerminalWrittenToNeverBecomesTheControllingTerminal) {
     // descarga runs in a session of its own without a terminal (setsid), and
     // unloads onto a terminal: opening it to write does not make it the
@@ -491,10 +474,7 @@ TEST_F(UnloadTools, ATerminalWrittenToNeverBecomesTheControllingTerminal) {
     // whose keys would reach it). Caught before its end line, the run still
     // has none. (A terminal opened to write alone never becomes one; opened
     // to read too, only O_NOCTTY keeps it from that.)
-    std::string setsid;
-    for (const char* path : {"/usr/bin/setsid", "/bin/setsid"})
-        if (setsid.empty() && ::access(path, X_OK) == 0)
-            setsid = path;
+    const std::string setsid = SetsidProgram();
     if (setsid.empty())
         GTEST_SKIP() << "no setsid program here";
     sim.SetReply('D', {"0001 PAO", "0002 LEITE"});

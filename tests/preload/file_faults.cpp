@@ -78,6 +78,11 @@
 //                           ends in NAME waits as a kernel's killable wait
 //                           (STALL_HOW=killable), as on a file system that
 //                           stopped answering
+//   SLOW_STREAM_OF=TEXT     a stream write (fwrite) whose bytes hold TEXT takes
+//                           SLOW_WRITE_MS (a slow terminal)
+//   STALL_UNLINK_OF=END     removing a file whose name ends in END waits as a
+//                           kernel's killable wait, on every thread, as on a
+//                           file system that stopped answering
 //   FAIL_FLOCK=ENOLCK       flock fails with that error, as on a network
 //                           file system without a lock service
 //   PAUSE_FLOCK_OF=NAME[:N] the process stops (SIGSTOP) just before its Nth
@@ -248,11 +253,11 @@ void MakeMark() {
     }
 }
 
-// A write of bytes that SLOW_WRITE_OF names first takes SLOW_WRITE_MS,
-// however many signals come meanwhile.
-void TakeTimeIfSlow(const void* data, size_t n) {
+// A write of bytes that the setting (SLOW_WRITE_OF) names first takes
+// SLOW_WRITE_MS, however many signals come meanwhile.
+void TakeTimeIfSlow(const void* data, size_t n, const char* setting = "SLOW_WRITE_OF") {
     const char* ms = std::getenv("SLOW_WRITE_MS");
-    if (!ms || !Holds("SLOW_WRITE_OF", data, n))
+    if (!ms || !Holds(setting, data, n))
         return;
     MakeMark();
     const long total = std::atol(ms);
@@ -537,6 +542,31 @@ int flock(int fd, int operation) {
         return Refused(error);
     static auto real = Next<int (*)(int, int)>("flock");
     return real ? real(fd, operation) : -1;
+}
+
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    TakeTimeIfSlow(data, size * count, "SLOW_STREAM_OF");
+    static auto real = Next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
+    return real ? real(data, size, count, stream) : 0;
+}
+
+// A removal that a file system holds (STALL_UNLINK_OF).
+static void StallIfRemovalHeld(const char* path) {
+    const char* end = std::getenv("STALL_UNLINK_OF");
+    if (end && *end && path && EndsWith(path, end))
+        AwaitSignal(true);
+}
+
+int unlink(const char* path) {
+    StallIfRemovalHeld(path);
+    static auto real = Next<int (*)(const char*)>("unlink");
+    return real ? real(path) : -1;
+}
+
+int unlinkat(int folder, const char* path, int flags) {
+    StallIfRemovalHeld(path);
+    static auto real = Next<int (*)(int, const char*, int)>("unlinkat");
+    return real ? real(folder, path, flags) : -1;
 }
 
 }  // extern "C"

@@ -340,6 +340,36 @@ bool PtyProcess::WaitUntilReading(int timeoutMs) {
     }
 }
 
+char ProcState(const std::string& statPath) {
+    std::string text;
+    Refusal ignored;
+    if (!ReadWhole(statPath, text, ignored))
+        return 0;
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : 0;
+}
+
+bool SessionOf(pid_t pid, long& session, long& terminal) {
+    std::string text;
+    Refusal ignored;
+    if (!ReadWhole("/proc/" + std::to_string(pid) + "/stat", text, ignored))
+        return false;
+    const size_t name = text.rfind(')');  // after the program's name, which may hold anything
+    if (name == std::string::npos)
+        return false;
+    char state = 0;
+    long parent = 0, group = 0;
+    return std::sscanf(text.c_str() + name + 1, " %c %ld %ld %ld %ld", &state, &parent, &group, &session,
+                       &terminal) == 5;
+}
+
+std::string SetsidProgram() {
+    for (const char* path : {"/usr/bin/setsid", "/bin/setsid"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return "";
+}
+
 bool PendingForProcess(pid_t pid, int sig) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)

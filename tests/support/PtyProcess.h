@@ -116,6 +116,16 @@ bool WaitsInCall(pid_t pid, long nr, const std::string& path, std::string& unsee
 // Whether the signal waits for the process as a whole (/proc shows it to
 // anyone): sent, and taken by no thread yet.
 bool PendingForProcess(pid_t pid, int sig);
+// The state letter (R, S, D, Z...) in the stat file of a process or thread
+// in /proc ("/proc/PID/stat", "/proc/PID/task/TID/stat"), or 0 once it
+// cannot be read: a thread or process that ends meanwhile fails the read.
+char ProcState(const std::string& statPath);
+// The session of a process and its controlling terminal (tty_nr in
+// /proc/PID/stat: 0 where it has none); false when they cannot be read.
+bool SessionOf(pid_t pid, long& session, long& terminal);
+// The path of the setsid program (which runs a program in a session of its
+// own), or empty where there is none.
+std::string SetsidProgram();
 
 struct PipedResult {
     int exitCode = -1;  // as PtyProcess::Wait

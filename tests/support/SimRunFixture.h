@@ -98,14 +98,19 @@ protected:
     // frame with the lead byte (and letter), and (when step is given) once the
     // request waits at that step, such as a receiver's step part-way through
     // the answer: the answer to that frame, or its rest, is owed. faults are
-    // the scale's meanwhile; whole tells whether the owed answer comes whole.
+    // the scale's meanwhile; owed tells how its wait ends.
+    enum class OwedEnd {
+        Whole,          // the owed answer comes whole
+        QuietAfter,     // it does not, and its first bytes come after the cut
+        QuietSinceCut,  // it does not, and its first bytes came before the cut
+    };
     struct CutCase {
         const char* name;
         char command;
         uint8_t lead;
         char letter;
         SimFaults faults;
-        bool whole;
+        OwedEnd owed;
         int32_t step = 0;
     };
     // For each case, with every answer of the scale 100 ms late: an 'E' run,
@@ -113,9 +118,11 @@ protected:
     // then an 'M' run, which no interrupt cuts. The 'M' goes out once the
     // scale has sent the owed answer, and takes the link away; its run takes
     // no quiet time of the line (quietMs) after a whole owed answer, and all
-    // of it after one that is not whole. The times are the clock's: those of
-    // the runs, whatever the machine's speed. use points each request at the
-    // scale.
+    // of it after one that is not whole; where the answer's first bytes came
+    // before the cut, that quiet time runs from the last of them (the cut
+    // request had read them), not the whole answer time-out from the cut.
+    // The times are the clock's: those of the runs, whatever the machine's
+    // speed. use points each request at the scale.
     void ExpectLeavesOnceTheOwedAnswerCame(const std::vector<CutCase>& cases, uint32_t quietMs,
                                            const std::function<void(CRequest&)>& use) {
         constexpr uint32_t kLateMs = 100;
@@ -146,18 +153,32 @@ protected:
             time->OnSleep(nullptr);
             EXPECT_TRUE(raised);
 
+            // The faults were the cut request's: the 'M' is answered as
+            // the scale answers every frame, late.
+            SimFaults late;
+            late.replyDelayMs = kLateMs;
+            sim.SetFaults(late);
             plat::InterruptShield whole;
             CRequest leave('M');
             use(leave);
             const uint32_t start = GetTickCount();
             EXPECT_EQ(SUCCESS, leave.Execute());
             const uint32_t spent = GetTickCount() - start;
-            // The owed answer came about kLateMs after the interrupt, and the
-            // answer to the 'M' kLateMs after the 'M'.
-            if (c.whole)
+            // The owed answer came about kLateMs after the interrupt (or
+            // began before it), and the answer to the 'M' kLateMs after the
+            // 'M'.
+            switch (c.owed) {
+            case OwedEnd::Whole:
                 EXPECT_LT(spent, 2 * kLateMs + quietMs * 3 / 4);
-            else
+                break;
+            case OwedEnd::QuietAfter:
                 EXPECT_GE(spent, kLateMs + quietMs);
+                break;
+            case OwedEnd::QuietSinceCut:
+                EXPECT_GE(spent, kLateMs + quietMs * 3 / 4);
+                EXPECT_LT(spent, kLateMs + quietMs * 5 / 4);
+                break;
+            }
             const std::vector<SimFrame> frames = sim.Frames();
             auto last = frames.rbegin();
             while (last != frames.rend() && last->Letter() != 'M')

@@ -127,6 +127,8 @@ static int RunOrMenu(const ToolDef& tool, int argc, char** argv, bool& arguments
         interrupts.emplace();
     theInfo.SetMode(argc > 1 ? REPORT_FILE : REPORT_CONSOLE);
     theInfo.Begin(tool.fileName, tool.versionMajor, tool.versionMinor);
+    if (interrupts)
+        theInfo.OweEndLine(tool.fileName);
 
     int pending = tool.args.count;
     std::vector<Refusal> refusals;  // messages naming the refused arguments
