@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/textfile.h"
 #include "run/CInfo.h"
 
 namespace menu {
@@ -76,15 +77,9 @@ void PrintTyped(const char* text) { PrintTyped(text, std::strlen(text)); }
 void PrintTypedField(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n > 0) {
-        std::vector<char> field(static_cast<size_t>(n) + 1);
-        std::vsnprintf(field.data(), field.size(), fmt, ap);
-        PrintTyped(field.data(), static_cast<size_t>(n));
-    }
+    std::string field;
+    if (plat::FormatText(field, fmt, ap) && !field.empty())
+        PrintTyped(field.data(), field.size());
     va_end(ap);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/pnote.h"
+#include "platform/textfile.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,16 +17,8 @@ std::string note;
 void NoteFailure(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
     std::string text;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, ap);
-        text.assign(buffer.data(), static_cast<size_t>(n));
-    }
+    FormatText(text, format, ap);
     va_end(ap);
     std::lock_guard<std::mutex> hold(noteLock);
     note.swap(text);

@@ -32,16 +32,25 @@ int TextWrite(FILE* f, const void* data, size_t n) {
 
 int TextPuts(const char* s, FILE* f) { return TextWrite(f, s, std::strlen(s)); }
 
-int TextVPrintf(FILE* f, const char* fmt, va_list ap) {
+bool FormatText(std::string& out, const char* fmt, va_list ap) {
+    out.clear();
     va_list copy;
     va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
     if (n < 0)
-        return -1;
+        return false;
     std::vector<char> buf(static_cast<size_t>(n) + 1);
     std::vsnprintf(buf.data(), buf.size(), fmt, ap);
-    return TextWrite(f, buf.data(), static_cast<size_t>(n)) ? n : -1;
+    out.assign(buf.data(), static_cast<size_t>(n));
+    return true;
+}
+
+int TextVPrintf(FILE* f, const char* fmt, va_list ap) {
+    std::string text;
+    if (!FormatText(text, fmt, ap))
+        return -1;
+    return TextWrite(f, text.data(), text.size()) ? static_cast<int>(text.size()) : -1;
 }
 
 int TextPrintf(FILE* f, const char* fmt, ...) {

@@ -21,6 +21,8 @@ int TextPuts(const char* s, FILE* f);
 // Formatted write; returns the number of source characters written, or -1.
 int TextPrintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int TextVPrintf(FILE* f, const char* fmt, va_list ap);
+// Formats into out (made anew); false when the format cannot be formatted.
+bool FormatText(std::string& out, const char* fmt, va_list ap);
 
 // Reads one character; "\r\n" reads as '\n', a lone '\r' stays. EOF at the end
 // and from the first Ctrl-Z on, however often it is called.

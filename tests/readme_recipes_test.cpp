@@ -44,14 +44,6 @@ std::vector<std::string> CodeBlocks(const std::string& heading) {
     return blocks;
 }
 
-std::string WithoutLineEnds(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\r' && c != '\n')
-            out += c;
-    return out;
-}
-
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -83,9 +75,9 @@ TEST(ReadmeRecipes, TryItWithoutAScale) {
     EXPECT_EQ(2, Count(r.output, "index_fanout: exit code 0\n")) << r.output;
     EXPECT_EQ(1, Count(r.output, "descarga: exit code 0\n")) << r.output;
     // The unload gave back the 100 lines loaded, block by block.
-    const std::string loaded = WithoutLineEnds(dir.Read("plu.txt"));
+    const std::string loaded = JoinedLines(dir.Read("plu.txt"));
     EXPECT_EQ(100, Count(dir.Read("plu.txt"), "\n"));
-    EXPECT_EQ(loaded, WithoutLineEnds(dir.Read("items.txt")));
+    EXPECT_EQ(loaded, JoinedLines(dir.Read("items.txt")));
     EXPECT_LT(1, Count(dir.Read("items.txt"), "\r\n"));
     // Each scale of the broadcast took the command and every data block of
     // the load: as many as the single scale of the first recipe.

@@ -44,16 +44,6 @@ std::string WithCrLf(const std::string& text) {
     return out;
 }
 
-// The lines of the text without their line ends, one after another: what an
-// index load sends of them.
-std::string JoinedLines(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\r' && c != '\n')
-            out += c;
-    return out;
-}
-
 class Samples : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -19,3 +19,13 @@ private:
     std::string path;
     std::string previous;
 };
+
+// The lines of a text file's bytes one after another, without their line
+// ends: what an index load sends of them, and what an unload gives back.
+inline std::string JoinedLines(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r' && c != '\n')
+            out += c;
+    return out;
+}
