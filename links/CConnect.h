@@ -84,6 +84,7 @@ public:
     // come. Only the main thread, which reads the link, notes and takes it.
     void OweAnswer(uint32_t waitMs, uint32_t quietMs, std::unique_ptr<CAnswerEnd> end = nullptr,
                    std::optional<uint32_t> cameAt = std::nullopt);
+    bool OwesAnswer() const { return owed != 0; }
     // Takes the owed answer, if there is one: 1 with the tick until which it
     // is expected, its quiet time, (when end is given) what finds its end
     // and (when cameAt is given) when its last byte read so far came; the

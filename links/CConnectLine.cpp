@@ -180,6 +180,58 @@ int CConnectLine::Flush(CConnect* link) {
     return link->FlushRx();
 }
 
+namespace {
+
+// How long to wait for the owed answer at most now: 0 when it is over (its
+// time passed, or the line has been quiet for its quiet time since its last
+// byte came).
+uint32_t OwedWaitLeft(uint32_t until, uint32_t quietMs, const std::optional<uint32_t>& lastCame) {
+    const uint32_t now = GetTickCount();
+    const int32_t left = static_cast<int32_t>(until - now);
+    if (left <= 0)
+        return 0;
+    uint32_t ms = static_cast<uint32_t>(left);
+    if (lastCame) {
+        const uint32_t quiet = now - *lastCame;
+        if (quiet >= quietMs)
+            return 0;
+        if (quietMs - quiet < ms)
+            ms = quietMs - quiet;
+    }
+    return ms;
+}
+
+}  // namespace
+
+bool CConnectLine::ReadOwed(CConnect* link, CAnswerEnd* end, std::optional<uint32_t>& lastCame) {
+    uint8_t buffer[64];
+    uint32_t count = 0;
+    while (Read(link, buffer, sizeof buffer, count) && count > 0) {
+        lastCame = GetTickCount();
+        // The answer is over with its last byte; what came after it goes
+        // with the flush.
+        for (uint32_t i = 0; end && i < count; ++i)
+            if (end->Take(buffer[i]))
+                return true;
+    }
+    return false;
+}
+
+int CConnectLine::LookAtOwed(CConnect* link, uint32_t& waitMs) {
+    uint32_t until = 0, quietMs = 0;
+    std::unique_ptr<CAnswerEnd> end;
+    std::optional<uint32_t> lastCame;
+    if (!link || !link->TakeOwed(until, quietMs, &end, &lastCame))
+        return 1;
+    if (ReadOwed(link, end.get(), lastCame))
+        return 1;
+    waitMs = OwedWaitLeft(until, quietMs, lastCame);
+    if (waitMs == 0)
+        return 1;
+    link->OweAnswer(static_cast<uint32_t>(until - GetTickCount()), quietMs, std::move(end), lastCame);
+    return 0;
+}
+
 void CConnectLine::WaitOutOwed(CConnect* link) {
     uint32_t until = 0, quietMs = 0;
     std::unique_ptr<CAnswerEnd> end;
@@ -189,36 +241,19 @@ void CConnectLine::WaitOutOwed(CConnect* link) {
     if (!link->TakeOwed(until, quietMs, &end, &lastCame))
         return;
     for (;;) {
-        const uint32_t now = GetTickCount();
-        const int32_t left = static_cast<int32_t>(until - now);
-        if (left <= 0)
+        const uint32_t ms = OwedWaitLeft(until, quietMs, lastCame);
+        if (ms == 0)
             return;
-        uint32_t ms = static_cast<uint32_t>(left);
-        if (lastCame) {
-            const uint32_t quiet = now - *lastCame;
-            if (quiet >= quietMs)
-                return;
-            if (quietMs - quiet < ms)
-                ms = quietMs - quiet;
-        }
         if (plat::InterruptPending()) {
             // Not waited out: the next flush waits for the rest.
-            link->OweAnswer(static_cast<uint32_t>(left), quietMs, std::move(end), lastCame);
+            link->OweAnswer(static_cast<uint32_t>(until - GetTickCount()), quietMs, std::move(end), lastCame);
             return;
         }
         // Blocks until a byte comes or ms pass; under an installed time
         // source the Read without a byte moves time on instead.
         WaitRead(link, ms);
-        uint8_t buffer[64];
-        uint32_t count = 0;
-        while (Read(link, buffer, sizeof buffer, count) && count > 0) {
-            lastCame = GetTickCount();
-            // The answer is over with its last byte; what came after it goes
-            // with the flush.
-            for (uint32_t i = 0; end && i < count; ++i)
-                if (end->Take(buffer[i]))
-                    return;
-        }
+        if (ReadOwed(link, end.get(), lastCame))
+            return;
     }
 }
 

@@ -3,6 +3,7 @@
 // once, and traced to LogBuffer.txt.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "links/CConnect.h"
 #include "links/CConnectList.h"
@@ -63,6 +64,13 @@ public:
     void TxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);
     void RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest, uint32_t& total);
 
+    // One look at the answer owed on the link (CConnect::OweAnswer), without
+    // waiting: the bytes that came are read into it. 1 when nothing is owed
+    // (any more: it came whole, or came and the line has been quiet since,
+    // or its time is over); else 0, and waitMs tells how long the next look
+    // may wait at most.
+    int LookAtOwed(CConnect* link, uint32_t& waitMs);
+
     CConnectList& List() { return list; }
 
     // Trace records; skipped when tracing is off or the file cannot be opened.
@@ -72,6 +80,8 @@ public:
 
 private:
     void WaitOutOwed(CConnect* link);
+    // Reads what came of the owed answer; true when it came whole (end).
+    bool ReadOwed(CConnect* link, CAnswerEnd* end, std::optional<uint32_t>& lastCame);
 
     CConnectList list;
 

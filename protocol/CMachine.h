@@ -54,6 +54,12 @@ public:
     void Stop();
     // True when the last run sent a frame, or part of one.
     bool RunSent() const { return runSent; }
+    // The next run stops once its first frame has gone out, or before its
+    // first state when its link still owes an answer (which the frame would
+    // wait for), and keeps its link: the request's next Execute goes on from
+    // there. Paused: the run stopped so and waits to go on.
+    void PauseAtFirstFrame() { pauseAtFrame = true; }
+    bool Paused() const { return paused; }
 
     ResultCode TxReset();
     int PutPreamble(uint8_t* buffer, int room);
@@ -182,6 +188,8 @@ protected:
     uint32_t answerQuietMs = 0;
     std::optional<uint32_t> answerCameAt;
     bool runSent = false;  // the run sent a frame, or part of one
+    bool pauseAtFrame = false;
+    bool paused = false;
 
 public:
     CRequest* req = nullptr;

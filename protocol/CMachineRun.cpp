@@ -100,28 +100,43 @@ void CMachine::MachineRxStats(uint32_t& largest, uint32_t& smallest, uint32_t& t
 ResultCode CMachine::Run(CRequest* request) {
     if (!request)
         return SetResult(BAD_REQUEST);
-    request->ClearState();
-    answer.Clear();
-    runSent = false;
-    silent = false;
-    SetResult(SUCCESS);
-    request->SetTip(-1);
-    ResultCode r = OpenLink(request);
-    if (r != SUCCESS)
-        return r;
-    request->SetTip(0);
+    ResultCode r = SUCCESS;
+    const bool resumed = paused;
+    const bool pauses = pauseAtFrame;
+    paused = false;
+    pauseAtFrame = false;
+    if (!resumed) {
+        request->ClearState();
+        answer.Clear();
+        runSent = false;
+        silent = false;
+        SetResult(SUCCESS);
+        request->SetTip(-1);
+        r = OpenLink(request);
+        if (r != SUCCESS)
+            return r;
+        request->SetTip(0);
 
-    req = request;
-    if (!state) {
-        r = SetResult(BAD_STATE);
-    } else {
-        CloseFile();
-        while (state) {
-            if (plat::InterruptPending()) {
-                r = Interrupted();
-                break;
+        req = request;
+        if (!state) {
+            r = SetResult(BAD_STATE);
+        } else {
+            CloseFile();
+            if (pauses && link && link->OwesAnswer()) {
+                paused = true;
+                return r;
             }
-            r = state(this);
+        }
+    }
+    while (state) {
+        if (plat::InterruptPending()) {
+            r = Interrupted();
+            break;
+        }
+        r = state(this);
+        if (pauses && runSent && state) {
+            paused = true;
+            return r;
         }
     }
     // Whatever way the run ended, no input file outlives it.

@@ -248,6 +248,11 @@ ResultCode PrepareRequest(CMachine& m, CRequest* r, FirstStep& step) {
 ResultCode ExecuteRequest(CMachine& m, CRequest* r, const StateFn& firstState) {
     if (!r)
         return m.SetResult(BAD_REQUEST);
+    // A run paused at its first frame goes on.
+    if (m.Paused()) {
+        m.Run(r);
+        return m.Result();
+    }
     ResultCode result = m.Prepare(r);
     if (result != SUCCESS)
         return result;

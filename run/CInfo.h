@@ -21,6 +21,7 @@
 class CRequest;
 class CRequestList;
 class CInfo;
+struct LeaveStarts;
 
 // Where the report goes.
 enum ReportMode : uint8_t {
@@ -375,6 +376,9 @@ private:
     std::string programName;  // as a person types it, from Begin
     // Requests run from a list are named with their scale when they fail.
     int namingRequests = 0;
+    // The list that runs, for its 'M' requests to be started at once after
+    // an interrupt (InfoRun.cpp).
+    LeaveStarts* leaveStarts = nullptr;
     // The cause of a request's failure, with its scale (and the request, in a
     // list), noted for its error line.
     void NoteRunFailure(const CRequest* request, ResultCode result);

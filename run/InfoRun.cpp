@@ -11,8 +11,10 @@
 #include <tuple>
 #include <vector>
 
+#include "links/CConnectLine.h"
 #include "platform/pinterrupt.h"
 #include "platform/pnote.h"
+#include "platform/ptime.h"
 #include "protocol/CMachine.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
@@ -81,6 +83,11 @@ void CInfo::TellNoMachine(const CRequest* request, ResultCode result) {
         failures.push_back({"", cause, false});
 }
 
+// The 'M' requests of a running list, started at once after an interrupt
+// (StartLeaves).
+struct LeaveStarts;
+void StartLeaves(LeaveStarts& starts, CRequest* from, bool fromSent);
+
 ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
     if (sent)
         *sent = false;
@@ -99,8 +106,14 @@ ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
     plat::ClearFailureNote();
     ResultCode result = request->Execute();
     const int ownFailure = request->FinishRun(result);
+    const bool sentNow = request->machine && request->machine->RunSent();
     if (sent)
-        *sent = request->machine && request->machine->RunSent();
+        *sent = sentNow;
+    // Cut by an interrupt: every scale owed an 'M' is sent its first one
+    // before anything is told of this run, which a report that cannot be
+    // written yet could hold.
+    if (leaveStarts && plat::InterruptTaken() != 0)
+        StartLeaves(*leaveStarts, request, sentNow);
 
     // The outcome and its status line reach the console together.
     GatherConsole();
@@ -181,7 +194,90 @@ ScaleKey KeyOf(const CRequest* request) {
     return {request->scaleId, request->link.linkType, request->link.channel, request->address};
 }
 
+// What a frame's way to a scale goes through: a TCP connection, or a serial
+// port or USB adapter with every multiplexer channel on it (a frame to
+// another channel turns the multiplexer away from an answer on its way).
+using DeviceKey = std::tuple<uint8_t, uint16_t, std::string>;
+
+DeviceKey DeviceOf(const CRequest* request) {
+    const uint16_t port = request->link.linkType == LINK_TCP ? request->link.channel : 0;
+    return {request->link.linkType, port, request->address};
+}
+
 }  // namespace
+
+struct LeaveStarts {
+    CRequestList* list;
+    // The scales that were sent an 'E' (or part of one).
+    std::set<ScaleKey>& entered;
+    // The 'M' requests started, and the devices that carry one on its way.
+    std::set<const CRequest*> started;
+    std::set<DeviceKey> busy;
+};
+
+// How long apart the looks at answers still owed are, at most.
+constexpr uint32_t kOwedLookMs = 5;
+
+// Runs the 'M' request until its first frame is out, or until its link
+// owes no answer any more; true while its machine waits to go on then.
+bool StartLeave(CRequest* request) {
+    if (!request->AttachMachine())
+        return false;
+    request->machine->PauseAtFirstFrame();
+    request->Execute();
+    if (request->machine->Paused())
+        return true;
+    request->ReleaseMachine();  // ended before any frame: run again in turn
+    return false;
+}
+
+// After an interrupt, the 'M' of every scale owed one, from the request from
+// on (itself too when it is not the one that just ran), is started before
+// any of them is waited for: each sends its first frame and waits for its
+// answer (or, where its link still owes an answer, for its turn) only when
+// the list runs it. A scale that does not answer, or is owed a late answer,
+// so holds no other scale in the broadcast state; at most one 'M' is on its
+// way through one device at a time.
+void StartLeaves(LeaveStarts& starts, CRequest* from, bool fromSent) {
+    if (from->command == 'E' && fromSent)
+        starts.entered.insert(KeyOf(from));
+    const bool fromRan = from->machine != nullptr;
+    plat::InterruptShield whole;
+    std::vector<CRequest*> owing;
+    starts.list->Seek(from);
+    for (CRequest* request = from; request; request = starts.list->Next()) {
+        if (request == from && fromRan)
+            continue;
+        if (request->command != 'M' || starts.started.count(request) != 0 ||
+            starts.entered.count(KeyOf(request)) == 0 || starts.busy.count(DeviceOf(request)) != 0)
+            continue;
+        starts.started.insert(request);
+        if (StartLeave(request)) {
+            starts.busy.insert(DeviceOf(request));
+            if (!request->machine->RunSent())
+                owing.push_back(request);
+        }
+    }
+    starts.list->Seek(from);
+    // Those whose link still owes an answer send theirs as it comes (or its
+    // time is over), each as soon as its own has: none waits for another's.
+    while (!owing.empty()) {
+        uint32_t soonest = kOwedLookMs;
+        for (auto it = owing.begin(); it != owing.end();) {
+            CRequest* request = *it;
+            uint32_t ms = 0;
+            if (!theConnectLine.LookAtOwed(request->machine->Link(), ms)) {
+                soonest = std::min(soonest, ms);
+                ++it;
+                continue;
+            }
+            StartLeave(request);
+            it = owing.erase(it);
+        }
+        if (!owing.empty())
+            Sleep(std::max<uint32_t>(soonest, 1));
+    }
+}
 
 ResultCode CInfo::RunKeepingLeaveWhole(CRequest* request, bool* sent) {
     // A scale is taken out of the broadcast state with all of its tries: an
@@ -212,6 +308,12 @@ ResultCode CInfo::RunList(CRequestList* list) {
     // The 'E' requests that sent the scale anything: after an interrupt only
     // those scales are owed an 'M'.
     std::set<ScaleKey> entered;
+    LeaveStarts starts{list, entered, {}, {}};
+    struct Listed {
+        LeaveStarts*& at;
+        Listed(LeaveStarts*& a, LeaveStarts* s) : at(a) { at = s; }
+        ~Listed() { at = nullptr; }
+    } listed(leaveStarts, &starts);
     // From the first 'E' on until every 'M' is out, nothing but a second
     // interrupt ends the program.
     std::optional<plat::OwedWork> owed;
@@ -237,6 +339,8 @@ ResultCode CInfo::RunList(CRequestList* list) {
     // into the broadcast state (or may have been): the others never got an
     // 'E', and an 'M' to a scale that does not answer costs its time-outs.
     ResultCode failure = result;
+    if (plat::InterruptTaken() != 0)
+        StartLeaves(starts, request, false);
     for (; request; request = list->Next()) {
         if (request->command != 'M')
             continue;

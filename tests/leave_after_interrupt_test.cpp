@@ -165,20 +165,23 @@ protected:
     // Starts a scale at address n (1 or 2: its own loopback address or COM
     // port) with the identifier (-1: it answers every one), answering within
     // 10 ms; returns its link text.
-    std::string AddScale(int n, int32_t id) {
+    std::string AddScale(int n, int32_t id, const SimFaults& faults = SimFaults()) {
         SimScale& s = scales->Add(id, OnPty(), OnD() ? SimPlatform::D : SimPlatform::E,
                                  n == 1 ? "127.0.0.2" : "127.0.0.3");
-        SimFaults soon;
+        SimFaults soon = faults;
         soon.replyDelayMs = 10;
         s.SetFaults(soon);
         sims.push_back(&s);
         return OnPty() ? scales->Com(s, 2 + n) : std::string(n == 1 ? "127.0.0.2," : "127.0.0.3,") +
                                                     std::to_string(s.Port());
     }
-    // Scales 1 and 2, each at its own address, both listed.
-    void AddTwoScales() {
-        links.push_back(AddScale(1, 1));
-        links.push_back(AddScale(2, 2));
+    // Scales 1 and 2, each at its own address, both listed; the scale
+    // silentToLeave (1 or 2) never answers an 'M'.
+    void AddTwoScales(int silentToLeave = 0) {
+        SimFaults silent;
+        silent.silentLeaves = 1000;
+        links.push_back(AddScale(1, 1, silentToLeave == 1 ? silent : SimFaults()));
+        links.push_back(AddScale(2, 2, silentToLeave == 2 ? silent : SimFaults()));
         dir.Write("BROAD.DAT", links[0] + " 1\r\n" + links[1] + " 2\r\n");
     }
     // index_fanout loading every line into scale 1 on the first link and,
@@ -192,6 +195,13 @@ protected:
         return more;
     }
     bool LoadUnderWay() const { return DataFrames(*sims[0]) >= 3 && DataFrames(*sims[1]) >= 3; }
+    // Starts the load and sends it SIGINT while it is under way.
+    void InterruptTheLoad(ChildProcess& run) {
+        ASSERT_TRUE(run.Start(LoadArgs(), Env()));
+        ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || run.Ended(); }, kWaitMs));
+        ASSERT_FALSE(run.Ended());
+        ASSERT_TRUE(run.Signal(SIGINT));
+    }
     // Every scale took one 'M', as the last thing it was told, well before
     // the load's end; the report tells of the load cut short and of both
     // 'M' commands.
@@ -229,10 +239,7 @@ TEST_P(LeaveAfterInterrupt, EveryScaleLeavesOnceItsOwedAnswerHasComeWhole) {
     // took is printed, as a measurement.
     AddTwoScales();
     ChildProcess run;
-    ASSERT_TRUE(run.Start(LoadArgs(), Env()));
-    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || run.Ended(); }, kWaitMs));
-    ASSERT_FALSE(run.Ended());
-    ASSERT_TRUE(run.Signal(SIGINT));
+    ASSERT_NO_FATAL_FAILURE(InterruptTheLoad(run));
     LeaveWatch watch(run.Pid(), sims);
     while (!run.Ended() && watch.Now() < kWaitMs) {
         watch.Look();
@@ -320,6 +327,41 @@ TEST_P(LeaveAfterInterrupt, OnlyAScaleThatWasSentItsEnterIsSentALeave) {
         EXPECT_EQ(1, Count(report.substr(0, failed), kSent)) << report;
         EXPECT_EQ(1, Count(report.substr(failed), kSent)) << report;
         EXPECT_NE(std::string::npos, report.find("[FINAL  ]")) << report;
+    }
+}
+
+TEST_P(LeaveAfterInterrupt, AScaleSilentToItsLeaveHoldsNoOtherInTheBroadcastState) {
+    // One scale never answers an 'M' (whichever of the two the queue takes
+    // out first). After SIGINT the other, answering within 10 ms, is sent
+    // its 'M' without waiting for the silent scale's time-outs and tries:
+    // the program is never found waiting with nothing on its way while that
+    // scale has no 'M' yet (it used to wait the silent scale's whole time-out
+    // per try first: 3.6 s over TCP, 40 s on platform D). A second signal then
+    // ends the run at once, and the healthy scale has left.
+    for (int silentOne : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(silentOne) + " silent to 'M'");
+        dir.Write("RUVIZ.DAT", "");
+        scales.reset(new ToolScales);
+        sims.clear();
+        links.clear();
+        AddTwoScales(silentOne);
+        SimScale& healthy = *sims[silentOne == 1 ? 1 : 0];
+        ChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(InterruptTheLoad(run));
+        LeaveWatch watch(run.Pid(), sims);
+        while (!run.Ended() && watch.Now() < kWaitMs && Leaves(healthy).empty() && watch.Idle() < kIdleMs) {
+            watch.Look();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double healthyLeft = watch.Now();
+        EXPECT_FALSE(Leaves(healthy).empty())
+            << "waited " << watch.Idle() << " ms with nothing on its way before the healthy scale's 'M'";
+        std::printf("after SIGINT: 'M' to the healthy scale within %.0f ms\n", healthyLeft);
+        if (!run.Ended())
+            ASSERT_TRUE(run.Signal(SIGTERM));
+        const int code = run.Wait(kWaitMs);
+        EXPECT_TRUE(code == 128 + SIGINT || code == 128 + SIGTERM) << code;
+        EXPECT_EQ(1u, Leaves(healthy).size());
     }
 }
 

@@ -276,7 +276,8 @@ TEST_F(QueueInterrupt, SecondSignalEndsTheRunAtOnce) {
     // The scales stop answering, so the 'M' commands after the first signal
     // wait through their time-outs; a second signal, well after the first
     // (scale 2 has been asked a second time), ends the program there,
-    // without its end line.
+    // without its end line. Each scale was sent its first 'M' before any
+    // 'M' went out again.
     StartScales();
     ChildProcess run;
     ASSERT_NO_FATAL_FAILURE(StartLoad(run));
@@ -287,7 +288,7 @@ TEST_F(QueueInterrupt, SecondSignalEndsTheRunAtOnce) {
     ASSERT_TRUE(WaitUntil([&] { return Leaves(*scales[1]) >= 2 || run.Ended(); }));
     ASSERT_TRUE(run.Signal(SIGINT));
     ASSERT_EQ(128 + SIGINT, run.Wait(kWaitMs));
-    EXPECT_EQ(0, Leaves(*scales[0]));
+    EXPECT_EQ(1, Leaves(*scales[0]));
     // The report as far as the failed load: no 'M' was answered, and the end
     // line never came.
     std::string wanted = RunReport(kExe, {kSent, kSent, kSendError, "ESTADO"});
