@@ -103,8 +103,9 @@ bool LockFile(int handle, int kind) {
 }
 
 int OpenUninterrupted(const char* path, int flags, mode_t mode) {
+    StepTries tries;
     int fd;
-    while ((fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode)) < 0 && errno == EINTR) {
+    while ((fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode)) < 0 && errno == EINTR && tries.Again()) {
     }
     return fd;
 }
@@ -145,7 +146,13 @@ int AppendToFile(int handle, const void* data, size_t n) {
 }
 
 int AppendShared(const char* path, const void* data, size_t n) {
-    const int fd = OpenOutputFile(path, 0);
+    int fd;
+    {
+        // An open that the file system holds, or keeps giving up, is asked
+        // to give up as the write is.
+        WriteWindow window;
+        fd = OpenOutputFile(path, 0);
+    }
     if (fd < 0)
         return errno;
     // Every appender holds the file around its one write: a record that

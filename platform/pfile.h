@@ -75,7 +75,8 @@ int CloseFile(int handle);
 
 // Opens path with the flags of open(2) (mode for a file that it makes),
 // close-on-exec and never as the process's controlling terminal, and again
-// while a signal cuts the open short. The handle, or -1 (errno).
+// when a signal cuts the open short, as StepTries says: in a write window
+// asked to give up, it gives up (EINTR). The handle, or -1 (errno).
 int OpenUninterrupted(const char* path, int flags, mode_t mode = 0);
 
 // A stream that reads the open file from its start, on a handle of its own:

@@ -756,6 +756,34 @@ TEST_F(FileRewrite, ASignalDuringASlowWriteLeavesTheOldFile) {
     }
 }
 
+TEST_F(FileRewrite, ASignalDuringASlowOpenEndsTheEditWithItsOldList) {
+    // A file system that takes 60 ms to open a file and gives the open up
+    // when a signal comes (a user-space file system). SIGTERM comes while the
+    // edit opens its new list: the open gives up, and the edit ends with the
+    // old list, by the signal. The open used to be tried again for as long
+    // as the run was asked to give up, each try cut short again.
+    const std::string mark = dir.File("mark");
+    const char kList[] = "COM1 1\r\nCOM3 3\r\n";
+    const CaughtWrite cases[] = {
+        {"new list, scale entered", "fanout_enter", {"COM2", "2"},
+         {"SLOW_OPEN_OF=.tmp", "SLOW_OPEN_MS=60", "SLOW_WRITE_MARK=" + mark}, "BROAD.DAT", kList, kList},
+        {"new list, scale left", "fanout_leave", {"COM1", "1"},
+         {"SLOW_OPEN_OF=.tmp", "SLOW_OPEN_MS=60", "SLOW_WRITE_MARK=" + mark}, "BROAD.DAT", kList, kList},
+    };
+    for (const CaughtWrite& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(mark.c_str());
+        dir.Write("RUVIZ.DAT", "");
+        ChildProcess run;
+        ASSERT_TRUE(Start(run, c));
+        ASSERT_TRUE(WaitUntil([&] { return IsThere(mark) || run.Ended(); }));
+        EXPECT_TRUE(run.Signal(SIGTERM));
+        EXPECT_EQ(128 + SIGTERM, run.Wait(10000));
+        EXPECT_EQ(c.after, dir.Read(c.file));
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+    }
+}
+
 TEST_F(FileRewrite, ACutAppendTakesBackOnlyItsOwnBytes) {
     SKIP_WITHOUT_PTRACE_ACCESS();
     // Two runs add totals to one file. The file system holds the first

@@ -727,6 +727,31 @@ protected:
     }
 };
 
+TEST_F(QueueInterruptOnAFileSystem, AReportThatCannotBeOpenedHoldsNoScaleInTheBroadcastState) {
+    // From the interrupt on, every open of RUVIZ.DAT gives up (EINTR), as a
+    // mount that keeps giving up. Both scales are sent their 'M' all the
+    // same, before anything is told of the load cut short (they used to wait
+    // for that line for ever, and a second signal left both in the broadcast
+    // state); a second signal then ends the run.
+    StartScales();
+    ChildProcess run;
+    run.ErrorTo(dir.File("stderr.txt"));
+    const std::string refuse = dir.File("refuse-the-report");
+    ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", std::to_string(kLines - 1)},
+                          PreloadEnv(SCALE_FILE_FAULTS, {"EINTR_OPEN_OF=RUVIZ.DAT", "EINTR_OPEN_WHEN=" + refuse})));
+    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || run.Ended(); }));
+    ASSERT_FALSE(run.Ended());
+    dir.Write("refuse-the-report", "");
+    ASSERT_TRUE(run.Signal(SIGINT));
+    EXPECT_TRUE(WaitUntil([&] { return (Leaves(*scales[0]) > 0 && Leaves(*scales[1]) > 0) || run.Ended(); }));
+    if (!run.Ended())
+        ASSERT_TRUE(run.Signal(SIGTERM));
+    const int code = run.Wait(kWaitMs);
+    EXPECT_TRUE(code == 128 + SIGINT || code == 128 + SIGTERM) << code;
+    EXPECT_EQ(1, Leaves(*scales[0]));
+    EXPECT_EQ(1, Leaves(*scales[1]));
+}
+
 TEST_F(QueueInterruptOnAFileSystem, ASlowReportLineCostsNoScaleItsM) {
     // Each "sent" line takes 1.5 s, whatever signal comes: the interrupt
     // waits for it, and then every scale in the broadcast state leaves it.

@@ -83,6 +83,14 @@
 //   STALL_UNLINK_OF=END     removing a file whose name ends in END waits as a
 //                           kernel's killable wait, on every thread, as on a
 //                           file system that stopped answering
+//   SLOW_OPEN_OF=TEXT       an open of a file whose path holds TEXT first takes
+//   SLOW_OPEN_MS=N          N milliseconds, and a signal that cuts the wait (a
+//                           handler ran) fails it with EINTR, as a user-space
+//                           file system that gives up on a signal; the mark of
+//                           SLOW_WRITE_MARK is made as the wait begins
+//   EINTR_OPEN_OF=TEXT      every open of a file whose path holds TEXT fails
+//                           with EINTR at once, as a mount that keeps giving up
+//   EINTR_OPEN_WHEN=PATH    ... only while a file PATH exists
 //   FAIL_FLOCK=ENOLCK       flock fails with that error, as on a network
 //                           file system without a lock service
 //   PAUSE_FLOCK_OF=NAME[:N] the process stops (SIGSTOP) just before its Nth
@@ -201,6 +209,12 @@ int OpenRefusal(const char* path, int flags) {
     return (flags & O_ACCMODE) != O_RDONLY && IsImmutable(path) ? EPERM : 0;
 }
 
+// Whether the setting names text that the path holds.
+bool OpenMeets(const char* setting, const char* path) {
+    const char* text = std::getenv(setting);
+    return text && *text && path && std::strstr(path, text);
+}
+
 // Whether the setting names text that the n bytes hold.
 bool Holds(const char* setting, const void* data, size_t n) {
     const char* text = std::getenv(setting);
@@ -290,6 +304,12 @@ bool WaitUnlessGivenUp(long ms) {
             return false;
     }
     return true;
+}
+
+// Waits ms milliseconds; false when a signal cut the wait.
+bool WaitCutBySignal(long ms) {
+    timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    return clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) != EINTR;
 }
 
 // A write that WritesSlowly names: in pieces of SLOW_CHUNK bytes, each
@@ -475,6 +495,17 @@ int openat(int folder, const char* path, int flags, ...) {
     va_end(args);
     if (int error = OpenRefusal(path, flags))
         return Refused(error);
+    if (OpenMeets("EINTR_OPEN_OF", path)) {
+        const char* when = std::getenv("EINTR_OPEN_WHEN");
+        static auto realAccess = Next<int (*)(const char*, int)>("access");
+        if (!when || !*when || (realAccess && realAccess(when, F_OK) == 0))
+            return Refused(EINTR);
+    }
+    if (OpenMeets("SLOW_OPEN_OF", path)) {
+        MakeMark();
+        if (!WaitCutBySignal(SettingOr("SLOW_OPEN_MS", 0)))
+            return Refused(EINTR);
+    }
     static auto real = Next<int (*)(int, const char*, int, ...)>("openat");
     return real ? real(folder, path, flags, mode) : -1;
 }
