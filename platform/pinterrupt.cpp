@@ -4,11 +4,14 @@
 // interrupt.
 #include "platform/pinterrupt.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <poll.h>
-#include <unistd.h>
 
 #include "platform/psignals_owner.h"
 
@@ -137,6 +140,54 @@ int PollUnlessInterrupted(struct pollfd* fds, nfds_t count, int timeoutMs) {
         --r;
     }
     return r;
+}
+
+namespace {
+
+// The stream's reads: each waits for bytes in a poll that the interrupt
+// ends, so that neither a FIFO that nobody writes nor a file that never
+// ends (a device) holds the load after it.
+ssize_t ReadUnlessInterrupted(void* cookie, char* buffer, size_t size) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (PollUnlessInterrupted(&ready, 1, -1) < 0) {
+            if (errno == EINTR && InterruptPending() == 0)
+                continue;  // another signal
+            return -1;
+        }
+        const ssize_t k = read(fd, buffer, size);
+        if (k < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        return k;
+    }
+}
+
+int CloseUnderlying(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+
+}  // namespace
+
+FILE* OpenReadUntilInterrupted(const char* path) {
+    // Not blocking: the open of a FIFO does not wait for its writer here,
+    // but in the first read, which the interrupt ends.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    const int why = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (why != 0) {
+        close(fd);
+        errno = why;
+        return nullptr;
+    }
+    const cookie_io_functions_t io = {ReadUnlessInterrupted, nullptr, nullptr, CloseUnderlying};
+    FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "rb", io);
+    if (!stream) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 }  // namespace plat

@@ -10,6 +10,7 @@
 #pragma once
 #include <poll.h>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/psignals.h"
 
@@ -87,5 +88,12 @@ private:
 // poll() that gives up with -1 and errno EINTR when an interrupt is pending
 // before it begins or is taken while it waits (at most 7 handles).
 int PollUnlessInterrupted(struct pollfd* fds, nfds_t count, int timeoutMs);
+
+// Opens a file to be read as a stream whose waits the load's interrupt
+// ends: a read (a FIFO's wait for its writer and its bytes included) that is
+// to wait, or that comes, while an interrupt is pending fails (EINTR), and
+// the stream reads as ended there. Null (errno) when the file cannot be
+// opened, or is a folder (EISDIR).
+FILE* OpenReadUntilInterrupted(const char* path);
 
 }  // namespace plat

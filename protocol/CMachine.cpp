@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/pinterrupt.h"
 #include "run/CRequest.h"
 
 namespace {
@@ -164,6 +165,10 @@ ResultCode CMachine::SendBody(ResultCode body, StateFn send) {
 
 ResultCode CMachine::NextRequestBlock(int32_t block) {
     int answer = req->GetData(block);
+    // The interrupt ended the read: the block may be cut short, and the run
+    // ends as any wait that the interrupt cuts.
+    if (plat::InterruptPending())
+        return Interrupted();
     if (answer == 2) {
         req->SetLog(4);
         return STATE_STOP;

@@ -272,6 +272,64 @@ TEST_F(QueueInterrupt, AnInterruptWhileTheScalesLeaveCutsNoneOfThem) {
     EXPECT_EQ(CutReport(), WithoutStepNumbers(dir.Read("RUVIZ.DAT")));
 }
 
+// Whether the process holds the file open.
+bool HasOpen(pid_t pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(dir)) {
+        char link[4096];
+        const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), link, sizeof link);
+        found = found || (n > 0 && std::string(link, static_cast<size_t>(n)) == path);
+    }
+    closedir(dir);
+    return found;
+}
+
+TEST_F(QueueInterrupt, OneSignalEndsALoadWhoseInputKeepsItWaiting) {
+    // The load's input keeps the program waiting once its 'E' and 'U' are
+    // out: a FIFO that nobody opens to write, one whose writer writes
+    // nothing, a device that never ends a line. One SIGTERM ends the load
+    // there, as one that cut a wait for a scale: every scale leaves the
+    // broadcast state, the report gets its end line, and the program ends
+    // by the signal. (It used to stay in the open or the read; a second
+    // signal then ended it with both scales still in the broadcast state.)
+    // The signal comes once the program holds the input open.
+    const std::string fifo = dir.File("items.fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const struct {
+        const char* what;
+        std::string input;
+        bool written;  // the test holds the FIFO open to write, writing nothing
+        const char* first;
+    } cases[] = {
+        {"a FIFO with no writer", fifo, false, "0"},
+        {"a FIFO whose writer writes nothing", fifo, true, "0"},
+        {"a device with no line end", "/dev/zero", false, "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartScales();
+        dir.Write("RUVIZ.DAT", "");
+        const int writer = c.written ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        ChildProcess run;
+        ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", c.input, c.first, "9"}));
+        ASSERT_TRUE(WaitUntil([&] {
+            return (scales[0]->CountFrames(0x01, 'U') > 0 && HasOpen(run.Pid(), c.input)) || run.Ended();
+        }));
+        ASSERT_FALSE(run.Ended());
+        ASSERT_TRUE(run.Signal(SIGTERM));
+        EXPECT_EQ(128 + SIGTERM, run.Wait(kWaitMs));
+        if (writer >= 0)
+            close(writer);
+        EXPECT_EQ(1, Leaves(*scales[0]));
+        EXPECT_EQ(1, Leaves(*scales[1]));
+        EXPECT_NE(std::string::npos, dir.Read("RUVIZ.DAT").find("[FINAL  ]")) << dir.Read("RUVIZ.DAT");
+    }
+}
+
 TEST_F(QueueInterrupt, SecondSignalEndsTheRunAtOnce) {
     // The scales stop answering, so the 'M' commands after the first signal
     // wait through their time-outs; a second signal, well after the first

@@ -74,8 +74,8 @@
 //   SLOW_FTRUNCATE_MS=N     first waits N milliseconds; where SLOW_GIVES_UP
 //                           says so, a signal that cuts the wait fails it
 //                           with EINTR, the file as it was
-//   STALL_READ_OF=NAME      reading a character of a stream whose file's name
-//                           ends in NAME waits as a kernel's killable wait
+//   STALL_READ_OF=NAME      a read of a file whose name ends in NAME, or of a
+//                           character of its stream, waits as a kernel's killable wait
 //                           (STALL_HOW=killable), as on a file system that
 //                           stopped answering
 //   SLOW_STREAM_OF=TEXT     a stream write (fwrite) whose bytes hold TEXT takes
@@ -546,11 +546,22 @@ int open64(const char* path, int flags, ...) {
 }
 
 
-// A stream whose file a file system holds (STALL_READ_OF): its reads wait.
-static void StallIfHeld(FILE* stream) {
+// A file that a file system holds (STALL_READ_OF): its reads wait.
+static void StallIfFileHeld(int fd) {
     const char* name = std::getenv("STALL_READ_OF");
-    if (name && *name && stream && EndsWith(NameOf(fileno(stream)), std::string("/") + name))
+    if (name && *name && fd >= 0 && EndsWith(NameOf(fd), std::string("/") + name))
         AwaitSignal(true);
+}
+
+static void StallIfHeld(FILE* stream) {
+    if (stream)
+        StallIfFileHeld(fileno(stream));
+}
+
+ssize_t read(int fd, void* data, size_t n) {
+    StallIfFileHeld(fd);
+    static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
+    return real ? real(fd, data, n) : -1;
 }
 
 int fgetc(FILE* stream) {

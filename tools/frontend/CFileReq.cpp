@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pinterrupt.h"
 #include "platform/pnote.h"
 
 namespace {
@@ -87,18 +88,10 @@ FILE* OpenInputFile(const char* path) {
         plat::NoteFailure("no file name was given");
         return nullptr;
     }
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
+    // A load's reads end at its interrupt, however long the file waits.
+    FILE* f = plat::OpenReadUntilInterrupted(path);
+    if (!f)
         plat::NoteFailure("cannot open %s: %s", path, std::strerror(errno));
-        return nullptr;
-    }
-    struct stat st;
-    const int why = fstat(fileno(f), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (why != 0) {
-        plat::NoteFailure("cannot open %s: %s", path, std::strerror(why));
-        std::fclose(f);
-        return nullptr;
-    }
     return f;
 }
 
