@@ -241,9 +241,16 @@ int32_t CConnect::Held() {
     return Count();
 }
 
+void CConnect::NoteBytesCame() {
+    bytesCameAt.store(GetTickCount());
+    bytesCame.fetch_add(1);
+}
+
 int32_t CConnect::PushRx(const uint8_t* data, uint32_t n) {
     if (!storage || !data)
         return 0;
+    if (n > 0)
+        NoteBytesCame();
     // Counted before any of it can be read: a reader that has taken every
     // byte then finds every chunk in the statistics.
     CountRx(n);

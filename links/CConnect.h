@@ -85,6 +85,12 @@ public:
     void OweAnswer(uint32_t waitMs, uint32_t quietMs, std::unique_ptr<CAnswerEnd> end = nullptr,
                    std::optional<uint32_t> cameAt = std::nullopt);
     bool OwesAnswer() const { return owed != 0; }
+    // Bytes came from the peer: counted, with when the last of them came,
+    // whether or not they were put where they can be read yet (a TCP link
+    // holds a frame's head until its tail). Any thread.
+    void NoteBytesCame();
+    uint32_t BytesCameCount() const { return bytesCame.load(); }
+    uint32_t BytesCameAt() const { return bytesCameAt.load(); }
     // Takes the owed answer, if there is one: 1 with the tick until which it
     // is expected, its quiet time, (when end is given) what finds its end
     // and (when cameAt is given) when its last byte read so far came; the
@@ -158,6 +164,8 @@ protected:
     std::atomic<int32_t> open{0};
     int32_t running = 0;
     uint32_t useCount = 0;
+    std::atomic<uint32_t> bytesCame{0};
+    std::atomic<uint32_t> bytesCameAt{0};
     // The owed answer (OweAnswer): expected until owedUntil.
     int32_t owed = 0;
     uint32_t owedUntil = 0;

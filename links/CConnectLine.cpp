@@ -203,7 +203,16 @@ uint32_t OwedWaitLeft(uint32_t until, uint32_t quietMs, const std::optional<uint
 
 }  // namespace
 
-bool CConnectLine::ReadOwed(CConnect* link, CAnswerEnd* end, std::optional<uint32_t>& lastCame) {
+bool CConnectLine::ReadOwed(CConnect* link, CAnswerEnd* end, std::optional<uint32_t>& lastCame,
+                            uint32_t& seen) {
+    // Bytes that the link holds back (the head of a frame without its tail)
+    // came as well.
+    if (link->BytesCameCount() != seen) {
+        seen = link->BytesCameCount();
+        const uint32_t at = link->BytesCameAt();
+        if (!lastCame || static_cast<int32_t>(at - *lastCame) > 0)
+            lastCame = at;
+    }
     uint8_t buffer[64];
     uint32_t count = 0;
     while (Read(link, buffer, sizeof buffer, count) && count > 0) {
@@ -223,7 +232,8 @@ int CConnectLine::LookAtOwed(CConnect* link, uint32_t& waitMs) {
     std::optional<uint32_t> lastCame;
     if (!link || !link->TakeOwed(until, quietMs, &end, &lastCame))
         return 1;
-    if (ReadOwed(link, end.get(), lastCame))
+    uint32_t seen = link->BytesCameCount();
+    if (ReadOwed(link, end.get(), lastCame, seen))
         return 1;
     waitMs = OwedWaitLeft(until, quietMs, lastCame);
     if (waitMs == 0)
@@ -240,6 +250,7 @@ void CConnectLine::WaitOutOwed(CConnect* link) {
     std::optional<uint32_t> lastCame;
     if (!link->TakeOwed(until, quietMs, &end, &lastCame))
         return;
+    uint32_t seen = link->BytesCameCount();
     for (;;) {
         const uint32_t ms = OwedWaitLeft(until, quietMs, lastCame);
         if (ms == 0)
@@ -252,7 +263,7 @@ void CConnectLine::WaitOutOwed(CConnect* link) {
         // Blocks until a byte comes or ms pass; under an installed time
         // source the Read without a byte moves time on instead.
         WaitRead(link, ms);
-        if (ReadOwed(link, end.get(), lastCame))
+        if (ReadOwed(link, end.get(), lastCame, seen))
             return;
     }
 }

@@ -81,7 +81,8 @@ public:
 private:
     void WaitOutOwed(CConnect* link);
     // Reads what came of the owed answer; true when it came whole (end).
-    bool ReadOwed(CConnect* link, CAnswerEnd* end, std::optional<uint32_t>& lastCame);
+    // Bytes counted seen by the link before (CConnect::BytesCameCount).
+    bool ReadOwed(CConnect* link, CAnswerEnd* end, std::optional<uint32_t>& lastCame, uint32_t& seen);
 
     CConnectList list;
 

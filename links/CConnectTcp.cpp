@@ -239,6 +239,8 @@ int CConnectTcp::ReceiveLoop(int) {
             continue;
         }
         held += received;
+        // A frame's head is held until its tail comes, but it came.
+        NoteBytesCame();
         if (FindFrame(buffer, held, start)) {
             complete = true;
             if (IsOpen()) {

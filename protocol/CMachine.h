@@ -187,6 +187,7 @@ protected:
     uint32_t answerWaitMs = 0;
     uint32_t answerQuietMs = 0;
     std::optional<uint32_t> answerCameAt;
+    uint32_t answerBytesSeen = 0;  // the link's count of bytes come when it was awaited
     bool runSent = false;  // the run sent a frame, or part of one
     bool pauseAtFrame = false;
     bool paused = false;

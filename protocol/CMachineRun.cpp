@@ -82,6 +82,7 @@ void CMachine::AwaitAnswer(const AnswerLeads& leads, uint32_t waitMs, uint32_t q
     answerWaitMs = waitMs;
     answerQuietMs = quietMs;
     answerCameAt.reset();
+    answerBytesSeen = link ? link->BytesCameCount() : 0;
 }
 
 uint32_t CMachine::ValidateLink(LinkParams* params) { return params ? theConnectLine.Validate(*params) : LINK_BAD_NAME; }
@@ -153,6 +154,13 @@ ResultCode CMachine::Run(CRequest* request) {
 }
 
 ResultCode CMachine::Interrupted() {
+    // Bytes that came since the frame went out but that the link holds back
+    // (the head of a frame without its tail) came too.
+    if (link && answer.Awaited() && link->BytesCameCount() != answerBytesSeen) {
+        const uint32_t at = link->BytesCameAt();
+        if (!answerCameAt || static_cast<int32_t>(at - *answerCameAt) > 0)
+            answerCameAt = at;
+    }
     if (link && answer.Awaited())
         link->OweAnswer(answerWaitMs, answerQuietMs, std::unique_ptr<CAnswerEnd>(new CAnswerScan(answer)),
                         answerCameAt);

@@ -329,13 +329,21 @@ TEST_P(PlatERun, AnAnswerOwedAfterAnInterruptIsOverOnceItHasComeWhole) {
     otherSequence.wrongSeqFirst = 1;
     SimFaults noLastByte;
     noLastByte.dropTrail = true;
+    SimFaults headOnly;
+    headOnly.faultFrom = 3;
+    headOnly.headOnlyFirst = 1;
     std::vector<CutCase> cases = {
         {"a data block's ACK", 'U', STX, 0, SimFaults(), OwedEnd::Whole},
         {"a reply block", 'V', SOH, 'V', SimFaults(), OwedEnd::Whole},
         {"the status block", CMD_ENQ, ENQ, 0, SimFaults(), OwedEnd::Whole},
         {"an ACK with another sequence number", 'U', STX, 0, otherSequence, OwedEnd::QuietAfter},
         {"a status block without its last byte, cut before it", CMD_ENQ, ENQ, 0, noLastByte,
-         OwedEnd::QuietSinceCut, 27}};
+         OwedEnd::QuietSinceCut, 27},
+        // Over TCP the link holds the head back until its tail comes: the
+        // cut comes while the machine waits for the ACK, and the head comes
+        // after it; the quiet time runs from the head all the same.
+        {"a data block's ACK without its last two bytes", 'U', STX, 0, headOnly, OwedEnd::QuietSinceCut,
+         OnTcp() ? 6 : 26}};
     if (!OnTcp()) {
         SimFaults lastByteLate;
         lastByteLate.lastByteLateMs = 50;

@@ -270,7 +270,11 @@ bool SimScale::Quiet() const {
 void SimScale::Answer(const std::string& bytes) {
     std::lock_guard<std::mutex> g(mutex);
     const uint32_t due = GetTickCount() + faults.replyDelayMs;
-    const std::string all = faults.noise + bytes;
+    std::string all = faults.noise + bytes;
+    if (faults.headOnlyFirst > 0 && answeredFrames >= faults.faultFrom && all.size() > 2) {
+        --faults.headOnlyFirst;
+        all.resize(all.size() - 2);
+    }
     if (faults.lastByteLateMs == 0 || all.size() < 2) {
         pending.push_back({due, all});
         return;

@@ -63,6 +63,7 @@ struct SimFaults {
     std::string noise;          // bytes sent before each answer
     uint32_t replyDelayMs = 0;  // each answer is sent this long after its frame
     bool dropTrail = false;     // answers end after the XOR byte
+    int headOnlyFirst = 0;      // k answers come without their last two bytes
     uint32_t lastByteLateMs = 0;  // the last byte of each answer is sent this long after the rest
     std::string seqPrefix;      // put before the sequence digits of every answer ("0", "+")
     bool badChecks = false;     // answers carry wrong check bytes
