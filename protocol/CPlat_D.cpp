@@ -692,7 +692,6 @@ void CPlat_D::BeginReceive(uint8_t lead) {
     clock.Start(static_cast<uint32_t>(baseTimeout));
     req->ClearFlag(REQ_ACKED | REQ_GOT_DATA | REQ_BAD_REPLY);
     req->ResetData();
-    rxOverflow = 0;
     SetState(RxData);
 }
 
@@ -721,8 +720,14 @@ ResultCode CPlat_D::OnRxData() {
     }
     req->SetLog(4);
     req->SetFlag(REQ_GOT_DATA);
-    if (!req->StoreByte(b))
-        rxOverflow = 1;  // still counted in the checks
+    if (!req->StoreByte(b)) {
+        // Longer than any block can be: it is never handed on, and its end
+        // (which may never come) is not waited for.
+        AnswerOver();
+        Fail(BAD_DATA);
+        Stop();
+        return BAD_DATA;
+    }
     return SUCCESS;
 }
 
@@ -784,12 +789,6 @@ ResultCode CPlat_D::OnReply() {
         return SUCCESS;
     }
     if (req->HasFlag(REQ_GOT_DATA)) {
-        if (rxOverflow) {
-            // A block longer than the data block is never handed on cut short.
-            Fail(BAD_DATA);
-            Stop();
-            return BAD_DATA;
-        }
         req->SetLog(3);
         req->PutData(rxNo.Value());
         rxNo.Add(1);

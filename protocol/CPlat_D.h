@@ -117,5 +117,4 @@ private:
     StateFn firstState = nullptr;
     StateFn retryState = nullptr;
     StateFn nextState = nullptr;
-    uint8_t rxOverflow = 0;  // the reply block did not fit the data block
 };

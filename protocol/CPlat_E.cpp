@@ -363,7 +363,6 @@ ResultCode CPlat_E::WaitStatus(CMachine* m) {
 
 ResultCode CPlat_E::RxHeader(uint8_t) {
     rxSeq.Reset(6);
-    rxOverflow = 0;
     clock.Start(static_cast<uint32_t>(baseTimeout));
     SetState(RxSeq);
     return SUCCESS;
@@ -428,7 +427,12 @@ ResultCode CPlat_E::RxData(CMachine* m) {
         e->req->SetLog(4);
         e->SetState(RxBcc);
     } else if (!e->req->StoreByte(b)) {
-        e->rxOverflow = 1;
+        // Longer than any block can be: it is never handed on, and its end
+        // (which may never come) is not waited for.
+        e->AnswerOver();
+        e->Fail(BAD_DATA);
+        e->Stop();
+        return BAD_DATA;
     }
     return SUCCESS;
 }
@@ -490,12 +494,6 @@ ResultCode CPlat_E::Dispatch(CMachine* m) {
     q->SetLog(1);
     q->SetStp(28);
     if (q->flags & REQ_GOT_DATA) {
-        if (e->rxOverflow) {
-            // A block longer than the data block is never handed on cut short.
-            e->Fail(BAD_DATA);
-            e->Stop();
-            return BAD_DATA;
-        }
         q->PutData(e->rxSeq.Value());
         q->SetLog(3);
     }

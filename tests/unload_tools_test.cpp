@@ -105,6 +105,43 @@ TEST_F(UnloadTools, RecipesUnloadedLoadBackUnchanged) {
     EXPECT_EQ(recipes, sent);
 }
 
+TEST(UnloadReply, AReplyThatNeverEndsEndsTheUnloadAsABadBlock) {
+    // On a serial line, the scale sends a reply block's head and then data
+    // bytes that never end. The block is longer than any block can be (the
+    // request keeps 4,095 bytes): the wait for it ends there, and the unload
+    // fails as with a block that came too long (BAD_DATA). It used to wait
+    // for the block's end for ever.
+    const struct {
+        const char* program;
+        char letter;
+        SimPlatform platform;
+    } cases[] = {
+        {"descarga", 'D', SimPlatform::E},
+        {"descarga", 'D', SimPlatform::D},
+        {"tally_fetch", 'R', SimPlatform::E},
+        {"tally_fetch", 'R', SimPlatform::D},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + (c.platform == SimPlatform::D ? ", platform D" : ", platform E"));
+        TempDir dir;
+        dir.ChangeTo();
+        ToolScales scales;
+        SimScale& sim = scales.Add(42, true, c.platform);
+        sim.SetReply(c.letter, {"0001 PAO"});
+        SimFaults endless;
+        endless.endlessEveryMs = 2;
+        endless.endlessChunk = 64;
+        sim.SetFaults(endless);
+        const std::string link = scales.Com(sim, 3);
+        ChildProcess run;
+        ASSERT_TRUE(run.Start({ToolPath(c.program), link, c.platform == SimPlatform::D ? "42,D" : "42", "out.txt",
+                               "0", "1", std::string(1, c.letter)},
+                              scales.Env()));
+        EXPECT_EQ(237, run.Wait(20000));
+        EXPECT_NE(std::string::npos, dir.Read("RUVIZ.DAT").find("[ESTADO ]")) << dir.Read("RUVIZ.DAT");
+    }
+}
+
 TEST_F(UnloadTools, RunsAfterRuns) {
     sim.SetReply('D', {"0001 PAO"});
     sim.SetReply('R', {"T1"});

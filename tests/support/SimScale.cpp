@@ -60,7 +60,7 @@ std::string Printable(const std::string& bytes) {
 // ---------------------------------------------------------------------------
 // The scale
 
-SimScale::SimScale(SimPlatform platform) {
+SimScale::SimScale(SimPlatform platform) : platformE(platform == SimPlatform::E) {
     if (platform == SimPlatform::D)
         protocol.reset(new SimPlatD(*this));
     else
@@ -271,6 +271,13 @@ void SimScale::Answer(const std::string& bytes) {
     std::lock_guard<std::mutex> g(mutex);
     const uint32_t due = GetTickCount() + faults.replyDelayMs;
     std::string all = faults.noise + bytes;
+    if (faults.endlessEveryMs > 0 && !bytes.empty() && bytes[0] == 0x02) {
+        const size_t star = platformE ? bytes.find('*') : std::string::npos;
+        const size_t head = star == std::string::npos ? 1 : star + 1;
+        pending.push_back({due, faults.noise + bytes.substr(0, head)});
+        pending.push_back({due + faults.endlessEveryMs, std::string(faults.endlessChunk, 'x'), true});
+        return;
+    }
     if (faults.headOnlyFirst > 0 && answeredFrames >= faults.faultFrom && all.size() > 2) {
         --faults.headOnlyFirst;
         all.resize(all.size() - 2);
@@ -435,6 +442,8 @@ void SimScale::FlushDue() {
             if (log)
                 std::fprintf(log, "TX %s\n", Printable(bytes).c_str()), std::fflush(log);
         }
+        if (pending.front().endless)
+            pending.push_back({pending.front().due + faults.endlessEveryMs, bytes, true});
         pending.erase(pending.begin());
     }
 }

@@ -64,6 +64,10 @@ struct SimFaults {
     uint32_t replyDelayMs = 0;  // each answer is sent this long after its frame
     bool dropTrail = false;     // answers end after the XOR byte
     int headOnlyFirst = 0;      // k answers come without their last two bytes
+    // A reply block never ends: after its head (STX, and on platform E its
+    // sequence number and '*'), endlessChunk data bytes every endlessEveryMs.
+    uint32_t endlessEveryMs = 0;
+    uint32_t endlessChunk = 1;
     uint32_t lastByteLateMs = 0;  // the last byte of each answer is sent this long after the rest
     std::string seqPrefix;      // put before the sequence digits of every answer ("0", "+")
     bool badChecks = false;     // answers carry wrong check bytes
@@ -220,7 +224,9 @@ private:
     struct Pending {
         uint32_t due;
         std::string bytes;
+        bool endless = false;  // followed by the same again, for ever
     };
+    bool platformE = true;
     std::vector<Pending> pending;
     uint32_t bytesIn = 0;   // host bytes fully handled
     uint32_t bytesOut = 0;  // bytes written to the host
