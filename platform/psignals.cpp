@@ -84,22 +84,27 @@ std::mutex hooksLock;
 Hook hooks[kMostHooks];
 int hookCount = 0;
 
+// One run of the hooks: each on a thread of its own, so that a hook that a
+// file system holds holds no other; the process waits for them together.
 struct HooksRun {
-    std::mutex lock;
-    std::condition_variable over;
-    bool done = false;
+    std::atomic<int> left{0};
+    int done = -1;  // an eventfd: a hook is over
 };
 
-void* RunHooksThread(void* p) {
-    HooksRun* run = static_cast<HooksRun*>(p);
-    {
-        std::lock_guard<std::mutex> hold(hooksLock);
-        for (int i = 0; i < hookCount; ++i)
-            hooks[i].fn(hooks[i].arg);
-    }
-    std::lock_guard<std::mutex> hold(run->lock);
-    run->done = true;
-    run->over.notify_all();
+struct HookJob {
+    Hook hook;
+    HooksRun* run;
+};
+
+void* RunHookThread(void* p) {
+    HookJob* job = static_cast<HookJob*>(p);
+    job->hook.fn(job->hook.arg);
+    HooksRun* run = job->run;
+    delete job;
+    run->left.fetch_sub(1);
+    const uint64_t one = 1;
+    ssize_t ignored = write(run->done, &one, sizeof one);
+    (void)ignored;
     return nullptr;
 }
 
@@ -121,18 +126,50 @@ bool StartDetached(void* (*fn)(void*), void* arg) {
     return started;
 }
 
-// Runs the hooks on a thread of their own, and waits for them kHookMs at
-// most: a hook that a file system holds (a file to remove on a share that
-// stopped answering) keeps nothing from ending.
+void TakeSignalsWhileEnding();
+
+// Runs the hooks, each on a thread of its own, and waits for them kHookMs
+// at most: a hook that a file system holds (a file to remove on a share
+// that stopped answering) keeps nothing from ending. A hook whose thread
+// cannot be started runs on this one, while the time lasts. Meanwhile an
+// ending signal that comes is decided on: a second one ends the process at
+// once.
 void RunHooks() {
-    // Left to the thread that may still run when this gives up on it.
-    HooksRun* run = new HooksRun;
-    if (!StartDetached(RunHooksThread, run)) {
-        RunHooksThread(run);
-        return;
+    Hook taken[kMostHooks];
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> hold(hooksLock);
+        count = hookCount;
+        for (int i = 0; i < count; ++i)
+            taken[i] = hooks[i];
     }
-    std::unique_lock<std::mutex> hold(run->lock);
-    run->over.wait_for(hold, std::chrono::milliseconds(kHookMs), [run] { return run->done; });
+    // Left to the threads that may still run when this gives up on them.
+    HooksRun* run = new HooksRun;
+    run->done = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const uint32_t until = RealTick() + kHookMs;
+    auto timeLeft = [until] { return static_cast<int32_t>(until - RealTick()); };
+    for (int i = 0; i < count; ++i) {
+        run->left.fetch_add(1);
+        HookJob* job = new HookJob{taken[i], run};
+        if (run->done >= 0 && StartDetached(RunHookThread, job))
+            continue;
+        delete job;
+        run->left.fetch_sub(1);
+        if (timeLeft() > 0)
+            taken[i].fn(taken[i].arg);
+    }
+    const int signals = TheOwner().signals;
+    while (run->left.load() > 0 && timeLeft() > 0) {
+        struct pollfd ready[2] = {{run->done, POLLIN, 0}, {signals, POLLIN, 0}};
+        poll(ready, signals >= 0 ? 2 : 1, timeLeft());
+        if (ready[0].revents != 0) {
+            uint64_t n;
+            ssize_t ignored = read(run->done, &n, sizeof n);
+            (void)ignored;
+        }
+        if (ready[1].revents != 0)
+            TakeSignalsWhileEnding();
+    }
 }
 
 // ---- the notice
@@ -213,7 +250,8 @@ Afterwards Decide(Owner& o, const siginfo_t& info) {
         // signal when it was put back ends it by that signal now.
         if (Insists(sig, fromTerminal, now)) {
             inOrder.store(false);
-            EndBySignal(o.endAtClose != 0 ? o.endAtClose : sig);
+            after.end = o.endAtClose != 0 ? o.endAtClose : sig;
+            after.atOnce = true;
         }
         return after;
     }
@@ -240,11 +278,13 @@ Afterwards Decide(Owner& o, const siginfo_t& info) {
         EndAtClose(o, sig, now);
         return after;
     }
-    EndBySignal(sig);
+    after.end = sig;
+    return after;
 }
 
-// Deadlines and pokes that are due.
-void OnTime(Owner& o, Tick now) {
+// Deadlines and pokes that are due; the signal that ends the process now,
+// or 0.
+int OnTime(Owner& o, Tick now) {
     if (o.askAt && Due(now, *o.askAt)) {
         o.askAt.reset();
         AskToGiveUp(o, now);
@@ -255,11 +295,12 @@ void OnTime(Owner& o, Tick now) {
         o.endBy.reset();
         inOrder.store(true);
         if (o.windowDepth == 0)
-            EndBySignal(takenSig.load());
+            return takenSig.load();
         // What the run writes now is owed (a report line, the end line):
         // it is waited for, and the process ends as it is done.
         o.endAtClose = takenSig.load();
     }
+    return 0;
 }
 
 std::optional<Tick> NextDue(const Owner& o, Tick now) {
@@ -289,11 +330,20 @@ Afterwards owner::TakeWhatCame(Owner& o) {
         all.wake = all.wake || after.wake;
         if (!all.notice)
             all.notice = after.notice;
+        if (after.end != 0 && (all.end == 0 || after.atOnce)) {
+            all.end = after.end;
+            all.atOnce = all.atOnce || after.atOnce;
+        }
     }
     return all;
 }
 
 void owner::CarryOut(const Afterwards& after) {
+    if (after.end != 0) {
+        if (after.atOnce && ending.load())
+            EndNow(after.end);
+        EndBySignal(after.end);
+    }
     if (after.wake)
         CallInterruptWakes();
     if (after.notice)
@@ -302,21 +352,39 @@ void owner::CarryOut(const Afterwards& after) {
 
 namespace {
 
+// While the hooks run: the ending signals that come are decided on too.
+void TakeSignalsWhileEnding() {
+    Owner& o = TheOwner();
+    Afterwards after;
+    {
+        std::lock_guard<std::mutex> hold(o.lock);
+        after = TakeWhatCame(o);
+    }
+    CarryOut(after);
+}
+
+}  // namespace
+
+namespace {
+
 void* OwnerThread(void*) {
     Owner& o = TheOwner();
     for (;;) {
         int waitMs = -1;
+        int end = 0;
         {
             std::lock_guard<std::mutex> hold(o.lock);
             // The clock is read only while a deadline waits: a test's clock
             // need not outlive a run that has none.
             if (o.askAt || o.nextPoke || o.endBy) {
                 const Tick now = GetTickCount();
-                OnTime(o, now);
+                end = OnTime(o, now);
                 if (const std::optional<Tick> next = NextDue(o, now))
                     waitMs = Due(now, *next) ? 0 : static_cast<int>(*next - now);
             }
         }
+        if (end != 0)
+            EndBySignal(end);
         struct pollfd ready[2] = {{o.signals, POLLIN, 0}, {o.wake, POLLIN, 0}};
         poll(ready, 2, waitMs);
         if (ready[1].revents != 0) {
@@ -415,23 +483,29 @@ void AddEndingHook(void (*hook)(void*), void* arg) {
         hooks[hookCount++] = Hook{hook, arg};
 }
 
+void EndNow(int sig) {
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    // Sent to this thread, which holds it back, then let through: its
+    // default action ends the process.
+    syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    for (;;)
+        pause();
+}
+
 void EndBySignal(int sig) {
     if (!ending.exchange(true)) {
         ender = pthread_self();
         enderKnown.store(true);
         RunHooks();
-        struct sigaction fallback;
-        std::memset(&fallback, 0, sizeof fallback);
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        sigaction(sig, &fallback, nullptr);
-        // Sent to this thread, which holds it back, then let through: its
-        // default action ends the process.
-        syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        EndNow(sig);
     }
     // Another thread ends the process.
     for (;;)

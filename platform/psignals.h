@@ -88,7 +88,12 @@ void SettleEndingSignals();
 void AddEndingHook(void (*hook)(void*), void* arg);
 
 // Ends the process by the signal: the ending hooks, then its default action.
+// The hooks run each on a thread of its own, and are waited for kHookMs at
+// most; an ending signal that comes meanwhile and asks for the end at once
+// ends the process by EndNow.
 [[noreturn]] void EndBySignal(int sig);
+// Ends the process by the signal's default action now, whatever else runs.
+[[noreturn]] void EndNow(int sig);
 
 // For an ending hook, while it runs: whether the process ends in order, by
 // the load's interrupt once the run had nothing owed left that it could

@@ -65,11 +65,15 @@ Owner& TheOwner();
 struct Afterwards {
     bool wake = false;
     const char* notice = nullptr;
+    // The process ends by this signal (EndBySignal); at once, without waiting
+    // for the ending hooks already under way, where atOnce says so.
+    int end = 0;
+    bool atOnce = false;
 };
 
 // Takes and decides every ending signal that has come, with the owner's
-// lock held all along; what it leaves to be done is carried out by
-// CarryOut once the caller has let go of the lock.
+// lock held all along; what it leaves to be done (the end of the process
+// too) is carried out by CarryOut once the caller has let go of the lock.
 Afterwards TakeWhatCame(Owner& o);
 void CarryOut(const Afterwards& after);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +19,7 @@
 #include "SimScale.h"
 #include "TempDir.h"
 #include "ToolRun.h"
+#include "platform/psignals.h"
 
 namespace {
 
@@ -81,6 +84,94 @@ TEST(SignalOwner, NoThreadOfAProgramTakesAnEndingSignal) {
             EXPECT_TRUE(Blocks(t, sig)) << t.name << " takes " << strsignal(sig);
     ASSERT_TRUE(program.Signal(SIGTERM));
     EXPECT_EQ(128 + SIGTERM, program.Wait(kWaitMs));
+}
+
+// Ending hooks for a process of the test's own: one makes its file and is
+// then held for good (as by a file system that stopped answering); the
+// other makes its file.
+void MakeFile(const char* path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+}
+
+void HeldHook(void* path) {
+    MakeFile(static_cast<const char*>(path));
+    for (;;)
+        pause();
+}
+
+void MarkHook(void* path) { MakeFile(static_cast<const char*>(path)); }
+
+// A child process that takes the ending signals with those two hooks, the
+// held one first, and then waits; it has made the file "ready" once it does.
+class HookedChild {
+public:
+    explicit HookedChild(const TempDir& dir)
+        : held(dir.File("held")), marked(dir.File("marked")), ready(dir.File("ready")) {
+        pid = fork();
+        if (pid == 0) {
+            if (!plat::TakeEndingSignals())
+                _exit(2);
+            plat::AddEndingHook(HeldHook, const_cast<char*>(held.c_str()));
+            plat::AddEndingHook(MarkHook, const_cast<char*>(marked.c_str()));
+            MakeFile(ready.c_str());
+            for (;;)
+                pause();
+        }
+    }
+    ~HookedChild() {
+        if (pid > 0 && !Ended()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    bool Ended() {
+        if (!ended && pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+            ended = true;
+        return ended;
+    }
+    // The signal that ended it, once it has ended (0 while it runs).
+    int EndedBy(int ms) {
+        WaitUntil([this] { return Ended(); }, ms);
+        return ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    static bool There(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+    // Sends the signal once the child takes the ending signals.
+    bool SignalWhenReady(int sig) {
+        return pid > 0 && WaitUntil([this] { return There(ready) || Ended(); }, kWaitMs) && !Ended() &&
+               kill(pid, sig) == 0;
+    }
+
+    pid_t pid = -1;
+    const std::string held, marked, ready;
+
+private:
+    bool ended = false;
+    int status = 0;
+};
+
+TEST(EndingHooks, AHookThatIsHeldHoldsNoOtherHook) {
+    // The hooks run beside each other: the second one runs although the
+    // first is held (it used to wait for the first, and never ran).
+    TempDir dir;
+    HookedChild child(dir);
+    ASSERT_TRUE(child.SignalWhenReady(SIGTERM));
+    EXPECT_TRUE(WaitUntil([&] { return HookedChild::There(child.marked) || child.Ended(); }, kWaitMs));
+    EXPECT_TRUE(HookedChild::There(child.marked));
+    EXPECT_EQ(SIGTERM, child.EndedBy(kWaitMs));
+}
+
+TEST(EndingHooks, ASecondSignalEndsTheProcessWhileAHookIsHeld) {
+    // SIGTERM ends the process, and its hooks run; one of them is held. A
+    // SIGINT then ends the process at once, by SIGINT (it used to wait for
+    // the hooks' time, unseen, and the process ended by SIGTERM).
+    TempDir dir;
+    HookedChild child(dir);
+    ASSERT_TRUE(child.SignalWhenReady(SIGTERM));
+    ASSERT_TRUE(WaitUntil([&] { return HookedChild::There(child.held) || child.Ended(); }, kWaitMs));
+    ASSERT_EQ(0, kill(child.pid, SIGINT));
+    EXPECT_EQ(SIGINT, child.EndedBy(kWaitMs));
 }
 
 }  // namespace
