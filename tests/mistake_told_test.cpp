@@ -1,0 +1,171 @@
+// The mistakes people make in a broadcast list, a link or scale text and a
+// program's own arguments, each told on a terminal in one line after its
+// report line: where the mistake is (the command line, or BROAD.DAT and its
+// line), what is wrong, and what was done without it. The same run through a
+// pipe leaves the same RUVIZ.DAT and exit code, and a mistake changes no file
+// that the run would not have changed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LoopbackPort.h"
+#include "SimScale.h"
+#include "TempDir.h"
+#include "TerminalTell.h"
+#include "ToolRun.h"
+
+namespace {
+
+// One mistake: the case as CheckTold runs it, and the BROAD.DAT that the
+// folder holds before each run, which the run leaves as it was (none when
+// not given).
+struct Mistake {
+    TellCase run;
+    std::optional<std::string> list;
+};
+
+class MistakeTold : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.ChangeTo();
+        sim.SetReply('D', {"0001 PAO"});
+        ASSERT_TRUE(sim.ListenTcp());
+        ASSERT_TRUE(sim.Start());
+        dir.Write("plu.txt", "000001*ITEM*00001000*1*\r\n");
+    }
+    // The stand-in USB library is found, and knows no adapter.
+    std::vector<std::string> Env() const {
+        return {"LC_ALL=C", "TRAMONTEL_DIR=" + dir.File("data"), "LD_LIBRARY_PATH=" + std::string(SCALE_STANDIN_DIR),
+                "FTD2XX_STANDIN_DEVICES="};
+    }
+    void Check(const std::vector<Mistake>& mistakes) {
+        for (const Mistake& m : mistakes) {
+            CheckTold(dir, m.run, Env(), [&] {
+                if (m.list)
+                    dir.Write("BROAD.DAT", *m.list);
+            });
+            SCOPED_TRACE(m.run.name);
+            struct stat there;
+            if (m.list)
+                EXPECT_EQ(*m.list, dir.Read("BROAD.DAT"));
+            else
+                EXPECT_NE(0, ::lstat(dir.File("BROAD.DAT").c_str(), &there)) << dir.Read("BROAD.DAT");
+        }
+    }
+    TempDir dir;
+    SimScale sim;
+};
+
+const char kLoadOnly[] = "; the list was not used: the load goes to the command line's scale alone\n";
+
+TEST_F(MistakeTold, ABroadcastListThatCannotBeUsedSaysWhereAndThatItWasLeftOut) {
+    RefusingPort closed;
+    const std::string port = std::to_string(closed.port);
+    const std::vector<std::string> load = {LoopbackLink(sim.Port()), "1", "plu.txt", "0", "0"};
+    const std::string noScale = "\" has no scale identifier after it (each line is a link, a blank and a scale "
+                                "identifier)";
+    const std::string where = "scale -1 at 127.0.0.1 port " + port + ", request 'E' (enter the broadcast state): ";
+    const std::string unused = std::string(" is left as it is\n");
+    const std::vector<Mistake> mistakes = {
+        {{"a colon for the comma of an IP address's port", "index_fanout", load, 237,
+          "index_fanout: [ERRO 02]*CONEXAO NAO DISPONIVEL*\n"
+          "index_fanout: BROAD.DAT line 1: link \"127.0.0.1:4001\": an IP address takes no serial settings after "
+          "':' (character 10); its port follows a ',': 127.0.0.1,4001" + std::string(kLoadOnly)},
+         "127.0.0.1:4001 2\r\n"},
+        {{"a letter in a scale identifier, on the second line", "index_fanout", load, 237,
+          "index_fanout: [ERRO 03]*No. BALANCA INVALIDO*\n"
+          "index_fanout: BROAD.DAT line 2: scale \"3a\": 'a' (character 2): a scale identifier is a number of "
+          "digits alone, 0 to 999999 (no sign, no blank)" + std::string(kLoadOnly)},
+         "127.0.0.2,4001 2\r\n127.0.0.3,4001 3a\r\n"},
+        {{"a baud rate that is none", "index_fanout", load, 237,
+          "index_fanout: [ERRO 24]*BAUD ERRADO*\n"
+          "index_fanout: BROAD.DAT line 1: link \"COM1:4000,n\": 4000 is no baud rate (50 to 115200 on a serial "
+          "port, 300 to 921600 on a USB adapter, such as 9600 or 19200)" + std::string(kLoadOnly)},
+         "COM1:4000,n 3\r\n"},
+        // The entry stays without a scale: its check refuses it, and the
+        // load after it does not run.
+        {{"a link without its scale identifier", "index_fanout", load, 248,
+          "index_fanout: [ERRO 03]*No. BALANCA INVALIDO*\n"
+          "index_fanout: " + where + "BROAD.DAT line 1: the link \"127.0.0.1," + port + noScale +
+              "; the entry is kept without a scale, which its check refuses, so the load goes to no scale\n"
+              "index_fanout: [ESTADO ]*tip=10, log=1, tmo=0, stp=1, err=-8*\n"},
+         "127.0.0.1," + port + "\r\n"},
+        {{"an editor with a list that cannot be read", "fanout_enter", {"127.0.0.1,4002", "4"}, 237,
+          "fanout_enter: [ERRO 02]*CONEXAO NAO DISPONIVEL*\n"
+          "fanout_enter: BROAD.DAT line 1: link \"127.0.0.1:4001\": an IP address takes no serial settings after "
+          "':' (character 10); its port follows a ',': 127.0.0.1,4001; BROAD.DAT" + unused +
+              "fanout_enter: [ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*\n"
+              "fanout_enter: [EDITAR ]*ERRO EDITANDO BALANCA NO ARQUIVO DE BROADCAST*\n"},
+         "127.0.0.1:4001 2\r\n"},
+        {{"an editor with a link without its scale", "fanout_leave", {"127.0.0.1,4002", "2"}, 237,
+          "fanout_leave: [ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*\n"
+          "fanout_leave: BROAD.DAT line 2: the link \"127.0.0.3,4001" + noScale + "; BROAD.DAT" + unused +
+              "fanout_leave: [EDITAR ]*ERRO EDITANDO BALANCA NO ARQUIVO DE BROADCAST*\n"},
+         "127.0.0.2,4001 2\r\n127.0.0.3,4001\r\n"},
+    };
+    Check(mistakes);
+}
+
+TEST_F(MistakeTold, ACommandLineMistakeSaysHowItWasRead) {
+    const std::vector<Mistake> mistakes = {
+        {{"a colon for the comma of an IP address's port", "condition_read", {"127.0.0.1:4001", "1"}, 238,
+          "condition_read: [ERRO 02]*CONEXAO NAO DISPONIVEL*\n"
+          "condition_read: link \"127.0.0.1:4001\": an IP address takes no serial settings after ':' (character "
+          "10); its port follows a ',': 127.0.0.1,4001\n"
+          "usage: condition_read LINK SCALE   (condition_read --help tells more)\n"},
+         std::nullopt},
+        {{"a dot for the comma, read as a USB serial number", "condition_read", {"127.0.0.1.4001", "1"}, 254,
+          "condition_read: [ERRO 02]*CONEXAO NAO DISPONIVEL*\n"
+          "condition_read: scale 1 at USB adapter 127.0.0.1.4001: \"127.0.0.1.4001\" is no IPv4 address (four "
+          "numbers 0 to 255, the port after a ',': 192.168.1.20,4001), so it was taken for a USB adapter's serial "
+          "number; as that: no adapter with this serial number is connected\n"
+          "condition_read: [ESTADO ]*tip=-1, log=-1, tmo=0, stp=0, err=-2*\n"},
+         std::nullopt},
+        {{"an IPv6 address", "condition_read", {"::1,5000", "1"}, 254,
+          "condition_read: [ERRO 28]*PORTA OU CANAL ERRADO*\n"
+          "condition_read: link \"::1,5000\": no address before the ':'; a link starts with its address (COM1, "
+          "192.168.1.20 or a USB adapter's serial number; IPv6 addresses are not taken)\n"
+          "condition_read: [ERRO 02]*CONEXAO NAO DISPONIVEL*\n"
+          "usage: condition_read LINK SCALE   (condition_read --help tells more)\n"},
+         std::nullopt},
+        // The report keeps the parser's line and the check's verdict; the
+        // terminal tells the same line once.
+        {{"a sign before a scale identifier", "condition_read", {"127.0.0.1,1", "-1"}, 248,
+          "condition_read: [ERRO 03]*No. BALANCA INVALIDO*\n"
+          "condition_read: scale \"-1\": '-' (character 1): a scale identifier is a number of digits alone, 0 to "
+          "999999 (no sign, no blank)\n"
+          "usage: condition_read LINK SCALE   (condition_read --help tells more)\n"},
+         std::nullopt},
+        {{"a currency text too long", "currency_send", {"127.0.0.1,1", "1", "ABCDEFGHIJ"}, 237,
+          "currency_send: [ERRO 10]*ERRO ENVIANDO O COMANDO*\n"
+          "currency_send: TEXT \"ABCDEFGHIJ\" has 10 characters: it is the currency unit, 1 to 9 characters; the "
+          "check before sending refused the request, and nothing was sent\n"
+          "usage: currency_send LINK SCALE TEXT   (currency_send --help tells more)\n"},
+         std::nullopt},
+        {{"a scale that no list can hold, taken out", "fanout_leave", {"127.0.0.1,4001", "1000000"}, 238,
+          "fanout_leave: [ERRO 03]*No. BALANCA INVALIDO*\n"
+          "fanout_leave: scale 1000000 cannot be listed: scale identifiers are 0 to 999999; BROAD.DAT is left as "
+          "it is\n"
+          "fanout_leave: [EDITAR ]*ERRO LOCALIZANDO A BALANCA NO ARQUIVO DE BROADCAST*\n"},
+         std::nullopt},
+        {{"a TCP link without its port, put in a list", "fanout_enter", {"127.0.0.1", "1"}, 238,
+          "fanout_enter: [ERRO 28]*PORTA OU CANAL ERRADO*\n"
+          "fanout_enter: the link 127.0.0.1 has no port: write it after a ',' (127.0.0.1,4001); BROAD.DAT is left "
+          "as it is\n"
+          "fanout_enter: [EDITAR ]*ERRO EDITANDO BALANCA NO ARQUIVO DE BROADCAST*\n"},
+         std::nullopt},
+        {{"a multiplexer channel above 4, put in a list", "fanout_enter", {"COM1,7", "1"}, 238,
+          "fanout_enter: [ERRO 28]*PORTA OU CANAL ERRADO*\n"
+          "fanout_enter: the link COM1 has channel 7: a multiplexer channel is 0 to 4; BROAD.DAT is left as it is\n"
+          "fanout_enter: [EDITAR ]*ERRO EDITANDO BALANCA NO ARQUIVO DE BROADCAST*\n"},
+         "127.0.0.2,4001 2\r\n"},
+    };
+    Check(mistakes);
+}
+
+}  // namespace
