@@ -36,4 +36,16 @@ void ClearFailureNote() {
     note.clear();
 }
 
+std::string ShownChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == ' ')
+        return "a blank";
+    if (u < 0x20 || u == 0x7F) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "the byte 0x%02X", u);
+        return hex;
+    }
+    return std::string("'") + c + "'";
+}
+
 }  // namespace plat

@@ -15,4 +15,7 @@ std::string TakeFailureNote();
 // Forgets the cause noted last.
 void ClearFailureNote();
 
+// A character as a cause shows it: 'x', "a blank", "the byte 0x0D".
+std::string ShownChar(char c);
+
 }  // namespace plat

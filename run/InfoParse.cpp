@@ -2,7 +2,6 @@
 // text ("4711,E", "42,DS", ...): one state function per field, fed one
 // character at a time.
 #include <climits>
-#include <cstdio>
 #include <string>
 
 #include "platform/pnote.h"
@@ -67,26 +66,10 @@ uint16_t PlatformOf(char c) {
 
 }  // namespace
 
-namespace {
-
-// A character as a person reads it in a message.
-std::string Shown(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == ' ')
-        return "a blank";
-    if (u < 0x20 || u == 0x7F) {
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "the byte 0x%02X", u);
-        return hex;
-    }
-    return std::string("'") + c + "'";
-}
-
-}  // namespace
 
 std::string CInfo::ParseFault(int code) const {
     const char c = *cursor;
-    const std::string what = Shown(c);
+    const std::string what = plat::ShownChar(c);
     const std::string at = " (character " + std::to_string(cursor - parseText + 1) + ")";
     switch (code) {
     case MSG_NO_CONNECTION:

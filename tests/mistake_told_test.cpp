@@ -41,7 +41,7 @@ protected:
     // The stand-in USB library is found, and knows no adapter.
     std::vector<std::string> Env() const {
         return {"LC_ALL=C", "TRAMONTEL_DIR=" + dir.File("data"), "LD_LIBRARY_PATH=" + std::string(SCALE_STANDIN_DIR),
-                "FTD2XX_STANDIN_DEVICES="};
+                "FTD2XX_STANDIN_DEVICES=", "SCALE_SETUP_ACCESS_CODE=8603"};
     }
     void Check(const std::vector<Mistake>& mistakes) {
         for (const Mistake& m : mistakes) {
@@ -164,6 +164,72 @@ TEST_F(MistakeTold, ACommandLineMistakeSaysHowItWasRead) {
           "fanout_enter: the link COM1 has channel 7: a multiplexer channel is 0 to 4; BROAD.DAT is left as it is\n"
           "fanout_enter: [EDITAR ]*ERRO EDITANDO BALANCA NO ARQUIVO DE BROADCAST*\n"},
          "127.0.0.2,4001 2\r\n"},
+    };
+    Check(mistakes);
+}
+
+// A file that breaks its format is named with the line and the limit that it
+// broke; the run sends nothing of it.
+TEST_F(MistakeTold, AFileThatBreaksItsFormatSaysWhichLineAndLimit) {
+    const std::string link = LoopbackLink(sim.Port());
+    const std::string scale = "scale 1 at 127.0.0.1 port " + std::to_string(sim.Port());
+    std::string keys27, footer11;
+    for (int i = 1; i <= 27; ++i)
+        keys27 += std::to_string(i) + "*\r\n";
+    for (int i = 1; i <= 11; ++i)
+        footer11 += "line " + std::to_string(i) + "\r\n";
+    dir.Write("keys27.txt", keys27);
+    dir.Write("keysx.txt", "1*\r\n12x*\r\n");
+    dir.Write("footer11.txt", footer11);
+    dir.Write("footerwide.txt", "ab\r\n" + std::string(57, 'x') + "\r\n");
+    dir.Write("GORVEKU.MSG", "");
+    dir.Write("RUVIZ.CFG", "\r\n\r\n");
+    dir.Write("three.txt", "000001*A*1*1*\r\n000002*B*1*1*\r\n000003*C*1*1*\r\n");
+    dir.Write("wide.txt", std::string(300, '0') + "\r\n");
+    dir.Write("recipe.txt", "PAO\r\n" + std::string(57, 'x') + "\r\n@\r\n");
+    const std::string load = "[ERRO 10]*ERRO ENVIANDO O COMANDO*\n";
+    const std::string dataState = "[ESTADO ]*tip=30, log=5, tmo=0, stp=7, err=-19*\n";
+    const std::vector<Mistake> mistakes = {
+        {{"a keyboard map of 27 keys", "keymap_send", {link, "1", "keys27.txt"}, 237,
+          "keymap_send: [ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*\n"
+          "keymap_send: keys27.txt holds 27 keys: a keyboard map holds at least 28\n"},
+         std::nullopt},
+        {{"a keyboard map with a letter", "keymap_send", {link, "1", "keysx.txt"}, 237,
+          "keymap_send: [ERRO 15]*EXCESSO DE DADOS NO ARQUIVO*\n"
+          "keymap_send: keysx.txt line 2: 'x', which no keyboard map holds (digits, '*' and line ends only)\n"},
+         std::nullopt},
+        {{"a footer of 11 lines", "footer_send", {link, "1", "footer11.txt"}, 237,
+          "footer_send: [ERRO 15]*EXCESSO DE DADOS NO ARQUIVO*\n"
+          "footer_send: footer11.txt: line 11 ends with a line end, one more than the 10 that the text may hold\n"},
+         std::nullopt},
+        {{"a footer line of 57 characters", "footer_send", {link, "1", "footerwide.txt"}, 237,
+          "footer_send: [ERRO 15]*EXCESSO DE DADOS NO ARQUIVO*\n"
+          "footer_send: footerwide.txt: line 2 is longer than 56 characters, the most that a line may hold\n"},
+         std::nullopt},
+        {{"an empty message file", "promo_send", {link, "1"}, 237,
+          "promo_send: [ERRO 14]*CONTEUDO DO ARQUIVO INVALIDO*\n"
+          "promo_send: GORVEKU.MSG: the file is empty: there is no message to send\n"},
+         std::nullopt},
+        {{"a configuration of line ends alone", "scale_setup", {link, "1", "8603"}, 237,
+          "scale_setup: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
+          "scale_setup: RUVIZ.CFG holds nothing but line ends: there is no configuration to send\n"},
+         std::nullopt},
+        {{"an index file shorter than the range", "diet_send", {link, "1", "three.txt", "0", "9"}, 237,
+          "diet_send: " + load + "diet_send: " + scale + ", request 'n': the last line of three.txt is line 2, and "
+          "the load ends at line 9 (lines are counted from 0)\ndiet_send: " + dataState},
+         std::nullopt},
+        {{"a range after the end of the index file", "diet_send", {link, "1", "three.txt", "5", "9"}, 237,
+          "diet_send: " + load + "diet_send: " + scale + ", request 'n': the last line of three.txt is line 2, and "
+          "the load starts at line 5 (lines are counted from 0)\ndiet_send: " + dataState},
+         std::nullopt},
+        {{"an index line longer than a data block", "diet_send", {link, "1", "wide.txt", "0", "0"}, 237,
+          "diet_send: " + load + "diet_send: " + scale + ", request 'n': wide.txt line 0 (counted from 0) is longer "
+          "than the 230 bytes of a data block\ndiet_send: " + dataState},
+         std::nullopt},
+        {{"a recipe line of 57 characters", "formula_send", {link, "1", "recipe.txt"}, 237,
+          "formula_send: " + load + "formula_send: " + scale + ", request 'I': recipe.txt: a line longer than 56 "
+          "characters, the most that a recipe line holds\nformula_send: " + dataState},
+         std::nullopt},
     };
     Check(mistakes);
 }

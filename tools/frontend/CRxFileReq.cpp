@@ -54,6 +54,7 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
             plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
             return MSG_FILE_OPEN;
         default:
+            plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
             return MSG_UNLOAD_FILE_CLOSE;
         }
     }
@@ -65,8 +66,13 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
     // A block that does not go in whole is taken out again: the file ends
     // with the last block written whole.
     int written = plat::AppendToFile(fd, bytes, n);
-    if (plat::CloseFile(fd) != 0)
+    int why = written ? 0 : errno;
+    if (plat::CloseFile(fd) != 0 && written) {
         written = 0;
+        why = errno;
+    }
+    if (!written)
+        plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(why));
     return written ? -1 : MSG_UNLOAD_FILE_CLOSE;
 }
 
