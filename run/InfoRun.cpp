@@ -109,9 +109,14 @@ ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
                   static_cast<long>(request->scaleId));
     Phase(message);
 
-    // A cause noted before this run is none of its own.
+    // A cause noted before this run is none of its own. A wait of the run
+    // that outlasts its first time-out tells a terminal what it waits for.
     plat::ClearFailureNote();
+    plat::SetWaitSubject(mode == REPORT_FILE ? programName + ": scale " + std::to_string(request->scaleId) + " at " +
+                                                   WhereOf(request) + ", " + RequestNameOf(request)
+                                             : std::string());
     ResultCode result = request->Execute();
+    plat::SetWaitSubject("");
     const int ownFailure = request->FinishRun(result);
     if (sent)
         *sent = request->machine && request->machine->RunSent();

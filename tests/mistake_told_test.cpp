@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <optional>
@@ -232,6 +233,52 @@ TEST_F(MistakeTold, AFileThatBreaksItsFormatSaysWhichLineAndLimit) {
          std::nullopt},
     };
     Check(mistakes);
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A scale that never answers: once its first try has run out, a terminal is
+// told what is waited for and for how long at most, once; a pipe is not.
+// Both runs are ended by SIGTERM after the scale has had its third try.
+TEST_F(MistakeTold, ALongWaitIsToldOnceOnATerminal) {
+    SimFaults silent;
+    silent.silentAll = true;
+    sim.SetFaults(silent);
+    const std::vector<std::string> args = {ToolPath("condition_read"), LoopbackLink(sim.Port()), "1"};
+    const std::string told = "condition_read: scale 1 at 127.0.0.1 port " + std::to_string(sim.Port()) +
+                             ", request 'S': no answer to the first try in ";
+
+    std::remove(dir.File("RUVIZ.DAT").c_str());
+    sim.ClearFrames();
+    PtyProcess terminal;
+    terminal.StreamTo(1, dir.File("stdout.txt"));
+    ASSERT_TRUE(terminal.Start(args, Env(), dir.Path()));
+    ASSERT_TRUE(terminal.WaitFor("(Ctrl+C to stop)\n", 60000)) << terminal.Screen();
+    ASSERT_TRUE(sim.WaitFrames(3, 60000));
+    ASSERT_EQ(0, kill(terminal.Pid(), SIGTERM));
+    const int terminalEnd = terminal.Wait();
+    const std::string screen = terminal.Screen();
+    EXPECT_EQ(1, Occurrences(screen, told)) << screen;
+    EXPECT_EQ(1, Occurrences(screen, "; now try 2 of 20, for at most about ")) << screen;
+    EXPECT_EQ(1, Occurrences(screen, "\n")) << screen;
+    EXPECT_EQ("", dir.Read("stdout.txt"));
+    const std::string report = dir.Read("RUVIZ.DAT");
+
+    std::remove(dir.File("RUVIZ.DAT").c_str());
+    sim.ClearFrames();
+    ChildProcess piped;
+    piped.ErrorTo(dir.File("stderr.txt"));
+    ASSERT_TRUE(piped.Start(args, Env()));
+    ASSERT_TRUE(sim.WaitFrames(3, 60000));
+    piped.Signal(SIGTERM);
+    EXPECT_EQ(terminalEnd, piped.Wait());
+    EXPECT_EQ("", dir.Read("stderr.txt"));
+    EXPECT_EQ(report, dir.Read("RUVIZ.DAT"));
 }
 
 }  // namespace
