@@ -51,6 +51,8 @@ protected:
                     dir.Write("BROAD.DAT", *m.list);
             });
             SCOPED_TRACE(m.run.name);
+            // A refused edit tells of no list written.
+            EXPECT_EQ(std::string::npos, dir.Read("RUVIZ.DAT").find("[EDITAR ]*ARQUIVO DE BROADCAST GRAVADO*"));
             struct stat there;
             if (m.list)
                 EXPECT_EQ(*m.list, dir.Read("BROAD.DAT"));
@@ -153,6 +155,10 @@ TEST_F(MistakeTold, ACommandLineMistakeSaysHowItWasRead) {
           "fanout_leave: scale 1000000 cannot be listed: scale identifiers are 0 to 999999; BROAD.DAT is left as "
           "it is\n"
           "fanout_leave: [EDITAR ]*ERRO LOCALIZANDO A BALANCA NO ARQUIVO DE BROADCAST*\n"},
+         std::nullopt},
+        // Not listed is as wanted; an empty list where there was none is
+        // no file.
+        {{"a scale that is not listed, taken out of no list", "fanout_leave", {"127.0.0.1,4001", "5"}, 0, ""},
          std::nullopt},
         {{"a TCP link without its port, put in a list", "fanout_enter", {"127.0.0.1", "1"}, 238,
           "fanout_enter: [ERRO 28]*PORTA OU CANAL ERRADO*\n"
