@@ -2,6 +2,7 @@
 // text ("4711,E", "42,DS", ...): one state function per field, fed one
 // character at a time.
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "platform/pnote.h"
@@ -76,11 +77,13 @@ std::string CInfo::ParseFault(int code) const {
         if (!IsSeparator(c))
             return "the address is longer than " + std::to_string(REQ_ADDRESS_SIZE - 1) + " characters";
         {
-            // An IP address goes on with its port after a ',' alone.
+            // An IP address goes on with its port after a ',' alone; a port
+            // typed after the ':' is shown so.
             std::string fixed(parseText);
             fixed[static_cast<size_t>(cursor - parseText)] = ',';
-            return "an IP address takes no serial settings after " + what + at + "; its port follows a ',': " +
-                   fixed;
+            const bool port = cursor[1] && std::strspn(cursor + 1, "0123456789") == std::strlen(cursor + 1);
+            return "an IP address takes no serial settings after " + what + at + "; its port follows a ','" +
+                   (port ? ": " + fixed : std::string(" (192.168.1.20,4001)"));
         }
     case MSG_BAD_BAUD:
         if (IsDigit(c) || c == ',' || IsSeparator(c))
