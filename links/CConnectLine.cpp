@@ -1,5 +1,6 @@
 #include "links/CConnectLine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,9 +10,11 @@
 #include "links/CConnectCom.h"
 #include "links/CConnectTcp.h"
 #include "links/CConnectUsb.h"
+#include "platform/console.h"
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
 #include "platform/ptime.h"
+#include "platform/pwritten.h"
 #include "platform/startup.h"
 
 const char* const kTraceFileName = "LogBuffer.txt";
@@ -71,6 +74,12 @@ CConnectLine::CConnectLine() {
         traceEnabled = 1;
     } else {
         traceEnabled = 0;
+        // A trace file that is there but may not be written (a link that is
+        // not followed, no file) is told to a person at a terminal.
+        const std::string refused = plat::WrittenRefusal(errno);
+        if (!refused.empty() && plat::StreamIsTerminal(stderr))
+            std::fprintf(stderr, "%s: %s; no trace is written\n", program_invocation_short_name,
+                         plat::TerminalPlainText(refused).c_str());
     }
 }
 
