@@ -59,6 +59,9 @@ public:
     // wait for), and keeps its link: the request's next Execute goes on from
     // there. Paused: the run stopped so and waits to go on.
     void PauseAtFirstFrame() { pauseAtFrame = true; }
+    // The next run stops the same way, once a frame is out, when an
+    // interrupt has been taken (plat::InterruptTaken).
+    void PauseWhenInterrupted() { pauseAtInterrupt = true; }
     bool Paused() const { return paused; }
 
     ResultCode TxReset();
@@ -194,6 +197,9 @@ protected:
     uint32_t answerBytesSeen = 0;  // the link's count of bytes come when it was awaited
     bool runSent = false;  // the run sent a frame, or part of one
     bool pauseAtFrame = false;
+    bool pauseAtInterrupt = false;
+    bool stepAside = false;  // this run stops once a frame is out and an interrupt was taken
+    static constexpr uint32_t kStepAsideLookMs = 10;
     bool paused = false;
 
 public:

@@ -58,7 +58,11 @@ int CMachine::ReadDataByte(uint8_t& b) {
 }
 
 int CMachine::AwaitByte(uint8_t& b, const CClock& clock, bool data) {
-    theConnectLine.WaitRead(link, clock.Remaining());
+    uint32_t ms = clock.Remaining();
+    // Short waits, so that the run sees an interrupt that it steps aside for.
+    if (stepAside && ms > kStepAsideLookMs)
+        ms = kStepAsideLookMs;
+    theConnectLine.WaitRead(link, ms);
     if (!(data ? ReadDataByte(b) : ReadByte(b)))
         return 0;
     silent = false;
@@ -115,8 +119,10 @@ ResultCode CMachine::Run(CRequest* request) {
     ResultCode r = SUCCESS;
     const bool resumed = paused;
     const bool pauses = pauseAtFrame;
+    const bool pausesAtInterrupt = pauseAtInterrupt;
     paused = false;
     pauseAtFrame = false;
+    pauseAtInterrupt = false;
     if (!resumed) {
         request->ClearState();
         answer.Clear();
@@ -140,10 +146,18 @@ ResultCode CMachine::Run(CRequest* request) {
             }
         }
     }
+    // A run that steps aside at an interrupt (which cannot cut it) looks
+    // for one between short waits.
+    stepAside = pausesAtInterrupt;
     while (state) {
         if (plat::InterruptPending()) {
             r = Interrupted();
             break;
+        }
+        if (stepAside && runSent && plat::InterruptTaken() != 0) {
+            stepAside = false;
+            paused = true;
+            return r;
         }
         r = state(this);
         if (pauses && runSent && state) {
@@ -151,6 +165,7 @@ ResultCode CMachine::Run(CRequest* request) {
             return r;
         }
     }
+    stepAside = false;
     // Whatever way the run ended, no input file outlives it.
     CloseFile();
 

@@ -346,8 +346,10 @@ private:
     int OpenEditList(int fromNothing, const plat::NamedLock* lock);
     int ReadEditList(int fromNothing, const plat::NamedLock& lock);
     // RunRequest of one request of a list; an 'M' request is not cut short
-    // by an interrupt.
-    ResultCode RunKeepingLeaveWhole(CRequest* request, bool* sent = nullptr);
+    // by an interrupt. stepsAside: an 'M' whose frame is out stops when an
+    // interrupt is taken (BAD_SEND, nothing reported), to go on after the
+    // other scales were sent theirs.
+    ResultCode RunKeepingLeaveWhole(CRequest* request, bool* sent = nullptr, bool stepsAside = false);
     ResultCode AddEntry(CRequest* request, int fromNothing, const plat::NamedLock* lock);
     // why: what a person is told of a refusal, when there is more to say.
     int CheckWritableEntry(const CRequest* request, std::string& why);

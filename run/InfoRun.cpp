@@ -133,6 +133,10 @@ ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
     // written yet could hold.
     if (leaveStarts && plat::InterruptTaken() != 0)
         StartLeaves(*leaveStarts, request, sentNow);
+    // An 'M' that stepped aside for the others goes on, and is told of, in
+    // its turn.
+    if (request->machine && request->machine->Paused())
+        return BAD_SEND;
 
     // The outcome and its status line reach the console together.
     GatherConsole();
@@ -261,6 +265,11 @@ void StartLeaves(LeaveStarts& starts, CRequest* from, bool fromSent) {
     if (from->command == 'E' && fromSent)
         starts.entered.insert(KeyOf(from));
     const bool fromRan = from->machine != nullptr;
+    if (from->command == 'M' && fromRan && from->machine->Paused()) {
+        // It stepped aside with its frame out.
+        starts.started.insert(from);
+        starts.busy.insert(DeviceOf(from));
+    }
     plat::InterruptShield whole;
     std::vector<CRequest*> owing;
     starts.list->Seek(from);
@@ -298,12 +307,16 @@ void StartLeaves(LeaveStarts& starts, CRequest* from, bool fromSent) {
     }
 }
 
-ResultCode CInfo::RunKeepingLeaveWhole(CRequest* request, bool* sent) {
+ResultCode CInfo::RunKeepingLeaveWhole(CRequest* request, bool* sent, bool stepsAside) {
     // A scale is taken out of the broadcast state with all of its tries: an
-    // interrupt that comes meanwhile only decides how the program ends.
+    // interrupt that comes meanwhile only decides how the program ends, and
+    // (stepsAside) lets the other scales be sent their 'M' before this one
+    // tries again.
     if (request->command != 'M')
         return RunRequest(request, sent);
     plat::InterruptShield whole;
+    if (stepsAside && request->AttachMachine())
+        request->machine->PauseWhenInterrupted();
     return RunRequest(request, sent);
 }
 
@@ -341,7 +354,7 @@ ResultCode CInfo::RunList(CRequestList* list) {
         if (request->command == 'E' && !owed)
             owed.emplace();
         bool sent = false;
-        result = RunKeepingLeaveWhole(request, &sent);
+        result = RunKeepingLeaveWhole(request, &sent, true);
         list->Seek(request);
         if (request->command == 'E' && sent)
             entered.insert(KeyOf(request));

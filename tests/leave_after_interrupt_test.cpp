@@ -332,22 +332,34 @@ TEST_P(LeaveAfterInterrupt, OnlyAScaleThatWasSentItsEnterIsSentALeave) {
 
 TEST_P(LeaveAfterInterrupt, AScaleSilentToItsLeaveHoldsNoOtherInTheBroadcastState) {
     // One scale never answers an 'M' (whichever of the two the queue takes
-    // out first). After SIGINT the other, answering within 10 ms, is sent
-    // its 'M' without waiting for the silent scale's time-outs and tries:
-    // the program is never found waiting with nothing on its way while that
-    // scale has no 'M' yet (it used to wait the silent scale's whole time-out
-    // per try first: 3.6 s over TCP, 40 s on platform D). A second signal then
-    // ends the run at once, and the healthy scale has left.
+    // out first). SIGINT comes while the load is under way, or once the load
+    // went through and the silent scale has taken its first 'M'. The other
+    // scale, answering within 10 ms, is sent its 'M' without waiting for the
+    // silent scale's time-outs and tries: the program is never found waiting
+    // with nothing on its way while that scale has no 'M' yet (it used to
+    // wait for all of the silent scale's tries first: 3.6 s over TCP, 40 s
+    // on platform D). A second signal then ends the run at once, and the
+    // healthy scale has left. How soon is printed, as a measurement.
+    for (bool duringLoad : {true, false})
     for (int silentOne : {1, 2}) {
-        SCOPED_TRACE("scale " + std::to_string(silentOne) + " silent to 'M'");
+        SCOPED_TRACE(std::string(duringLoad ? "during the load" : "during the silent scale's 'M'") + ", scale " +
+                     std::to_string(silentOne) + " silent to 'M'");
         dir.Write("RUVIZ.DAT", "");
         scales.reset(new ToolScales);
         sims.clear();
         links.clear();
         AddTwoScales(silentOne);
+        SimScale& silent = *sims[silentOne - 1];
         SimScale& healthy = *sims[silentOne == 1 ? 1 : 0];
         ChildProcess run;
-        ASSERT_NO_FATAL_FAILURE(InterruptTheLoad(run));
+        if (duringLoad) {
+            ASSERT_NO_FATAL_FAILURE(InterruptTheLoad(run));
+        } else {
+            ASSERT_TRUE(run.Start(LoadArgs(9), Env()));
+            ASSERT_TRUE(WaitUntil([&] { return !Leaves(silent).empty() || run.Ended(); }, kWaitMs));
+            ASSERT_FALSE(run.Ended());
+            ASSERT_TRUE(run.Signal(SIGINT));
+        }
         LeaveWatch watch(run.Pid(), sims);
         while (!run.Ended() && watch.Now() < kWaitMs && Leaves(healthy).empty() && watch.Idle() < kIdleMs) {
             watch.Look();
