@@ -33,10 +33,10 @@ constexpr int kMaxReconnects = 3;
 
 // The trace file, open from the line's start to its end, and the records
 // that wait to go in. Records are written together, in one append under the
-// file's lock: the RX records of an answer with the TX record of the next
-// frame, before that frame is sent; what is left when the line lets go of a
-// link or ends, and when an ending signal ends the program.
-// A record keeps the time it was made at.
+// file's lock: the RX records of an answer with the TX records of the next
+// frame, once it was written to every link; what is left when the line lets
+// go of a link or ends, and when an ending signal ends the program. A record
+// keeps the time it was made at, and its place among the others.
 struct Trace {
     std::mutex lock;
     plat::AppendingFile file;
@@ -44,10 +44,10 @@ struct Trace {
 };
 
 // Records waiting beyond this are written at once; while another program
-// holds the file, they wait for the next write, and the oldest are dropped
-// beyond kMostWaiting, as a record that the file refused always was.
-constexpr size_t kMostPending = 64 * 1024;
-constexpr size_t kMostWaiting = 1024 * 1024;
+// holds the file, they wait for the next write, and they are dropped beyond
+// kMostWaiting, as a record that the file refused always was.
+constexpr size_t kMostPending = 1024 * 1024;
+constexpr size_t kMostWaiting = 4 * 1024 * 1024;
 // At the end, how often and how long a file that another holds is waited for.
 constexpr int kEndTries = 50;
 constexpr uint32_t kEndTryMs = 2;
@@ -96,9 +96,8 @@ void WriteTraceAtSignal(void*) {
 }
 
 // Adds a record; bytes from secretFrom up to secretTo are written as '*'.
-// now: the record goes in at once, with those before it.
 void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool labelled, uint32_t secretFrom,
-                 uint32_t secretTo, bool now) {
+                 uint32_t secretTo) {
     Trace& trace = TheTrace();
     std::lock_guard<std::mutex> hold(trace.lock);
     if (!trace.file.IsOpen())
@@ -131,7 +130,7 @@ void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool la
             record += static_cast<char>(data[i]);
     }
     record += "\r\n";
-    if (now || trace.pending.size() >= kMostPending)
+    if (trace.pending.size() >= kMostPending)
         WritePending(trace, false);
 }
 }  // namespace
@@ -251,6 +250,7 @@ int CConnectLine::Broadcast(const uint8_t* data, uint32_t n, uint32_t& count, ui
     }
     if (failures > 0 && result)
         result = 0;
+    WriteTrace(false);
     return result;
 }
 
@@ -317,10 +317,10 @@ void CConnectLine::RxStats(CConnect* link, uint32_t& largest, uint32_t& smallest
 
 void CConnectLine::TraceTx(const uint8_t* data, uint32_t n, uint32_t secretFrom, uint32_t secretTo) {
     if (traceEnabled)
-        WriteRecord("TX", data, n, false, secretFrom, secretTo, true);
+        WriteRecord("TX", data, n, false, secretFrom, secretTo);
 }
 
 void CConnectLine::TraceRx(const uint8_t* data, uint32_t n) {
     if (traceEnabled)
-        WriteRecord("RX", data, n, true, 0, 0, false);
+        WriteRecord("RX", data, n, true, 0, 0);
 }

@@ -197,15 +197,16 @@ std::vector<std::string> SimScale::DataBlocks() const {
 int SimScale::CountFrames(uint8_t lead, char letter) const {
     std::lock_guard<std::mutex> g(mutex);
     int n = 0;
-    for (const SimFrame& f : frames)
-        if (f.lead == lead && (!letter || f.Letter() == letter))
-            ++n;
+    for (const auto& c : counted)
+        if (c.first.first == lead && (!letter || c.first.second == letter))
+            n += c.second;
     return n;
 }
 
 void SimScale::ClearFrames() {
     std::lock_guard<std::mutex> g(mutex);
     frames.clear();
+    counted.clear();
 }
 
 namespace {
@@ -290,6 +291,7 @@ void SimScale::Answer(const std::string& bytes) {
 
 SimScale::Verdict SimScale::Received(const SimFrame& frame) {
     std::lock_guard<std::mutex> g(mutex);
+    ++counted[{frame.lead, frame.Letter()}];
     if (keepFrames) {
         frames.push_back(frame);
         frames.back().answerDue = !pending.empty();
