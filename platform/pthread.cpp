@@ -6,28 +6,19 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <new>
 #include <unistd.h>
 
 #include "platform/psignals.h"
 
 namespace plat {
 
-namespace {
-
-struct Work {
-    void (*fn)(void*);
-    void* arg;
-};
-
-void* RunWork(void* p) {
-    const Work work = *static_cast<Work*>(p);
-    delete static_cast<Work*>(p);
-    work.fn(work.arg);
+void* Thread::Run(void* self) {
+    // Nothing here takes memory or gives it back: a thread that never does
+    // gets no memory arena of the C library's (64 MB of address space each).
+    const Thread* thread = static_cast<const Thread*>(self);
+    thread->fn(thread->arg);
     return nullptr;
 }
-
-}  // namespace
 
 int Thread::Start(void (*fn)(void*), void* arg) {
     if (started)
@@ -42,16 +33,15 @@ int Thread::Start(void (*fn)(void*), void* arg) {
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
         sigaddset(&blocked, sig);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    Work* work = new (std::nothrow) Work{fn, arg};
+    this->fn = fn;
+    this->arg = arg;
     pthread_attr_t attr;
     bool made = false;
-    if (work && pthread_attr_init(&attr) == 0) {
+    if (pthread_attr_init(&attr) == 0) {
         pthread_attr_setstacksize(&attr, kLinkThreadStack);
-        made = pthread_create(&worker, &attr, RunWork, work) == 0;
+        made = pthread_create(&worker, &attr, Run, this) == 0;
         pthread_attr_destroy(&attr);
     }
-    if (!made)
-        delete work;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     started = made;
     return made ? 1 : 0;

@@ -37,8 +37,12 @@ public:
     bool Started() const { return started; }
 
 private:
+    static void* Run(void* self);
+
     pthread_t worker{};
     bool started = false;
+    void (*fn)(void*) = nullptr;
+    void* arg = nullptr;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 };

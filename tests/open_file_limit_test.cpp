@@ -84,6 +84,11 @@ TEST_F(OpenFileLimit, AListLongerThanTheSoftLimitLoads) {
 // Where the hard limit is too low for the list as well, the scales that get
 // no socket fail, and a person at the terminal is told the limit.
 TEST_F(OpenFileLimit, SocketsThatRunOutNameTheLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their checks open files of their own (a pipe to test memory), and
+    // report a fault where none is once the program has none left.
+    GTEST_SKIP() << "a sanitizer's runtime needs open files that this test uses up";
+#endif
     PtyProcess p;
     ASSERT_TRUE(p.Start({"/bin/sh", "-c", "ulimit -n " + std::to_string(kSoftLimit) + " && exec \"$0\" \"$@\"",
                          ToolPath("index_fanout"), link, "1", "plu.txt", "0", "1"},
