@@ -458,8 +458,8 @@ int ManyScales(const std::vector<int>& counts, int lines, int runs) {
                         trace ? "on" : "off", m.wall, m.cpu, m.rssKb / 1024.0, m.vmPeakKb / 1024.0,
                         whole[trace] ? "yes" : "no", ratio);
             if (!whole[trace]) {
-                std::fprintf(stderr, "%d scales, trace %s: a run failed or a scale missed data\n", count,
-                             trace ? "on" : "off");
+                std::fprintf(stderr, "%d scales, trace %s: a run failed (exit code %d) or a scale missed data\n",
+                             count, trace ? "on" : "off", m.code);
                 result = 1;
             }
         }
