@@ -14,10 +14,12 @@
 #include "links/CConnectCom.h"
 #include "links/CConnectTcp.h"
 #include "links/CConnectUsb.h"
+#include "platform/console.h"
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
 #include "platform/psignals.h"
 #include "platform/ptime.h"
+#include "platform/pwritten.h"
 #include "platform/startup.h"
 
 const char* const kTraceFileName = "LogBuffer.txt";
@@ -143,8 +145,16 @@ CConnectLine::CConnectLine() {
     std::call_once(hooked, [] { plat::AddEndingHook(WriteTraceAtSignal, nullptr); });
     int file = plat::OpenExistingExclusive(kTraceFileName);
     if (file < 0)
-        file = plat::OpenUninterrupted(kTraceFileName, O_RDWR);
+        file = plat::OpenWrittenFile(kTraceFileName, O_RDWR, 0);
     traceEnabled = file >= 0 ? 1 : 0;
+    if (file < 0) {
+        // A trace file that is there but may not be written (a link that is
+        // not followed, no file) is told to a person at a terminal.
+        const std::string refused = plat::WrittenRefusal(errno);
+        if (!refused.empty() && plat::StreamIsTerminal(stderr))
+            std::fprintf(stderr, "%s: %s; no trace is written\n", program_invocation_short_name,
+                         plat::TerminalPlainText(refused).c_str());
+    }
     Trace& trace = TheTrace();
     std::lock_guard<std::mutex> hold(trace.lock);
     WritePending(trace, true);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/pundo.h"
+#include "platform/pwritten.h"
 
 namespace plat {
 
@@ -112,7 +113,7 @@ int OpenUninterrupted(const char* path, int flags, mode_t mode) {
 int OpenExistingExclusive(const char* path) {
     if (!path)
         return -1;
-    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    const int fd = OpenWrittenFile(path, O_RDWR, 0);
     if (fd < 0)
         return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -125,7 +126,7 @@ int OpenExistingExclusive(const char* path) {
 int OpenOutputFile(const char* path, int empty) {
     if (!path)
         return -1;
-    return OpenUninterrupted(path, O_WRONLY | O_CREAT | O_APPEND | (empty ? O_TRUNC : 0), 0666);
+    return OpenWrittenFile(path, O_WRONLY | O_CREAT | O_APPEND | (empty ? O_TRUNC : 0), 0666);
 }
 
 int AppendToFile(int handle, const void* data, size_t n) {

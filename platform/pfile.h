@@ -17,11 +17,13 @@
 namespace plat {
 
 // Opens an existing file for reading and writing, refusing it while another
-// holder has it (an exclusive advisory lock); never creates it. The handle,
-// or -1.
+// holder has it (an exclusive advisory lock); never creates it. Only a
+// regular file that the name may lead to (OpenWrittenFile). The handle, or
+// -1.
 int OpenExistingExclusive(const char* path);
 // Opens a file for writing at its end, creating it when missing; empty
-// nonzero empties it first. The handle, or -1 (errno tells why).
+// nonzero empties it first. Only a regular file that the name may lead to,
+// or a new one (OpenWrittenFile). The handle, or -1 (errno tells why).
 int OpenOutputFile(const char* path, int empty);
 // The one rule for a step of a file's write (a write, a read of the old
 // bytes, a reservation, a cut, a sync) that a signal cut short (EINTR) or

@@ -13,6 +13,7 @@
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
 #include "platform/pnote.h"
+#include "platform/pwritten.h"
 #include "platform/psignals.h"
 #include "platform/startup.h"
 #include "platform/textfile.h"
@@ -301,6 +302,9 @@ int CInfo::AppendHeld(const void* text, int n, int newline, bool unlocked) {
         // it, say so where the user still sees it, once.
         resultFileLost = 1;
         std::fprintf(stderr, "%s %s: %s\n", MessageText(MSG_FILE_WRITE), RESULT_FILE_NAME, std::strerror(error));
+        // Where the name itself was refused (a link not followed, no file),
+        // a person at a terminal is told why.
+        TellCause(plat::WrittenRefusal(error));
     }
     if (keptLines.empty())
         return 1;

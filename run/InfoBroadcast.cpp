@@ -13,8 +13,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "links/CConnectLine.h"
 #include "platform/pfile.h"
 #include "platform/plock.h"
+#include "platform/pnote.h"
 #include "platform/preplace.h"
 #include "platform/textfile.h"
 #include "run/CInfo.h"
@@ -616,8 +618,13 @@ ResultCode CInfo::WriteBroadcastFile() {
     // An ending signal that comes once the new list has taken the old one's
     // place ends the run after the line that tells so (plat::CommitWrite).
     plat::WriteWindow edit;
-    if (plat::ReplaceFile(BROADCAST_FILE_NAME, text.data(), text.size(), plat::NO_ROOM_WRITES_IN_PLACE) !=
-        plat::REPLACED) {
+    // The list is never the report or the trace by another name.
+    const char* const apart[] = {RESULT_FILE_NAME, kTraceFileName, nullptr};
+    if (plat::ReplaceFile(BROADCAST_FILE_NAME, text.data(), text.size(), plat::NO_ROOM_WRITES_IN_PLACE,
+                          plat::WRITTEN_FILE, apart) != plat::REPLACED) {
+        const std::string refused = plat::WrittenRefusal(errno);
+        if (!refused.empty())
+            plat::NoteFailure("%s", refused.c_str());
         Report(MSG_FILE_WRITE);
         return BAD_DATA;
     }

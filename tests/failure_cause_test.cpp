@@ -121,7 +121,10 @@ TEST_F(FailureCause, ALostReportShowsEachFailureOnce) {
 
     TerminalRun told = RunOnTerminal(dir, "condition_read", {link, "1"}, 1, Env());
     EXPECT_EQ(254, told.exitCode);
-    EXPECT_EQ(said + "\n" + run + "condition_read: scale 1 at 127.0.0.1 port " + std::to_string(closed.port) +
+    // On a terminal, why the file was refused too.
+    const std::string why = "condition_read: cannot write RUVIZ.DAT: it is a symbolic link to missing/RUVIZ.DAT, "
+                            "which does not exist, and no file is made through a link\n";
+    EXPECT_EQ(said + "\n" + why + run + "condition_read: scale 1 at 127.0.0.1 port " + std::to_string(closed.port) +
                   ": cannot connect: " + std::strerror(ECONNREFUSED) + "\n" + rest,
               told.screen);
     EXPECT_EQ("", told.file);

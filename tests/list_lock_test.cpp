@@ -535,11 +535,11 @@ TEST_F(ListLock, AFirstListWrittenInPlaceIsLockedUntilItIsWhole) {
 
 TEST_F(ListLock, AListThatIsATerminalNeverBecomesTheControllingTerminal) {
     // BROAD.DAT leads to a terminal, and the program runs in a session of
-    // its own without one (setsid): opening the list to lock it, to read
-    // and write (an editor) or to read (a load), does not make it the
-    // session's controlling terminal, whose hang-up would end the program
-    // and whose keys would reach it. The program is caught just before it
-    // locks what it opened.
+    // its own without one (setsid): the list is no file, so it is not opened
+    // at all, to lock it or to read it (an editor or a load), and cannot
+    // become the session's controlling terminal, whose hang-up would end the
+    // program and whose keys would reach it. A program that went on to lock
+    // what it opened would stop there; these end by themselves.
     const std::string setsid = SetsidProgram();
     if (setsid.empty())
         GTEST_SKIP() << "no setsid program here";
@@ -550,22 +550,23 @@ TEST_F(ListLock, AListThatIsATerminalNeverBecomesTheControllingTerminal) {
     const struct {
         const char* who;
         std::vector<std::string> argv;
+        int exitCode;
     } cases[] = {
-        {"an editor", {setsid, ToolPath("fanout_enter"), "COM4", "4"}},
-        {"a load", {setsid, ToolPath("index_fanout"), "127.0.0.2,1", "1", "plu.txt", "0", "0"}},
+        // The list refused: BAD_DATA.
+        {"an editor", {setsid, ToolPath("fanout_enter"), "COM4", "4"}, 237},
+        // No scale at that address: BAD_CON.
+        {"a load", {setsid, ToolPath("index_fanout"), "127.0.0.2,1", "1", "plu.txt", "0", "0"}, 254},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.who);
         ChildProcess run;
         ASSERT_TRUE(run.Start(c.argv, PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_FLOCK_OF=" + number})));
-        ASSERT_TRUE(run.WaitStopped());
-        long session = -1, controlling = -1;
-        ASSERT_TRUE(SessionOf(run.Pid(), session, controlling));
-        EXPECT_EQ(run.Pid(), session);
-        EXPECT_EQ(0, controlling);
-        EXPECT_TRUE(run.Signal(SIGKILL));
-        EXPECT_EQ(128 + SIGKILL, run.Wait());
+        const int exitCode = run.Wait();
+        EXPECT_EQ(c.exitCode, exitCode);
+        if (exitCode < 0)
+            run.Signal(SIGKILL);
     }
+    EXPECT_NE(std::string::npos, dir.Read("RUVIZ.DAT").find("[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"));
 }
 
 TEST_F(ListLock, ALockThatCannotBeHadStopsTheEdit) {

@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 
 #include "platform/pfile.h"
 #include "platform/pnote.h"
 #include "platform/preplace.h"
+#include "platform/pwritten.h"
 #include "platform/textfile.h"
+#include "links/CConnectLine.h"
 #include "run/CInfo.h"
 #include "tools/frontend/RecipeFile.h"
 
@@ -40,7 +43,33 @@ void CRxRecipeReq::BlockText(const uint8_t* bytes, int n, std::string& out) cons
     plat::AppendText(out, text.data(), text.size());
 }
 
+namespace {
+
+// The files of the run that no unload may go over, by any of their names:
+// the report, the broadcast list, the trace.
+struct OwnFiles {
+    const char* const names[4] = {RESULT_FILE_NAME, BROADCAST_FILE_NAME, kTraceFileName, nullptr};
+};
+
+}  // namespace
+
+int CRxFileReq::CheckOutput() const {
+    if (!outputName[0])
+        return -1;
+    // Only what the guard refuses: a name that cannot be written for another
+    // reason (a folder that is not there) fails at its first block as ever.
+    const OwnFiles own;
+    plat::WrittenTarget target;
+    const int error = plat::ResolveWrittenName(outputName, true, plat::WRITTEN_OUTPUT, target, own.names);
+    const std::string refused = error ? plat::WrittenRefusal(error) : "";
+    if (refused.empty())
+        return -1;
+    plat::NoteFailure("%s", refused.c_str());
+    return MSG_FILE_OPEN;
+}
+
 int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) {
+    const OwnFiles own;
     if (empty) {
         output.Close();
         // The file keeps what it held until the new run's first block is in
@@ -48,11 +77,11 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) {
         // new file, the run fails with the old file whole: written into the
         // old content's room instead, the first block would leave the later
         // ones none.
-        switch (plat::ReplaceFile(outputName, bytes, n, plat::NO_ROOM_FAILS)) {
+        switch (plat::ReplaceFile(outputName, bytes, n, plat::NO_ROOM_FAILS, plat::WRITTEN_OUTPUT, own.names)) {
         case plat::REPLACED:
             return -1;
         case plat::REPLACE_NOT_MADE:
-            plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
+            plat::NoteFailure("%s", plat::WrittenFailureText(outputName, errno).c_str());
             return MSG_FILE_OPEN;
         default:
             return MSG_UNLOAD_FILE_CLOSE;
@@ -60,9 +89,10 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) {
     }
     // Opened once for the run's blocks.
     if (!output.IsOpen()) {
-        const int fd = plat::OpenOutputFile(outputName, 0);
+        const int fd = plat::OpenWrittenFile(outputName, O_WRONLY | O_CREAT | O_APPEND, 0666, plat::WRITTEN_OUTPUT,
+                                             own.names);
         if (fd < 0) {
-            plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
+            plat::NoteFailure("%s", plat::WrittenFailureText(outputName, errno).c_str());
             return MSG_FILE_OPEN;
         }
         output.Adopt(fd);

@@ -36,6 +36,13 @@ public:
     // 09]"; writing or closing: "[ERRO 08]"), or -1, and forgets it.
     int FinishRun(ResultCode result) override;
 
+    // Before a run, whether its output may be written at all: where the name
+    // leads through a link that is not followed, to something that is no
+    // file (a FIFO, a device but /dev/null), or to one of the run's own
+    // files (the report, the broadcast list, the trace), "[ERRO 09]" with
+    // the cause noted, and nothing is to be sent; else -1.
+    int CheckOutput() const;
+
     // The message of the run's first failure on the file so far, or -1.
     int WriteFailure() const { return failure; }
 

@@ -10,6 +10,7 @@
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
 #include "tools/frontend/CMainMenu.h"
+#include "tools/frontend/CRxFileReq.h"
 #include "tools/frontend/Tool.h"
 #include "tools/frontend/ToolArgs.h"
 
@@ -49,6 +50,15 @@ void RunAction(const ToolDef& tool) {
         // and the exit code must not tell success.
         lastResult = EXIT_BAD_INPUT_FILE;
         return;
+    }
+    // An unload whose output may not be written asks the scale for nothing.
+    if (const CRxFileReq* unload = dynamic_cast<const CRxFileReq*>(tool.request)) {
+        const int refused = unload->CheckOutput();
+        if (refused >= 0) {
+            theInfo.Report(refused);
+            lastResult = EXIT_BAD_INPUT_FILE;
+            return;
+        }
     }
     switch (tool.run) {
     case RUN_SINGLE:
