@@ -52,7 +52,8 @@ int CConnectTcp::OpenDevice(LinkParams&) {
 }
 
 int CConnectTcp::Connect() {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    constexpr int kAttempts = 2;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         int err = 0;
         const int fd = plat::SocketOpen(err);
         if (fd < 0) {
@@ -60,7 +61,13 @@ int CConnectTcp::Connect() {
             plat::NoteFailure("cannot open a socket: %s%s", std::strerror(err), plat::OpenFileLimitText(err).c_str());
             return 0;
         }
+        const uint32_t began = GetTickCount();
         err = plat::SocketConnect(fd, nameBuffer, params.channel);
+        if (err == ETIMEDOUT && attempt + 1 < kAttempts) {
+            const unsigned waited = (GetTickCount() - began + 500) / 1000;
+            plat::TellWaitGoesOn("no connection in %u s; now attempt %d of %d, for at most %u s more (Ctrl+C to stop)",
+                                 waited, attempt + 2, kAttempts, waited * (kAttempts - attempt - 1));
+        }
         if (err == 0) {
             {
                 std::lock_guard<std::mutex> hold(sockLock);

@@ -1,4 +1,5 @@
 #include "platform/pnote.h"
+#include "platform/console.h"
 #include "platform/textfile.h"
 
 #include <cstdarg>
@@ -11,6 +12,8 @@ namespace {
 
 std::mutex noteLock;
 std::string note;
+std::string waitSubject;  // guarded by noteLock, as is waitTold
+bool waitTold = false;
 
 }  // namespace
 
@@ -34,6 +37,48 @@ std::string TakeFailureNote() {
 void ClearFailureNote() {
     std::lock_guard<std::mutex> hold(noteLock);
     note.clear();
+}
+
+void SetWaitSubject(const std::string& subject) {
+    std::lock_guard<std::mutex> hold(noteLock);
+    waitSubject = subject;
+    waitTold = false;
+}
+
+void TellWaitGoesOn(const char* format, ...) {
+    {
+        std::lock_guard<std::mutex> hold(noteLock);
+        if (waitSubject.empty() || waitTold)
+            return;
+        waitTold = true;
+    }
+    if (!StreamIsTerminal(stderr))
+        return;
+    va_list ap;
+    va_start(ap, format);
+    std::string text;
+    FormatText(text, format, ap);
+    va_end(ap);
+    std::string subject;
+    {
+        std::lock_guard<std::mutex> hold(noteLock);
+        subject = waitSubject;
+    }
+    const std::string line = TerminalPlainText(subject + ": " + text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string ShownChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == ' ')
+        return "a blank";
+    if (u < 0x20 || u == 0x7F) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "the byte 0x%02X", u);
+        return hex;
+    }
+    return std::string("'") + c + "'";
 }
 
 }  // namespace plat

@@ -237,6 +237,12 @@ void CInfo::TellCause(const std::string& cause) {
     std::fflush(stderr);
 }
 
+void CInfo::ExplainLastFailure(const std::string& cause) {
+    if (!failures.empty() && !failures.back().line.empty() && failures.back().cause.empty() &&
+        !failures.back().shown)
+        failures.back().cause = cause;
+}
+
 void CInfo::ShowLost(const std::string& kept) {
     // A pipe or a file gets the report's bytes as they are; a terminal, what
     // it can show.

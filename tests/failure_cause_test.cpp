@@ -61,7 +61,7 @@ TEST_F(FailureCause, EachFailureIsToldWithItsCause) {
     const std::string scale7 = "scale 7 at 127.0.0.2 port " + port;
     const TellCase cases[] = {
         {"a file named with its folder is looked for there alone", "diet_send",
-         {"127.0.0.1,1", "1", "sub/none.txt", "0", "9"}, 238,
+         {"127.0.0.1,1", "1", "sub/none.txt", "0", "9"}, 237,
          "diet_send: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
          "diet_send: cannot open sub/none.txt: " + std::string(std::strerror(ENOENT)) + "\n"
          "usage: diet_send LINK SCALE NUTRIFILE FIRST LAST   (diet_send --help tells more)\n"},

@@ -84,6 +84,7 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) {
             plat::NoteFailure("%s", plat::WrittenFailureText(outputName, errno).c_str());
             return MSG_FILE_OPEN;
         default:
+            plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
             return MSG_UNLOAD_FILE_CLOSE;
         }
     }
@@ -99,7 +100,10 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) {
     }
     // A block that does not go in whole is taken out again: the file ends
     // with the last block written whole.
-    return output.Append(bytes, n) ? -1 : MSG_UNLOAD_FILE_CLOSE;
+    if (output.Append(bytes, n))
+        return -1;
+    plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
+    return MSG_UNLOAD_FILE_CLOSE;
 }
 
 void CRxFileReq::PutData(int32_t block) {
@@ -125,8 +129,10 @@ int CRxFileReq::FinishRun(ResultCode result) {
     // scale's answer has it: emptied (or, for an appended file, as it was).
     if (result == SUCCESS && outputName[0] && failure < 0 && blocksWritten == 0)
         failure = WriteFile("", 0, opening == RX_REWRITE);
-    if (output.Close() != 0 && failure < 0)
+    if (output.Close() != 0 && failure < 0) {
+        plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
         failure = MSG_UNLOAD_FILE_CLOSE;
+    }
     const int outcome = failure;
     failure = -1;
     blocksWritten = 0;

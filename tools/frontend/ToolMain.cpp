@@ -91,6 +91,8 @@ void RunAction(const ToolDef& tool) {
 static void ReportEach(const std::vector<Refusal>& messages) {
     std::vector<int> written;
     for (const Refusal& refusal : messages) {
+        if (refusal.message < 0)
+            continue;
         bool seen = false;
         for (int w : written)
             seen = seen || w == refusal.message;
@@ -115,10 +117,24 @@ void ValidateOnly(const ToolDef& tool, const std::vector<Refusal>& messages) {
         if (tool.loadFile)
             ReportEach(messages);
         theInfo.RunSingle(tool.request);
+        // The verdict's line (a send error for a text that was never taken)
+        // is told with the refusals that led to it.
+        std::string why;
+        for (const Refusal& refusal : messages)
+            if (!refusal.cause.empty() && !tool.loadFile)
+                why += refusal.cause + "; ";
+        if (!why.empty() || tool.loadFile)
+            theInfo.ExplainLastFailure(why + (tool.loadFile ? "the file's text was not loaded; " : "") +
+                                       "the check before sending refused the request, and nothing was sent");
         return;
     }
     ReportEach(messages);
-    lastResult = EXIT_BAD_ARGUMENTS;
+    // An input file that is not there, and nothing else refused, ends as it
+    // does in a run whose load reads the file first.
+    bool onlyInputFile = !messages.empty();
+    for (const Refusal& refusal : messages)
+        onlyInputFile = onlyInputFile && refusal.inputFile;
+    lastResult = onlyInputFile ? EXIT_BAD_INPUT_FILE : EXIT_BAD_ARGUMENTS;
 }
 
 // The program's run from the command line, or its menus; argumentsAtFault
@@ -149,7 +165,10 @@ static int RunOrMenu(const ToolDef& tool, int argc, char** argv, bool& arguments
         if (ParseArgument(tool, tool.args.items[i], argv[i + 1], reported))
             --pending;
         else if (!reported)
-            refusals.push_back({RefusedMessage(tool.args.items[i]), plat::TakeFailureNote()});
+            refusals.push_back({RefusedMessage(tool.args.items[i]), plat::TakeFailureNote(),
+                                tool.args.items[i].kind == ARG_FILE});
+        else
+            refusals.push_back({-1, "", false});  // its parser reported it
     }
 
     argumentsAtFault = pending != 0;
