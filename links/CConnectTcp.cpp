@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/pnote.h"
+#include "platform/plimits.h"
 #include "platform/psocket.h"
 #include "platform/ptime.h"
 
@@ -57,7 +58,7 @@ int CConnectTcp::Connect() {
         const int fd = plat::SocketOpen(err);
         if (fd < 0) {
             lastError.store(err);
-            plat::NoteFailure("cannot open a socket: %s", std::strerror(err));
+            plat::NoteFailure("cannot open a socket: %s%s", std::strerror(err), plat::OpenFileLimitText(err).c_str());
             return 0;
         }
         const uint32_t began = GetTickCount();

@@ -37,9 +37,9 @@ void RemoveHeld(void*) {
 // Appends the bytes to the regular file, whose lock the caller holds where
 // it could be had, in a write window: 0, or the errno of the write, which is
 // then taken back (UndoableWrite).
-int AppendLocked(int fd, const void* data, size_t n) {
+int AppendLocked(int fd, const void* data, size_t n, int openFlags = -1) {
     WriteWindow window;
-    UndoableWrite write(fd);
+    UndoableWrite write(fd, openFlags < 0 ? fcntl(fd, F_GETFL) : openFlags);
     if (write.Write(write.OldLength(), data, n))
         return 0;
     const int error = errno;
@@ -144,6 +144,48 @@ int AppendToFile(int handle, const void* data, size_t n) {
     const int error = AppendLocked(handle, data, n);
     errno = error;
     return error == 0;
+}
+
+void AppendingFile::Adopt(int handle) {
+    Close();
+    if (handle < 0)
+        return;
+    fd = handle;
+    struct stat st;
+    regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Every write goes at the file's end, wherever the handle stands.
+    flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_APPEND) && fcntl(fd, F_SETFL, flags | O_APPEND) == 0)
+        flags |= O_APPEND;
+    // A lock that came with the handle is let go: each append takes it.
+    if (regular)
+        flock(fd, LOCK_UN);
+}
+
+int AppendingFile::Append(const void* data, size_t n, bool wait) {
+    if (fd < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    // A pipe or a device as AppendToFile has it.
+    if (!regular)
+        return WriteAll(fd, data, n);
+    // Where no lock can be had, the bytes are appended all the same, as
+    // AppendToFile does.
+    const bool locked = LockFile(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    if (!locked && !wait && errno == EWOULDBLOCK)
+        return 0;
+    const int error = AppendLocked(fd, data, n, flags);
+    if (locked)
+        flock(fd, LOCK_UN);
+    errno = error;
+    return error == 0;
+}
+
+int AppendingFile::Close() {
+    const int handle = fd;
+    fd = -1;
+    return CloseFile(handle);
 }
 
 int AppendShared(const char* path, const void* data, size_t n) {

@@ -63,6 +63,37 @@ bool LockFile(int handle, int kind);
 // which may wait for its reader, the ending signals end the process as
 // ever.
 int AppendToFile(int handle, const void* data, size_t n);
+// A file that a run keeps open for its appends, each a record or a block
+// written in one write: each append takes the file's exclusive lock (where
+// the file takes one) for that write alone and lets it go after, so that the
+// appends of other programs come before or after it, never between, and one
+// that failed is cut back as AppendToFile does. On a pipe or a device the
+// bytes are written as they come.
+class AppendingFile {
+public:
+    AppendingFile() {}
+    ~AppendingFile() { Close(); }
+    AppendingFile(const AppendingFile&) = delete;
+    AppendingFile& operator=(const AppendingFile&) = delete;
+
+    // Takes over the open handle (of OpenOutputFile, OpenExistingExclusive),
+    // closing the one held before; a lock that the handle holds is let go.
+    void Adopt(int handle);
+    bool IsOpen() const { return fd >= 0; }
+    // Appends the bytes at the file's end: 1, or 0 (errno). With wait
+    // false, while another holds the file's lock nothing is written: 0 with
+    // errno EWOULDBLOCK.
+    int Append(const void* data, size_t n, bool wait = true);
+    // Closes the file; 0, or -1 when the close reported a failure (also
+    // when none was open: 0).
+    int Close();
+
+private:
+    int fd = -1;
+    int flags = -1;  // the handle's open flags
+    bool regular = false;
+};
+
 // Appends the bytes to the file in one write of its own, creating the file
 // when missing: appends of other processes come before or after them, never
 // between. Each append holds an exclusive advisory lock on the file for its

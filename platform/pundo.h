@@ -23,6 +23,9 @@ class UndoableWrite {
 public:
     // For the file open as handle, as long as it is now.
     explicit UndoableWrite(int handle);
+    // The same, for a handle whose open flags (fcntl F_GETFL) the caller
+    // already knows.
+    UndoableWrite(int handle, int openFlags);
     ~UndoableWrite();
     UndoableWrite(const UndoableWrite&) = delete;
     UndoableWrite& operator=(const UndoableWrite&) = delete;
@@ -66,6 +69,7 @@ private:
     bool wentOver = false;  // some write began before the old end
     off_t end = 0;          // where the furthest write given ends
     bool readable = false;
+    bool appends = false;  // the handle writes at the file's end (O_APPEND)
     std::vector<Kept> kept;
     std::string memory;
     std::vector<char> piece;  // a piece on its way to or from the spill file

@@ -68,9 +68,10 @@ int CRxFileReq::CheckOutput() const {
     return MSG_FILE_OPEN;
 }
 
-int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
+int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) {
     const OwnFiles own;
     if (empty) {
+        output.Close();
         // The file keeps what it held until the new run's first block is in
         // whole, and all else that it had. Where the disk has no room for a
         // new file, the run fails with the old file whole: written into the
@@ -87,29 +88,29 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
             return MSG_UNLOAD_FILE_CLOSE;
         }
     }
-    const int fd = plat::OpenWrittenFile(outputName, O_WRONLY | O_CREAT | O_APPEND, 0666, plat::WRITTEN_OUTPUT,
-                                         own.names);
-    if (fd < 0) {
-        plat::NoteFailure("%s", plat::WrittenFailureText(outputName, errno).c_str());
-        return MSG_FILE_OPEN;
+    // Opened once for the run's blocks.
+    if (!output.IsOpen()) {
+        const int fd = plat::OpenWrittenFile(outputName, O_WRONLY | O_CREAT | O_APPEND, 0666, plat::WRITTEN_OUTPUT,
+                                             own.names);
+        if (fd < 0) {
+            plat::NoteFailure("%s", plat::WrittenFailureText(outputName, errno).c_str());
+            return MSG_FILE_OPEN;
+        }
+        output.Adopt(fd);
     }
     // A block that does not go in whole is taken out again: the file ends
     // with the last block written whole.
-    int written = plat::AppendToFile(fd, bytes, n);
-    int why = written ? 0 : errno;
-    if (plat::CloseFile(fd) != 0 && written) {
-        written = 0;
-        why = errno;
-    }
-    if (!written)
-        plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(why));
-    return written ? -1 : MSG_UNLOAD_FILE_CLOSE;
+    if (output.Append(bytes, n))
+        return -1;
+    plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
+    return MSG_UNLOAD_FILE_CLOSE;
 }
 
 void CRxFileReq::PutData(int32_t block) {
     blockNumber = block;
     theInfo.ShowData(this);
     if (block <= 0) {  // a new run
+        output.Close();
         failure = -1;
         blocksWritten = 0;
     }
@@ -128,6 +129,10 @@ int CRxFileReq::FinishRun(ResultCode result) {
     // scale's answer has it: emptied (or, for an appended file, as it was).
     if (result == SUCCESS && outputName[0] && failure < 0 && blocksWritten == 0)
         failure = WriteFile("", 0, opening == RX_REWRITE);
+    if (output.Close() != 0 && failure < 0) {
+        plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
+        failure = MSG_UNLOAD_FILE_CLOSE;
+    }
     const int outcome = failure;
     failure = -1;
     blocksWritten = 0;

@@ -4,6 +4,7 @@
 #include "links/CConnectLine.h"
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
+#include "platform/plimits.h"
 #include "platform/pnote.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
@@ -204,6 +205,9 @@ int ToolMain(const ToolDef& tool, int argc, char** argv) {
     // Before any thread starts: the ending signals are taken by their owner
     // alone, whatever thread a library may start.
     plat::TakeEndingSignals();
+    // Every scale of a list takes an open file: the list is limited by the
+    // machine, not by the default soft limit.
+    plat::RaiseOpenFileLimit();
     // Asked for the usage alone: nothing else is done, not even a report.
     // Usage that did not all go out ends as a file that could not be written.
     if (AsksForUsage(argc, argv))
