@@ -369,8 +369,9 @@ TEST_P(LeaveAfterInterrupt, AScaleSilentToItsLeaveHoldsNoOtherInTheBroadcastStat
         EXPECT_FALSE(Leaves(healthy).empty())
             << "waited " << watch.Idle() << " ms with nothing on its way before the healthy scale's 'M'";
         std::printf("after SIGINT: 'M' to the healthy scale within %.0f ms\n", healthyLeft);
-        if (!run.Ended())
+        if (!run.Ended()) {
             ASSERT_TRUE(run.Signal(SIGTERM));
+        }
         const int code = run.Wait(kWaitMs);
         EXPECT_TRUE(code == 128 + SIGINT || code == 128 + SIGTERM) << code;
         EXPECT_EQ(1u, Leaves(healthy).size());

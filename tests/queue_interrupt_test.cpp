@@ -802,8 +802,9 @@ TEST_F(QueueInterruptOnAFileSystem, AReportThatCannotBeOpenedHoldsNoScaleInTheBr
     dir.Write("refuse-the-report", "");
     ASSERT_TRUE(run.Signal(SIGINT));
     EXPECT_TRUE(WaitUntil([&] { return (Leaves(*scales[0]) > 0 && Leaves(*scales[1]) > 0) || run.Ended(); }));
-    if (!run.Ended())
+    if (!run.Ended()) {
         ASSERT_TRUE(run.Signal(SIGTERM));
+    }
     const int code = run.Wait(kWaitMs);
     EXPECT_TRUE(code == 128 + SIGINT || code == 128 + SIGTERM) << code;
     EXPECT_EQ(1, Leaves(*scales[0]));
