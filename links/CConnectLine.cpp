@@ -59,7 +59,7 @@ void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool la
     }
     record.push_back('\r');
     record.push_back('\n');
-    plat::AppendToFile(file, record.data(), static_cast<uint32_t>(record.size()));
+    plat::AppendToFile(file, record.data(), static_cast<uint32_t>(record.size()), kTraceFileName);
     plat::CloseFile(file);
 }
 }  // namespace

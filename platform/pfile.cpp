@@ -33,16 +33,20 @@ void RemoveHeld(void*) {
         unlink(heldPath);
 }
 
-// Appends the bytes to the regular file, whose lock the caller holds where
-// it could be had, in a write window: 0, or the errno of the write, which is
-// then taken back (UndoableWrite).
-int AppendLocked(int fd, const void* data, size_t n) {
+// Appends the bytes to the regular file named name, whose lock the caller
+// holds where it could be had (locked), in a write window: 0, or the errno
+// of the write, which is then taken back (UndoableWrite); where it cannot
+// be, what is left is noted.
+int AppendLocked(int fd, const void* data, size_t n, const char* name, bool locked) {
     WriteWindow window;
-    UndoableWrite write(fd);
+    UndoableWrite write(fd, locked);
     if (write.Write(write.OldLength(), data, n))
         return 0;
     const int error = errno;
-    write.Undo();
+    // Where another run's bytes came and none of these went in, as far as
+    // the write told, the file holds nothing of this write to take back.
+    if (!write.Undo() && !(errno == EBUSY && write.PutIn() == 0))
+        write.NoteLeft(name);
     return error;
 }
 
@@ -95,9 +99,18 @@ int SyncFile(int handle) {
     return r;
 }
 
-bool LockFile(int handle, int kind) {
+int CutFile(int handle, off_t length) {
+    StepTries tries;
     int r;
-    while ((r = flock(handle, kind)) != 0 && errno == EINTR) {
+    while ((r = ftruncate(handle, length)) != 0 && errno == EINTR && tries.Again()) {
+    }
+    return r;
+}
+
+bool LockFile(int handle, int kind) {
+    StepTries tries;
+    int r;
+    while ((r = flock(handle, kind)) != 0 && errno == EINTR && tries.Again()) {
     }
     return r == 0;
 }
@@ -112,7 +125,8 @@ int OpenUninterrupted(const char* path, int flags, mode_t mode) {
 int OpenExistingExclusive(const char* path) {
     if (!path)
         return -1;
-    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    // It may lead to a terminal, which it must not make the controlling one.
+    const int fd = OpenUninterrupted(path, O_RDWR);
     if (fd < 0)
         return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -128,7 +142,7 @@ int OpenOutputFile(const char* path, int empty) {
     return OpenUninterrupted(path, O_WRONLY | O_CREAT | O_APPEND | (empty ? O_TRUNC : 0), 0666);
 }
 
-int AppendToFile(int handle, const void* data, size_t n) {
+int AppendToFile(int handle, const void* data, size_t n, const char* name) {
     if (handle < 0)
         return 0;
     // In a file the bytes go in whole or not at all; a pipe or a device may
@@ -137,9 +151,9 @@ int AppendToFile(int handle, const void* data, size_t n) {
     if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
         return WriteAll(handle, data, n);
     // Where no lock can be had, the bytes are appended all the same; the
-    // cut then still takes back only bytes that end the file.
-    LockFile(handle, LOCK_EX);
-    const int error = AppendLocked(handle, data, n);
+    // cut then takes them back only where nothing else came.
+    const bool locked = LockFile(handle, LOCK_EX);
+    const int error = AppendLocked(handle, data, n, name, locked);
     errno = error;
     return error == 0;
 }
@@ -153,10 +167,14 @@ int AppendShared(const char* path, const void* data, size_t n) {
     // Where no lock can be had, the record is appended all the same, and one
     // that failed stays, since another's may have come after it.
     const bool locked = LockFile(fd, LOCK_EX);
+    if (!locked && errno == EINTR) {  // the wait for another's lock was given up
+        close(fd);
+        return EINTR;
+    }
     struct stat st;
     int error;
     if (locked && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        error = AppendLocked(fd, data, n);
+        error = AppendLocked(fd, data, n, path, true);
     else
         error = WriteAll(fd, data, n) ? 0 : errno;
     if (close(fd) != 0 && error == 0)  // also drops the lock
@@ -170,11 +188,11 @@ int CloseFile(int handle) {
     return close(handle) == 0 || errno == EINTR ? 0 : -1;  // also drops the lock
 }
 
-FILE* ReadFromStart(int handle) {
-    const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return nullptr;
-    lseek(fd, 0, SEEK_SET);  // shared with handle; nothing to do for a pipe
+namespace {
+
+// A stream that reads the open handle, which it then owns; null (errno), the
+// handle closed, when there is none.
+FILE* ReadingStream(int fd) {
     FILE* stream = fdopen(fd, "rb");
     if (!stream) {
         const int error = errno;
@@ -182,6 +200,21 @@ FILE* ReadFromStart(int handle) {
         errno = error;
     }
     return stream;
+}
+
+}  // namespace
+
+FILE* OpenToRead(const char* path) {
+    const int fd = path ? OpenUninterrupted(path, O_RDONLY) : -1;
+    return fd < 0 ? nullptr : ReadingStream(fd);
+}
+
+FILE* ReadFromStart(int handle) {
+    const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    lseek(fd, 0, SEEK_SET);  // shared with handle; nothing to do for a pipe
+    return ReadingStream(fd);
 }
 
 void HoldTemporaryFile(const char* path) {

@@ -70,10 +70,8 @@ void OnPoke(int) {}
 
 // Set once the process ends by a signal (EndBySignal), before the hooks run.
 std::atomic<bool> ending{false};
-// How it ends (EndsInOrder, EndedBy): set before the hooks run.
+// How it ends (EndsInOrder): set before the hooks run.
 std::atomic<bool> inOrder{false};
-std::atomic<bool> enderKnown{false};
-pthread_t ender;
 
 struct Hook {
     void (*fn)(void*);
@@ -417,8 +415,6 @@ void AddEndingHook(void (*hook)(void*), void* arg) {
 
 void EndBySignal(int sig) {
     if (!ending.exchange(true)) {
-        ender = pthread_self();
-        enderKnown.store(true);
         RunHooks();
         struct sigaction fallback;
         std::memset(&fallback, 0, sizeof fallback);
@@ -439,8 +435,6 @@ void EndBySignal(int sig) {
 }
 
 bool EndsInOrder() { return inOrder.load(); }
-
-bool EndedBy(pthread_t thread) { return enderKnown.load() && pthread_equal(ender, thread); }
 
 OwedWork::OwedWork() {
     Owner& o = TheOwner();
@@ -469,6 +463,12 @@ WriteWindow::WriteWindow() {
     Afterwards after;
     {
         std::lock_guard<std::mutex> hold(o.lock);
+        // Looked at again under the lock: an end that another thread began
+        // since leaves this window unwatched as well.
+        if (ending.load()) {
+            errno = saved;
+            return;
+        }
         // An ending signal that came before is decided first: outside a
         // load, no write begins after it.
         after = TakeWhatCame(o);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pfile.h"
 #include "platform/pnote.h"
 
 namespace {
@@ -87,7 +88,7 @@ FILE* OpenInputFile(const char* path) {
         plat::NoteFailure("no file name was given");
         return nullptr;
     }
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = plat::OpenToRead(path);
     if (!f) {
         plat::NoteFailure("cannot open %s: %s", path, std::strerror(errno));
         return nullptr;

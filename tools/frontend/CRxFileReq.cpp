@@ -64,7 +64,7 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
     }
     // A block that does not go in whole is taken out again: the file ends
     // with the last block written whole.
-    int written = plat::AppendToFile(fd, bytes, n);
+    int written = plat::AppendToFile(fd, bytes, n, outputName);
     if (plat::CloseFile(fd) != 0)
         written = 0;
     return written ? -1 : MSG_UNLOAD_FILE_CLOSE;
