@@ -1,17 +1,25 @@
 #include "links/CConnectLine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
 
 #include "links/CConnectCom.h"
 #include "links/CConnectTcp.h"
 #include "links/CConnectUsb.h"
+#include "platform/console.h"
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
+#include "platform/psignals.h"
 #include "platform/ptime.h"
+#include "platform/pwritten.h"
 #include "platform/startup.h"
 
 const char* const kTraceFileName = "LogBuffer.txt";
@@ -25,18 +33,84 @@ namespace {
 // the connection; after them the link counts as failed.
 constexpr int kMaxReconnects = 3;
 
-// Bytes from secretFrom up to secretTo are written as '*'.
+// The trace file, open from the line's start to its end, and the records
+// that wait to go in. Records are written together, in one append under the
+// file's lock: the RX records of an answer with the TX records of the next
+// frame, once it was written to every link; what is left when the line lets
+// go of a link or ends, and when an ending signal ends the program. A record
+// keeps the time it was made at, and its place among the others.
+struct Trace {
+    std::mutex lock;
+    plat::AppendingFile file;
+    std::string pending;
+};
+
+// Records waiting beyond this are written at once; while another program
+// holds the file, they wait for the next write, and they are dropped beyond
+// kMostWaiting, as a record that the file refused always was.
+constexpr size_t kMostPending = 1024 * 1024;
+constexpr size_t kMostWaiting = 4 * 1024 * 1024;
+// At the end, how often and how long a file that another holds is waited for.
+constexpr int kEndTries = 50;
+constexpr uint32_t kEndTryMs = 2;
+
+Trace& TheTrace() {
+    static Trace trace;
+    return trace;
+}
+
+// Writes the waiting records (trace.lock held). A file that another holds
+// keeps them waiting, unless atEnd, which waits a little for it; a file
+// that refused them drops them.
+void WritePending(Trace& trace, bool atEnd) {
+    if (trace.pending.empty() || !trace.file.IsOpen())
+        return;
+    for (int tries = 0;; ++tries) {
+        if (trace.file.Append(trace.pending.data(), trace.pending.size(), false))
+            break;
+        if (errno != EWOULDBLOCK)
+            break;
+        if (!atEnd) {
+            if (trace.pending.size() > kMostWaiting)
+                break;
+            return;
+        }
+        if (tries + 1 >= kEndTries)
+            break;
+        Sleep(kEndTryMs);
+    }
+    trace.pending.clear();
+}
+
+void WriteTrace(bool atEnd) {
+    Trace& trace = TheTrace();
+    std::lock_guard<std::mutex> hold(trace.lock);
+    WritePending(trace, atEnd);
+}
+
+// An ending signal ends the program: the records made so far go in, unless
+// the main thread is writing them itself.
+void WriteTraceAtSignal(void*) {
+    Trace& trace = TheTrace();
+    std::unique_lock<std::mutex> hold(trace.lock, std::try_to_lock);
+    if (hold.owns_lock())
+        WritePending(trace, false);
+}
+
+// Adds a record; bytes from secretFrom up to secretTo are written as '*'.
 void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool labelled, uint32_t secretFrom,
                  uint32_t secretTo) {
-    const int file = plat::OpenExistingExclusive(kTraceFileName);
-    if (file < 0)
+    Trace& trace = TheTrace();
+    std::lock_guard<std::mutex> hold(trace.lock);
+    if (!trace.file.IsOpen())
         return;
     int hours, minutes, seconds, millis;
     plat::LocalTimeOfDay(hours, minutes, seconds, millis);
     char header[40];
     std::snprintf(header, sizeof header, "%2.2d:%2.2d:%2.2d:%2.2d - %s:", hours, minutes, seconds,
                   millis / 10, direction);
-    std::vector<uint8_t> record(header, header + std::strlen(header));
+    std::string& record = trace.pending;
+    record += header;
     for (uint32_t i = 0; i < n; ++i) {
         const char* label = nullptr;
         if (labelled) {
@@ -51,32 +125,47 @@ void WriteRecord(const char* direction, const uint8_t* data, uint32_t n, bool la
             }
         }
         if (i >= secretFrom && i < secretTo)
-            record.push_back('*');
+            record += '*';
         else if (label)
-            record.insert(record.end(), label, label + std::strlen(label));
+            record += label;
         else
-            record.push_back(data[i]);
+            record += static_cast<char>(data[i]);
     }
-    record.push_back('\r');
-    record.push_back('\n');
-    plat::AppendToFile(file, record.data(), static_cast<uint32_t>(record.size()), kTraceFileName);
-    plat::CloseFile(file);
+    record += "\r\n";
+    if (trace.pending.size() >= kMostPending)
+        WritePending(trace, false);
 }
 }  // namespace
 
 CConnectLine::CConnectLine() {
-    const int file = plat::OpenExistingExclusive(kTraceFileName);
-    if (file >= 0) {
-        plat::CloseFile(file);
-        traceEnabled = 1;
-    } else {
-        traceEnabled = 0;
+    // Opened as for a record, and kept open for the records. A file that
+    // another program holds for its record at this moment traces all the
+    // same: its lock is had for each write.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { plat::AddEndingHook(WriteTraceAtSignal, nullptr); });
+    int file = plat::OpenExistingExclusive(kTraceFileName);
+    if (file < 0)
+        file = plat::OpenWrittenFile(kTraceFileName, O_RDWR, 0);
+    traceEnabled = file >= 0 ? 1 : 0;
+    if (file < 0) {
+        // A trace file that is there but may not be written (a link that is
+        // not followed, no file) is told to a person at a terminal.
+        const std::string refused = plat::WrittenRefusal(errno);
+        if (!refused.empty() && plat::StreamIsTerminal(stderr))
+            std::fprintf(stderr, "%s: %s; no trace is written\n", program_invocation_short_name,
+                         plat::TerminalPlainText(refused).c_str());
     }
+    Trace& trace = TheTrace();
+    std::lock_guard<std::mutex> hold(trace.lock);
+    WritePending(trace, true);
+    trace.pending.clear();
+    trace.file.Adopt(file);
 }
 
 CConnectLine::~CConnectLine() {
     ReleaseAll();
     list.DeleteAll();
+    WriteTrace(true);
 }
 
 uint32_t CConnectLine::Validate(LinkParams& params) { return ValidateLinkParams(params); }
@@ -119,6 +208,7 @@ CConnect* CConnectLine::Attach(uint32_t& status, LinkParams& params) {
 int CConnectLine::Release(CConnect* link) {
     if (!link)
         return 1;
+    WriteTrace(false);
     const int closed = link->Close();
     if (closed == 1)
         delete link;
@@ -170,6 +260,7 @@ int CConnectLine::Broadcast(const uint8_t* data, uint32_t n, uint32_t& count, ui
     }
     if (failures > 0 && result)
         result = 0;
+    WriteTrace(false);
     return result;
 }
 

@@ -67,6 +67,9 @@ public:
 
     // Trace records; skipped when tracing is off or the file cannot be opened.
     // A TX record shows the bytes from secretFrom up to secretTo as '*'.
+    // They go into the file in order, together: at the end of a Broadcast,
+    // at a Release, at the line's end (and when an ending signal ends the
+    // program), or once many wait.
     static void TraceTx(const uint8_t* data, uint32_t n, uint32_t secretFrom = 0, uint32_t secretTo = 0);
     static void TraceRx(const uint8_t* data, uint32_t n);
 

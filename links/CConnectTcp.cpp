@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/pnote.h"
+#include "platform/plimits.h"
 #include "platform/psocket.h"
 #include "platform/ptime.h"
 
@@ -51,15 +52,22 @@ int CConnectTcp::OpenDevice(LinkParams&) {
 }
 
 int CConnectTcp::Connect() {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    constexpr int kAttempts = 2;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         int err = 0;
         const int fd = plat::SocketOpen(err);
         if (fd < 0) {
             lastError.store(err);
-            plat::NoteFailure("cannot open a socket: %s", std::strerror(err));
+            plat::NoteFailure("cannot open a socket: %s%s", std::strerror(err), plat::OpenFileLimitText(err).c_str());
             return 0;
         }
+        const uint32_t began = GetTickCount();
         err = plat::SocketConnect(fd, nameBuffer, params.channel);
+        if (err == ETIMEDOUT && attempt + 1 < kAttempts) {
+            const unsigned waited = (GetTickCount() - began + 500) / 1000;
+            plat::TellWaitGoesOn("no connection in %u s; now attempt %d of %d, for at most %u s more (Ctrl+C to stop)",
+                                 waited, attempt + 2, kAttempts, waited * (kAttempts - attempt - 1));
+        }
         if (err == 0) {
             {
                 std::lock_guard<std::mutex> hold(sockLock);

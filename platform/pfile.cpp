@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/pundo.h"
+#include "platform/pwritten.h"
 
 namespace plat {
 
@@ -33,13 +34,15 @@ void RemoveHeld(void*) {
         unlink(heldPath);
 }
 
-// Appends the bytes to the regular file named name, whose lock the caller
-// holds where it could be had (locked), in a write window: 0, or the errno
-// of the write, which is then taken back (UndoableWrite); where it cannot
-// be, what is left is noted.
-int AppendLocked(int fd, const void* data, size_t n, const char* name, bool locked) {
+// Appends the bytes to the regular file named name (open with openFlags,
+// where known), whose lock the caller holds where it could be had (locked),
+// in a write window: 0, or the errno of the write, which is then taken back
+// (UndoableWrite); where it cannot be, what is left is noted.
+int AppendLocked(int fd, const void* data, size_t n, const char* name, bool locked, int openFlags = -1) {
     WriteWindow window;
-    UndoableWrite write(fd, locked);
+    UndoableWrite write(fd, openFlags < 0 ? fcntl(fd, F_GETFL) : openFlags);
+    if (!locked)
+        write.OthersMayAppend();
     if (write.Write(write.OldLength(), data, n))
         return 0;
     const int error = errno;
@@ -125,8 +128,7 @@ int OpenUninterrupted(const char* path, int flags, mode_t mode) {
 int OpenExistingExclusive(const char* path) {
     if (!path)
         return -1;
-    // It may lead to a terminal, which it must not make the controlling one.
-    const int fd = OpenUninterrupted(path, O_RDWR);
+    const int fd = OpenWrittenFile(path, O_RDWR, 0);
     if (fd < 0)
         return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -139,7 +141,7 @@ int OpenExistingExclusive(const char* path) {
 int OpenOutputFile(const char* path, int empty) {
     if (!path)
         return -1;
-    return OpenUninterrupted(path, O_WRONLY | O_CREAT | O_APPEND | (empty ? O_TRUNC : 0), 0666);
+    return OpenWrittenFile(path, O_WRONLY | O_CREAT | O_APPEND | (empty ? O_TRUNC : 0), 0666);
 }
 
 int AppendToFile(int handle, const void* data, size_t n, const char* name) {
@@ -156,6 +158,49 @@ int AppendToFile(int handle, const void* data, size_t n, const char* name) {
     const int error = AppendLocked(handle, data, n, name, locked);
     errno = error;
     return error == 0;
+}
+
+void AppendingFile::Adopt(int handle, const char* fileName) {
+    Close();
+    if (handle < 0)
+        return;
+    fd = handle;
+    name = fileName ? fileName : "";
+    struct stat st;
+    regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Every write goes at the file's end, wherever the handle stands.
+    flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_APPEND) && fcntl(fd, F_SETFL, flags | O_APPEND) == 0)
+        flags |= O_APPEND;
+    // A lock that came with the handle is let go: each append takes it.
+    if (regular)
+        flock(fd, LOCK_UN);
+}
+
+int AppendingFile::Append(const void* data, size_t n, bool wait) {
+    if (fd < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    // A pipe or a device as AppendToFile has it.
+    if (!regular)
+        return WriteAll(fd, data, n);
+    // Where no lock can be had, the bytes are appended all the same, as
+    // AppendToFile does.
+    const bool locked = LockFile(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    if (!locked && !wait && errno == EWOULDBLOCK)
+        return 0;
+    const int error = AppendLocked(fd, data, n, name.empty() ? nullptr : name.c_str(), locked, flags);
+    if (locked)
+        flock(fd, LOCK_UN);
+    errno = error;
+    return error == 0;
+}
+
+int AppendingFile::Close() {
+    const int handle = fd;
+    fd = -1;
+    return CloseFile(handle);
 }
 
 int AppendShared(const char* path, const void* data, size_t n) {

@@ -17,11 +17,13 @@
 namespace plat {
 
 // Opens an existing file for reading and writing, refusing it while another
-// holder has it (an exclusive advisory lock); never creates it. The handle,
-// or -1.
+// holder has it (an exclusive advisory lock); never creates it. Only a
+// regular file that the name may lead to (OpenWrittenFile). The handle, or
+// -1.
 int OpenExistingExclusive(const char* path);
 // Opens a file for writing at its end, creating it when missing; empty
-// nonzero empties it first. The handle, or -1 (errno tells why).
+// nonzero empties it first. Only a regular file that the name may lead to,
+// or a new one (OpenWrittenFile). The handle, or -1 (errno tells why).
 int OpenOutputFile(const char* path, int empty);
 // The one rule for a step of a file's write (a write, a read of the old
 // bytes, a reservation, a cut, a sync) that a signal cut short (EINTR) or
@@ -65,6 +67,39 @@ bool LockFile(int handle, int kind);
 // device, which may wait for its reader, the ending signals end the process
 // as ever.
 int AppendToFile(int handle, const void* data, size_t n, const char* name = nullptr);
+// A file that a run keeps open for its appends, each a record or a block
+// written in one write: each append takes the file's exclusive lock (where
+// the file takes one) for that write alone and lets it go after, so that the
+// appends of other programs come before or after it, never between, and one
+// that failed is cut back as AppendToFile does. On a pipe or a device the
+// bytes are written as they come.
+class AppendingFile {
+public:
+    AppendingFile() {}
+    ~AppendingFile() { Close(); }
+    AppendingFile(const AppendingFile&) = delete;
+    AppendingFile& operator=(const AppendingFile&) = delete;
+
+    // Takes over the open handle (of OpenOutputFile, OpenExistingExclusive),
+    // closing the one held before; a lock that the handle holds is let go.
+    // name, where given, names the file where a cut back cannot be made.
+    void Adopt(int handle, const char* name = nullptr);
+    bool IsOpen() const { return fd >= 0; }
+    // Appends the bytes at the file's end: 1, or 0 (errno). With wait
+    // false, while another holds the file's lock nothing is written: 0 with
+    // errno EWOULDBLOCK.
+    int Append(const void* data, size_t n, bool wait = true);
+    // Closes the file; 0, or -1 when the close reported a failure (also
+    // when none was open: 0).
+    int Close();
+
+private:
+    int fd = -1;
+    int flags = -1;  // the handle's open flags
+    bool regular = false;
+    std::string name;
+};
+
 // Appends the bytes to the file in one write of its own, creating the file
 // when missing: appends of other processes come before or after them, never
 // between. Each append holds an exclusive advisory lock on the file for its

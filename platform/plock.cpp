@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "platform/pfile.h"
+#include "platform/pnote.h"
+#include "platform/pwritten.h"
 
 namespace plat {
 
@@ -17,15 +19,28 @@ namespace {
 // a file alone only for a handle that may write it), else to read, else to
 // write. The handle, or -1 (errno).
 int OpenToLock(const char* path, LockKind kind) {
-    int fd = kind == EXCLUSIVE_LOCK ? OpenUninterrupted(path, O_RDWR) : -1;
+    // No open waits for a FIFO's other end.
+    int fd = kind == EXCLUSIVE_LOCK ? OpenUninterrupted(path, O_RDWR | O_NONBLOCK) : -1;
     // Whatever keeps the file from being written (its permissions, an
     // immutable or append-only file, a read-only file system, a folder), it
     // may still be read; nothing at the name is the caller's to look into.
     if (fd < 0 && (kind == SHARED_LOCK || (errno != ENOENT && errno != ELOOP)))
-        fd = OpenUninterrupted(path, O_RDONLY);
+        fd = OpenUninterrupted(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0 && errno == EACCES)
-        fd = OpenUninterrupted(path, O_WRONLY);
+        fd = OpenUninterrupted(path, O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        WaitingAgain(fd);
     return fd;
+}
+
+// A FIFO, a device or a socket: no list, and not to be opened at all (a
+// device may act on its open).
+bool NoListKind(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
+
+// Tells why a name that leads to such a thing is refused.
+void NoteNotAList(const char* path, mode_t mode) {
+    NoteFailure("cannot use %s: it leads to %s, not a file", path,
+                S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : "a device");
 }
 
 // Opens the folder that holds the name path and locks it: the handle, or -1
@@ -87,6 +102,10 @@ NamedLock LockNamedFile(const char* path, LockKind kind, AbsentName absent) {
         return NamedLock(NAMED_FILE_UNOPENED, -1, false, EINVAL);
     for (;;) {
         struct stat named;
+        if (stat(path, &named) == 0 && NoListKind(named.st_mode)) {
+            NoteNotAList(path, named.st_mode);
+            return NamedLock(NAMED_FILE_UNOPENED, -1, false, EPERM);
+        }
         const int fd = OpenToLock(path, kind);
         if (fd < 0) {
             if (errno != ENOENT && errno != ELOOP)
@@ -111,6 +130,12 @@ NamedLock LockNamedFile(const char* path, LockKind kind, AbsentName absent) {
                 return NamedLock(NAMED_FILE_ABSENT, folder, folder >= 0, folder >= 0 ? 0 : error);
             CloseFile(folder);
             continue;
+        }
+        struct stat opened;
+        if (fstat(fd, &opened) == 0 && NoListKind(opened.st_mode)) {
+            close(fd);
+            NoteNotAList(path, opened.st_mode);
+            return NamedLock(NAMED_FILE_UNOPENED, -1, false, EPERM);
         }
         // One who makes the file holds its folder until it is whole.
         WaitForMaker(path);

@@ -1,4 +1,5 @@
 #include "platform/pnote.h"
+#include "platform/console.h"
 #include "platform/textfile.h"
 
 #include <cstdarg>
@@ -13,20 +14,19 @@ namespace {
 std::mutex noteLock;
 std::string note;
 bool fileLeft = false;  // the note tells of a file left other than it was
+std::string waitSubject;  // guarded by noteLock, as is waitTold
+bool waitTold = false;
 
-}  // namespace
-
-namespace {
-
-// Notes the text: after a note of a file left not yet taken (joined), where
-// it tells of one too, else in place of what was noted.
+// Notes the text. A note of a file left other than it was, not yet taken,
+// is never lost: a cause noted after it goes before it, another such note
+// after it.
 void Note(std::string text, bool left) {
     std::lock_guard<std::mutex> hold(noteLock);
-    if (left && fileLeft && !note.empty())
-        note += "; " + text;
+    if (fileLeft && !note.empty())
+        note = left ? note + "; " + text : text + "; " + note;
     else
         note.swap(text);
-    fileLeft = left;
+    fileLeft = fileLeft || left;
 }
 
 }  // namespace
@@ -68,6 +68,48 @@ void ClearFailureNote() {
     // whatever it is.
     if (!fileLeft)
         note.clear();
+}
+
+void SetWaitSubject(const std::string& subject) {
+    std::lock_guard<std::mutex> hold(noteLock);
+    waitSubject = subject;
+    waitTold = false;
+}
+
+void TellWaitGoesOn(const char* format, ...) {
+    {
+        std::lock_guard<std::mutex> hold(noteLock);
+        if (waitSubject.empty() || waitTold)
+            return;
+        waitTold = true;
+    }
+    if (!StreamIsTerminal(stderr))
+        return;
+    va_list ap;
+    va_start(ap, format);
+    std::string text;
+    FormatText(text, format, ap);
+    va_end(ap);
+    std::string subject;
+    {
+        std::lock_guard<std::mutex> hold(noteLock);
+        subject = waitSubject;
+    }
+    const std::string line = TerminalPlainText(subject + ": " + text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string ShownChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == ' ')
+        return "a blank";
+    if (u < 0x20 || u == 0x7F) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "the byte 0x%02X", u);
+        return hex;
+    }
+    return std::string("'") + c + "'";
 }
 
 }  // namespace plat

@@ -8,7 +8,8 @@
 
 namespace plat {
 
-// Notes the cause (printf format), in place of any cause noted before.
+// Notes the cause (printf format), in place of any cause noted before (but
+// a file left other than it was, NoteFileLeft, which it goes before).
 void NoteFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Notes a file that a failed write left other than it was and that could
 // not be put back (torn at a byte, a new file left beside the old one), as
@@ -23,5 +24,17 @@ std::string TakeFailureNote();
 // Forgets the cause noted last, unless it tells of a file left other than it
 // was (NoteFileLeft): that goes with the next error line.
 void ClearFailureNote();
+
+// A character as a cause shows it: 'x', "a blank", "the byte 0x0D".
+std::string ShownChar(char c);
+
+// A wait that outlasts its first time-out is told to a person at a terminal
+// (standard error) once, with what it waits for: the subject of the wait,
+// set where a run starts ("prog: scale 1 at 127.0.0.1 port 4001, request
+// 'Z'"), then what the waiting code says (printf format). Nothing is told
+// without a subject (menus), nor to a pipe or a file, nor a second time
+// for the same subject.
+void SetWaitSubject(const std::string& subject);
+void TellWaitGoesOn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace plat

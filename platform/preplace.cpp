@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/plock.h"
 #include "platform/pnote.h"
 #include "platform/pundo.h"
+#include "platform/pwritten.h"
 
 namespace plat {
 
@@ -254,33 +256,39 @@ int ReserveRoom(int fd, off_t size, size_t n, const char* name) {
 // anything is written into it, and the lock goes with the handle: whoever
 // finds the name before the file is whole waits for that lock
 // (plat::LockNamedFile). The handle, or -1.
-int OpenToWrite(const char* name, bool& made) {
+int OpenToWrite(const char* name, bool through, bool& made) {
     made = false;
-    for (int tries = 0; tries < 8; ++tries) {
+    // The name is the one that the links led to: a link that took it since
+    // refuses the open (unless it is to be opened through), and no open
+    // waits for a FIFO's reader.
+    const int guard = (through ? 0 : O_NOFOLLOW) | O_NONBLOCK;
+    int fd = -1;
+    for (int tries = 0; tries < 8 && fd < 0; ++tries) {
         struct stat st;
-        const bool file = stat(name, &st) == 0 && S_ISREG(st.st_mode);
-        int fd = file ? OpenUninterrupted(name, O_RDWR) : -1;
+        const bool file = (through ? stat(name, &st) : lstat(name, &st)) == 0 && S_ISREG(st.st_mode);
+        fd = file ? OpenUninterrupted(name, O_RDWR | guard) : -1;
         if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             close(fd);  // no longer a file
             fd = -1;
             errno = EACCES;
         }
         if (fd < 0 && (!file || errno == EACCES))
-            fd = OpenUninterrupted(name, O_WRONLY);
+            fd = OpenUninterrupted(name, O_WRONLY | guard);
         if (fd >= 0 || errno != ENOENT)
-            return fd;
-        fd = OpenUninterrupted(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+            break;
+        fd = OpenUninterrupted(name, O_RDWR | O_CREAT | O_EXCL | guard, 0666);
         if (fd >= 0) {
             made = true;
             flock(fd, LOCK_EX | LOCK_NB);
-            return fd;
+            break;
         }
         if (errno != EEXIST)
             return -1;
     }
-    // A name that keeps coming and going, or a link into nothing, which only
-    // an open that follows it makes.
-    return OpenUninterrupted(name, O_WRONLY | O_CREAT, 0666);
+    if (fd < 0)
+        return -1;
+    WaitingAgain(fd);
+    return fd;
 }
 
 // Whether the open file holds the n bytes and nothing else.
@@ -344,15 +352,24 @@ int WriteOverFile(const char* name, int fd, off_t size, const void* data, size_t
 // Writes the bytes over the file at name (created when missing), as it
 // stands: a file as WriteOverFile does; a device or a FIFO takes them as
 // they come.
-ReplaceOutcome WriteInPlace(const char* name, const void* data, size_t n) {
+ReplaceOutcome WriteInPlace(const char* name, bool through, const void* data, size_t n, const char* const* apart) {
     bool made = false;
-    const int fd = OpenToWrite(name, made);
+    const int fd = OpenToWrite(name, through, made);
     if (fd < 0)
         return REPLACE_NOT_MADE;
+    // What took the name since it was looked at is written only where it
+    // may be: a file (or /dev/null, or what the process was given), not one
+    // of the files apart.
     int error = 0;
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
-    if (known && S_ISREG(st.st_mode))
+    if (!known || (!through && !S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3))) ||
+        IsOneOf(fd, apart)) {
+        CloseFile(fd);
+        errno = EPERM;
+        return REPLACE_NOT_MADE;
+    }
+    if (S_ISREG(st.st_mode))
         error = WriteOverFile(name, fd, st.st_size, data, n);
     else if (!WriteAll(fd, data, n))
         error = errno;
@@ -370,23 +387,28 @@ ReplaceOutcome WriteInPlace(const char* name, const void* data, size_t n) {
 
 }  // namespace
 
-ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomForNewFile noRoom) {
+ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomForNewFile noRoom,
+                           WrittenKind kind, const char* const* apart) {
     if (!path || !path[0]) {
         errno = ENOENT;
         return REPLACE_NOT_MADE;
     }
-    std::string target;
-    if (!FollowLinks(path, target))
-        return WriteInPlace(path, data, n);
-    struct stat old;
-    const bool exists = stat(target.c_str(), &old) == 0;
-    // A name that is not a file of its own, or a file that this process may
-    // not write (which a new file would replace all the same), is written
-    // through as it stands.
-    if (exists ? !S_ISREG(old.st_mode) || old.st_nlink > 1 ||
-                     faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0
-               : errno != ENOENT)
-        return WriteInPlace(target.c_str(), data, n);
+    // Only where the links may be followed, to a file that may be written.
+    WrittenTarget resolved;
+    if (ResolveWrittenName(path, true, kind, resolved, apart) != 0)
+        return REPLACE_NOT_MADE;
+    const std::string& target = resolved.name;
+    const struct stat& old = resolved.st;
+    const bool exists = resolved.exists;
+    // A name that is not a file of its own (/dev/null as an output, what a
+    // process holds open), or a file that this process may not write (which
+    // a new file would replace all the same), is written through as it
+    // stands.
+    if (resolved.processLink)
+        return WriteInPlace(target.c_str(), true, data, n, apart);
+    if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1 ||
+                   faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+        return WriteInPlace(target.c_str(), false, data, n, apart);
     std::string left;
     ReplaceOutcome outcome = REPLACE_NOT_WRITTEN;
     switch (WriteNewFile(target, exists ? &old : nullptr, data, n, left)) {
@@ -404,7 +426,7 @@ ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomF
         [[fallthrough]];
     case WRITE_IN_PLACE_INSTEAD:
         // What the new file left is told where this fails too.
-        outcome = WriteInPlace(target.c_str(), data, n);
+        outcome = WriteInPlace(target.c_str(), false, data, n, apart);
         break;
     }
     if (!left.empty() && outcome != REPLACED) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/pwritten.h"
+
 namespace plat {
 
 // How ReplaceFile went.
@@ -27,8 +29,11 @@ enum NoRoomForNewFile {
 };
 
 // Makes the bytes the whole content of the file at path, created when
-// missing. A symbolic link at path is followed to the file that it names
-// (FollowLinks), which is the one replaced (the link stays).
+// missing. A symbolic link at path is followed to the file that it names,
+// which is the one replaced (the link stays), where the link may be
+// followed; what the name leads to must be a file that may be written
+// (kind), and none of the files apart (ResolveWrittenName). A name that
+// the guard refuses is REPLACE_NOT_MADE, nothing changed.
 //
 // The bytes go to a new file beside that file (its name with ".<pid>.tmp"
 // added), which takes over the old file's owner, group, extended attributes
@@ -39,8 +44,8 @@ enum NoRoomForNewFile {
 //
 // Where that way is closed for a reason other than the content, the file is
 // written in place instead, as it stands: a name that is not a file of its
-// own (a device, a FIFO, a file with other names too, one that the process
-// may not write), a new file that cannot be made beside it or given what the
+// own (/dev/null as an output, a file with other names too, one that the
+// process may not write), a new file that cannot be made beside it or given what the
 // old one has, a new file that the file system does not let take the name,
 // and, when noRoom says so, a new file without room for the bytes. In place,
 // the room for the bytes is reserved first, so that a full disk or a
@@ -53,6 +58,7 @@ enum NoRoomForNewFile {
 // length alone). A file that was not there before and could not be filled
 // is taken away again. A file that is written in place by several
 // programs must be guarded by a lock that its readers take too.
-ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomForNewFile noRoom);
+ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomForNewFile noRoom,
+                           WrittenKind kind = WRITTEN_FILE, const char* const* apart = nullptr);
 
 }  // namespace plat

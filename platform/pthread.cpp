@@ -2,18 +2,26 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <system_error>
 #include <unistd.h>
 
 #include "platform/psignals.h"
 
 namespace plat {
 
+void* Thread::Run(void* self) {
+    // Nothing here takes memory or gives it back: a thread that never does
+    // gets no memory arena of the C library's (64 MB of address space each).
+    const Thread* thread = static_cast<const Thread*>(self);
+    thread->fn(thread->arg);
+    return nullptr;
+}
+
 int Thread::Start(void (*fn)(void*), void* arg) {
-    if (worker.joinable())
+    if (started)
         return 0;
     // A link's thread takes no signal that ends or stops the program: the
     // ending signals are the owner's (psignals.h), and the stop signals'
@@ -25,21 +33,25 @@ int Thread::Start(void (*fn)(void*), void* arg) {
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
         sigaddset(&blocked, sig);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    // std::thread reports a failed start only by throwing; turn that into a
-    // result code here so that the links stay free of exceptions.
-    int started = 1;
-    try {
-        worker = std::thread(fn, arg);
-    } catch (const std::system_error&) {
-        started = 0;
+    this->fn = fn;
+    this->arg = arg;
+    pthread_attr_t attr;
+    bool made = false;
+    if (pthread_attr_init(&attr) == 0) {
+        pthread_attr_setstacksize(&attr, kLinkThreadStack);
+        made = pthread_create(&worker, &attr, Run, this) == 0;
+        pthread_attr_destroy(&attr);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return started;
+    started = made;
+    return made ? 1 : 0;
 }
 
 void Thread::Join() {
-    if (worker.joinable())
-        worker.join();
+    if (!started)
+        return;
+    pthread_join(worker, nullptr);
+    started = false;
 }
 
 // Linux keeps a nice value per thread; a lower value is a higher priority.

@@ -50,7 +50,9 @@ bool CutTo(int fd, off_t length) { return CutFile(fd, length) == 0; }
 
 }  // namespace
 
-UndoableWrite::UndoableWrite(int handle, bool alone) : handle(handle), alone(alone) {
+UndoableWrite::UndoableWrite(int handle) : UndoableWrite(handle, handle < 0 ? -1 : fcntl(handle, F_GETFL)) {}
+
+UndoableWrite::UndoableWrite(int handle, int flags) : handle(handle) {
     struct stat st;
     if (handle < 0 || fstat(handle, &st) != 0) {
         lengthError = handle < 0 ? EBADF : errno;
@@ -58,8 +60,8 @@ UndoableWrite::UndoableWrite(int handle, bool alone) : handle(handle), alone(alo
     }
     oldLength = st.st_size;
     end = oldLength;
-    const int flags = fcntl(handle, F_GETFL);
     readable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+    appends = flags >= 0 && (flags & O_APPEND) != 0;
 }
 
 UndoableWrite::~UndoableWrite() {
@@ -137,7 +139,8 @@ int UndoableWrite::Write(off_t at, const void* data, size_t n) {
     // goes over them.
     if (!Prepare(at, n))
         return 0;
-    if (n > 0 && lseek(handle, at, SEEK_SET) < 0)
+    // A handle that appends writes at the end wherever it stands.
+    if (n > 0 && !appends && lseek(handle, at, SEEK_SET) < 0)
         return 0;
     if (at < oldLength && !wentOver) {
         wentOver = true;

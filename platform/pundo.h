@@ -21,9 +21,14 @@ namespace plat {
 // nothing to keep: an append is undone by the old length alone.
 class UndoableWrite {
 public:
-    // For the file open as handle, as long as it is now. alone: no other
-    // writer appends to the file meanwhile (the caller holds its lock).
-    explicit UndoableWrite(int handle, bool alone = true);
+    // For the file open as handle, as long as it is now.
+    explicit UndoableWrite(int handle);
+    // The same, for a handle whose open flags (fcntl F_GETFL) the caller
+    // already knows.
+    UndoableWrite(int handle, int openFlags);
+    // Other writers may append to the file meanwhile (the caller could not
+    // have its lock): Undo cuts an append back more carefully.
+    void OthersMayAppend() { alone = false; }
     ~UndoableWrite();
     UndoableWrite(const UndoableWrite&) = delete;
     UndoableWrite& operator=(const UndoableWrite&) = delete;
@@ -78,7 +83,7 @@ private:
     bool OpenSpill();
 
     int handle;
-    bool alone;
+    bool alone = true;  // no other writer appends meanwhile
     off_t oldLength = -1;
     off_t putIn = 0;  // the bytes that the writes told went in
     int lengthError = 0;
@@ -86,6 +91,7 @@ private:
     off_t firstOver = 0;    // ... the first such one, there
     off_t end = 0;          // where the furthest write given ends
     bool readable = false;
+    bool appends = false;  // the handle writes at the file's end (O_APPEND)
     std::vector<Kept> kept;
     std::string memory;
     std::vector<char> piece;  // a piece on its way to or from the spill file

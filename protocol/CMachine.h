@@ -170,6 +170,10 @@ protected:
     // at all came from the scale since the frame first went out, and for
     // how long; or the scale did answer, but never took the frame.
     void NoteTriesOut();
+    // A frame sent again while the scale is silent: a person at a terminal
+    // is told once what is waited for (plat::TellWaitGoesOn). triesLeft:
+    // the tries after the one now sent.
+    void TellWaitGoesOn(int32_t triesLeft);
     // Since when the scale has sent nothing: set by the first frame sent
     // after its last byte (or the run's start), cleared by any byte of it.
     bool silent = false;

@@ -77,6 +77,17 @@ void CMachine::NoteTriesOut() {
     plat::NoteFailure("no answer after %u s", static_cast<unsigned>((ms + 500) / 1000));
 }
 
+void CMachine::TellWaitGoesOn(int32_t triesLeft) {
+    if (!silent)
+        return;
+    // The first try's wait, with no byte back, is what each try may take.
+    const uint64_t first = GetTickCount() - silentSince;
+    plat::TellWaitGoesOn("no answer to the first try in %u s; now try 2 of %d, for at most about %u s more "
+                         "(Ctrl+C to stop)",
+                         static_cast<unsigned>((first + 500) / 1000), static_cast<int>(triesLeft + 2),
+                         static_cast<unsigned>((first * static_cast<uint64_t>(triesLeft + 1) + 500) / 1000));
+}
+
 void CMachine::AwaitAnswer(const AnswerLeads& leads, uint32_t waitMs, uint32_t quietMs, const CNumber* seq) {
     answer.Await(leads, seq);
     answerWaitMs = waitMs;

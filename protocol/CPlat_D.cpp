@@ -402,6 +402,7 @@ int CPlat_D::SendFrame(int step) {
         outcome = TRIES_OUT;
     } else {
         --triesLeft;
+        TellWaitGoesOn(triesLeft);
         FlushInput();
         if (TxSend() != SUCCESS) {
             req->SetLog(3);

@@ -94,6 +94,7 @@ ResultCode CPlat_E::SendStep(int32_t stp) {
         return BAD_SEND;
     }
     --triesLeft;
+    TellWaitGoesOn(triesLeft);
     FlushInput();
     ResultCode sent = TxSend();
     if (sent != SUCCESS) {

@@ -14,6 +14,7 @@
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
 #include "platform/pnote.h"
+#include "platform/pwritten.h"
 #include "platform/psignals.h"
 #include "platform/startup.h"
 #include "platform/textfile.h"
@@ -237,6 +238,12 @@ void CInfo::TellCause(const std::string& cause) {
     std::fflush(stderr);
 }
 
+void CInfo::ExplainLastFailure(const std::string& cause) {
+    if (!failures.empty() && !failures.back().line.empty() && failures.back().cause.empty() &&
+        !failures.back().shown)
+        failures.back().cause = cause;
+}
+
 void CInfo::ShowLost(const std::string& kept) {
     // A pipe or a file gets the report's bytes as they are; a terminal, what
     // it can show.
@@ -311,6 +318,9 @@ bool CInfo::WriteKept(bool mayKeep) {
         // it, say so where the user still sees it, once.
         resultFileLost = 1;
         std::fprintf(stderr, "%s %s: %s\n", MessageText(MSG_FILE_WRITE), RESULT_FILE_NAME, std::strerror(error));
+        // Where the name itself was refused (a link not followed, no file),
+        // a person at a terminal is told why.
+        TellCause(plat::WrittenRefusal(error));
     }
     return keptLines.empty();
 }

@@ -197,6 +197,8 @@ public:
     // "program: cause" on standard error when that is a terminal (the cause
     // in the terminal's character set); nothing for no cause.
     void TellCause(const std::string& cause);
+    // Gives the last failure this cause when it has a line and no cause.
+    void ExplainLastFailure(const std::string& cause);
 
     // ---- Results ----------------------------------------------------------
     // At most one message line for the outcome of the request's last run,
@@ -212,6 +214,11 @@ public:
     int ParseSpec(CRequest* request, const char* text, int specMode);
     int ParseLink(CRequest* request, const char* text);
     int ParseScale(CRequest* request, const char* text);
+    // Where the texts parsed next come from, for the cause that a refused
+    // text notes (plat::NoteFailure) before its message: place leads it
+    // ("BROAD.DAT line 3: "; empty for the command line) and outcome ends it
+    // (what is done without the text). Set until the next call.
+    void SetParsePlace(const std::string& place, const std::string& outcome);
 
     // ---- Running ----------------------------------------------------------
     // One request: validation, link, protocol, report; its result byte goes
@@ -301,6 +308,8 @@ public:
     int32_t number = 0;
     ParseState state = nullptr;
     uint32_t reported = 0;  // a message was reported during this parse
+    const char* parseText = nullptr;  // the whole text being parsed
+    int parseMode = 0;                // 0 a link text, 1 a scale text
 
     // Parser states.
     static int ParseAddress(CInfo* info);
@@ -322,6 +331,11 @@ private:
     CInfo& operator=(const CInfo&) = delete;
 
     int ParseFail(int code);
+    // What is wrong with the text at the cursor, for a person: the cause of
+    // ParseFail's message.
+    std::string ParseFault(int code) const;
+    std::string parsePlace;    // SetParsePlace
+    std::string parseOutcome;
     // The end line of End.
     std::string EndLine(const char* fileName) const;
     // Appends the line (the end line of End when endLine is set) to the
@@ -364,7 +378,8 @@ private:
     // by an interrupt.
     ResultCode RunKeepingLeaveWhole(CRequest* request, bool* sent = nullptr);
     ResultCode AddEntry(CRequest* request, int fromNothing, const plat::NamedLock* lock);
-    int CheckWritableEntry(const CRequest* request);
+    // why: what a person is told of a refusal, when there is more to say.
+    int CheckWritableEntry(const CRequest* request, std::string& why);
     void ForgetListText(const CRequest* entry);
 
     FILE* console = nullptr;
@@ -377,6 +392,11 @@ private:
     int listFault = 0;      // the last BROAD.DAT read stopped short (why: InfoBroadcast.cpp)
     int listPartial = 0;    // ... or ended with a link whose scale never came
     int listRefused = 0;    // the queue's BROAD.DAT exists but could not be used
+    // What a person is told of the last read of BROAD.DAT that stopped
+    // short or ended with a link whose scale never came (its address in
+    // partialAddress): where in the file, what, and what is done then.
+    std::string listFaultCause;
+    std::string partialAddress;
     int resultFileLost = 0;  // RUVIZ.DAT refused a line: the rest go to standard error
     // Held while a line goes to the result file, and let go before its write
     // window closes (which may end the process); the ending hook that writes

@@ -5,6 +5,8 @@
 // A line of the file is a link text, a blank and the scale id; the file is
 // kept with CR LF line ends. The reader takes it as tokens separated by
 // blanks, tabs and line ends, link and scale text in turn.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,8 +15,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "links/CConnectLine.h"
 #include "platform/pfile.h"
 #include "platform/plock.h"
+#include "platform/pnote.h"
 #include "platform/preplace.h"
 #include "platform/textfile.h"
 #include "run/CInfo.h"
@@ -78,6 +82,11 @@ int LinkCheckMessage(uint32_t bad) {
     if (bad & LINK_BAD_STOP)
         return MSG_BAD_STOPBITS;
     return -1;
+}
+
+// "BROAD.DAT line 3: ", which leads what is told of that line.
+std::string ListPlace(int line) {
+    return std::string(BROADCAST_FILE_NAME) + " line " + std::to_string(line) + ": ";
 }
 
 // An address as the list compares it: without regard to case.
@@ -189,8 +198,10 @@ void CInfo::LoadBroadcastList(CRequest* command) {
         std::fclose(file);
     }
     if (listFault) {
-        if (listFault != kFaultReported)
+        if (listFault != kFaultReported) {
+            plat::NoteFailure("%s", listFaultCause.c_str());
             Report(listFault == kFaultRead ? MSG_FILE_OPEN : MSG_FILE_CONTENT);
+        }
         listRefused = 1;
     }
     if (!read) {
@@ -236,6 +247,17 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
     std::string linkText;
     int result = 0;
     int fault = 0;
+    listFaultCause.clear();
+    partialAddress.clear();
+    // The line that the token being read began on, for a person told of it.
+    int line = 1;
+    int tokenLine = 1;
+    const std::string outcome = command ? "; the list was not used: the load goes to the command line's scale alone"
+                                        : "; " + std::string(BROADCAST_FILE_NAME) + " is left as it is";
+    struct Place {
+        CInfo& info;
+        ~Place() { info.SetParsePlace("", ""); }
+    } place{*this};
 
     // A token ends at a blank, tab or line end, and at the end of the file,
     // so that a last line without a line end still counts.
@@ -243,19 +265,27 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
         int c = plat::TextGetc(file);
         bool end = c == EOF;
         if (!end && c != ' ' && c != '\t' && c != '\n') {
+            if (length == 0)
+                tokenLine = line;
             if (length == kTokenMax) {
+                listFaultCause = ListPlace(tokenLine) + "a text of more than " + std::to_string(kTokenMax) +
+                                 " characters, longer than any link or scale" + outcome;
                 fault = kFaultOther;
                 break;
             }
             token[length++] = static_cast<char>(c);
             continue;
         }
+        if (c == '\n')
+            ++line;
         if (length > 0) {
             token[length] = 0;
             length = 0;
+            SetParsePlace(ListPlace(tokenLine), outcome);
             if (wantLink) {
                 CRequest* entry = NewQueued('E');
                 if (!entry) {
+                    listFaultCause = "out of memory reading " + std::string(BROADCAST_FILE_NAME) + outcome;
                     fault = kFaultOther;
                     break;
                 }
@@ -284,10 +314,14 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
     // used, nor of a file whose text goes on after the Ctrl-Z that ended it.
     // A link whose scale never came keeps the entries read before it, and
     // its own entry has no scale (its validation refuses it).
-    if (!fault && !plat::TextEndIsClean(file))
+    if (!fault && !plat::TextEndIsClean(file)) {
+        listFaultCause = ListPlace(line) + "text after the end-of-file mark (Ctrl-Z)" + outcome;
         fault = kFaultOther;
-    if (!fault && std::ferror(file))
+    }
+    if (!fault && std::ferror(file)) {
+        listFaultCause = "cannot read " + std::string(BROADCAST_FILE_NAME) + ": " + std::strerror(errno) + outcome;
         fault = kFaultRead;
+    }
     if (fault) {
         queue->Clear();
         listText.clear();
@@ -295,6 +329,17 @@ int CInfo::ReadBroadcastFile(FILE* file, CRequest* command) {
         return 0;
     }
     listPartial = pending != nullptr;
+    if (pending) {
+        // The entry stays, with no scale: its check refuses it when it
+        // runs, and the load with it.
+        partialAddress = pending->address;
+        listFaultCause = ListPlace(tokenLine) + "the link \"" + linkText +
+                         "\" has no scale identifier after it (each line is a link, a blank and a scale "
+                         "identifier)" +
+                         (command ? "; the entry is kept without a scale, which its check refuses, so the load "
+                                    "goes to no scale"
+                                  : outcome);
+    }
 
     if (command && result) {
         CRequest* entry = queue->FindByScale(command->scaleId);
@@ -388,17 +433,32 @@ int CInfo::FormatLinkToken(const CRequest* entry, char* buffer, int size) {
 
 // -1 when the request can be stored as a line that reads back to the same
 // link and scale; otherwise the message that tells why not.
-int CInfo::CheckWritableEntry(const CRequest* request) {
-    if (request->scaleId < 0 || request->scaleId > 999999)
+int CInfo::CheckWritableEntry(const CRequest* request, std::string& why) {
+    if (request->scaleId < 0 || request->scaleId > 999999) {
+        why = "scale " + std::to_string(static_cast<long>(request->scaleId)) +
+              " cannot be listed: scale identifiers are 0 to 999999";
         return MSG_BAD_SCALE;
+    }
     uint8_t type = request->link.linkType;
     if (type != LINK_TCP && type != LINK_USB && type != LINK_COM)
         return MSG_NO_CONNECTION;
+    // No scale listens on port 0: the line would send every load to none.
+    if (type == LINK_TCP && request->link.channel == 0) {
+        why = std::string("the link ") + request->address + " has no port: write it after a ',' (" +
+              request->address + ",4001)";
+        return MSG_BAD_PORT;
+    }
     LinkParams check = request->link;
     char name[REQ_ADDRESS_SIZE];
     std::memcpy(name, request->address, sizeof name);
     check.name = name;
     int code = LinkCheckMessage(ValidateLinkParams(check));
+    if (code == MSG_BAD_PORT)
+        why = std::string("the link ") + request->address + " has channel " +
+              std::to_string(request->link.channel) + ": a multiplexer channel is 0 to 4";
+    else if (code == MSG_BAD_BAUD)
+        why = std::string("the link ") + request->address + " does not take " +
+              std::to_string(static_cast<long>(request->link.baud)) + " baud";
     if (code >= 0)
         return code;
     if (type != LINK_TCP) {
@@ -486,6 +546,9 @@ int CInfo::ReadEditList(int fromNothing, const plat::NamedLock& lock) {
     ReadBroadcastFile(file, nullptr);
     std::fclose(file);
     if (listFault || listPartial) {
+        // A token that the parser refused was told with its own message.
+        if (listFault != kFaultReported)
+            plat::NoteFailure("%s", listFaultCause.c_str());
         Report(listFault == kFaultRead ? MSG_FILE_OPEN : MSG_FILE_CONTENT);
         return 0;
     }
@@ -505,8 +568,11 @@ ResultCode CInfo::AddEntry(CRequest* request, int fromNothing, const plat::Named
         text = kMsgEditFailed;
         result = request ? BAD_DATA : BAD_REQUEST;
     } else {
-        int refused = CheckWritableEntry(request);
+        std::string why;
+        int refused = CheckWritableEntry(request, why);
         if (refused >= 0) {
+            plat::NoteFailure("%s%s%s is left as it is", why.c_str(), why.empty() ? "" : "; ",
+                              BROADCAST_FILE_NAME);
             Report(refused);
             text = kMsgEditFailed;
             result = BAD_PARAMETER;
@@ -548,6 +614,13 @@ ResultCode CInfo::RemoveFromBroadcastList(CRequest* request, const plat::NamedLo
             text = kMsgRemoveFailed;
             result = BAD_MEMORY;
         }
+    } else if (request->scaleId < 0 || request->scaleId > 999999) {
+        // No list can hold it: a mistyped identifier, not a scale that left.
+        plat::NoteFailure("scale %ld cannot be listed: scale identifiers are 0 to 999999; %s is left as it is",
+                          static_cast<long>(request->scaleId), BROADCAST_FILE_NAME);
+        Report(MSG_BAD_SCALE);
+        text = kMsgNotFound;
+        result = BAD_PARAMETER;
     } else {
         text = kMsgNotFound;
         result = BAD_SCALE;
@@ -642,11 +715,22 @@ ResultCode CInfo::WriteBroadcastFile() {
         plat::AppendText(text, line.data(), line.size());
         ++lines;
     }
+    // An empty list where there was none is no change: no file is made.
+    struct stat there;
+    if (lines == 0 && ::lstat(BROADCAST_FILE_NAME, &there) != 0 && errno == ENOENT) {
+        Line(kMsgEmpty);
+        return SUCCESS;
+    }
     // An ending signal that comes once the new list has taken the old one's
     // place ends the run after the line that tells so (plat::CommitWrite);
     // one before leaves the old list, and the line that tells that.
-    if (plat::ReplaceFile(BROADCAST_FILE_NAME, text.data(), text.size(), plat::NO_ROOM_WRITES_IN_PLACE) !=
-        plat::REPLACED) {
+    // The list is never the report or the trace by another name.
+    const char* const apart[] = {RESULT_FILE_NAME, kTraceFileName, nullptr};
+    if (plat::ReplaceFile(BROADCAST_FILE_NAME, text.data(), text.size(), plat::NO_ROOM_WRITES_IN_PLACE,
+                          plat::WRITTEN_FILE, apart) != plat::REPLACED) {
+        const std::string refused = plat::WrittenRefusal(errno);
+        if (!refused.empty())
+            plat::NoteFailure("%s", refused.c_str());
         Report(MSG_FILE_WRITE);
         return BAD_DATA;
     }

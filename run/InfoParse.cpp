@@ -2,6 +2,10 @@
 // text ("4711,E", "42,DS", ...): one state function per field, fed one
 // character at a time.
 #include <climits>
+#include <cstring>
+#include <string>
+
+#include "platform/pnote.h"
 
 #include "protocol/CMachine.h"
 #include "run/CInfo.h"
@@ -63,11 +67,72 @@ uint16_t PlatformOf(char c) {
 
 }  // namespace
 
+
+std::string CInfo::ParseFault(int code) const {
+    const char c = *cursor;
+    const std::string what = plat::ShownChar(c);
+    const std::string at = " (character " + std::to_string(cursor - parseText + 1) + ")";
+    switch (code) {
+    case MSG_NO_CONNECTION:
+        if (!IsSeparator(c))
+            return "the address is longer than " + std::to_string(REQ_ADDRESS_SIZE - 1) + " characters";
+        {
+            // An IP address goes on with its port after a ',' alone; a port
+            // typed after the ':' is shown so.
+            std::string fixed(parseText);
+            fixed[static_cast<size_t>(cursor - parseText)] = ',';
+            const bool port = cursor[1] && std::strspn(cursor + 1, "0123456789") == std::strlen(cursor + 1);
+            return "an IP address takes no serial settings after " + what + at + "; its port follows a ','" +
+                   (port ? ": " + fixed : std::string(" (192.168.1.20,4001)"));
+        }
+    case MSG_BAD_BAUD:
+        if (IsDigit(c) || c == ',' || IsSeparator(c))
+            return std::to_string(number) + " is no baud rate (50 to 115200 on a serial port, 300 to 921600 "
+                   "on a USB adapter, such as 9600 or 19200)";
+        return what + at + " where the baud rate was expected (digits: 9600, 19200, ...)";
+    case MSG_BAD_PORT:
+        if (IsDigit(c))
+            return "the port or channel is above 65535";
+        if (target->address[0] == 0)
+            return "no address before the ':'; a link starts with its address (COM1, 192.168.1.20 "
+                   "or a USB adapter's serial number; IPv6 addresses are not taken)";
+        return what + at + " where the port or channel was expected (digits, the last field)";
+    default:
+        break;
+    }
+    // The character itself is the fault: what that field takes.
+    static const struct {
+        int code;
+        const char* takes;
+    } kTakes[] = {
+        {MSG_BAD_PARITY, " is no parity: n (none), i (odd), p (even), m (mark) or e (space)"},
+        {MSG_BAD_DATABITS, ": the data bits are 5, 6, 7 or 8"},
+        {MSG_BAD_STOPBITS, ": the stop bits are 1, 2 or M (1.5)"},
+        {MSG_BAD_SCALE, ": a scale identifier is a number of digits alone, 0 to 999999 (no sign, no blank)"},
+        {MSG_BAD_SCALE_INFO, " after the ',': the platform (A to E) or the radio letter (R or S) comes there"},
+        {MSG_BAD_PLATFORM, " is no platform: A, B, C, D or E"},
+        {MSG_BAD_RADIO, " is no radio letter: R (radio) or S (none)"},
+    };
+    for (const auto& t : kTakes)
+        if (t.code == code)
+            return what + at + t.takes;
+    return "";
+}
+
 int CInfo::ParseFail(int code) {
     reported = 1;
-    if (!quiet)
+    if (!quiet) {
+        const std::string fault = ParseFault(code);
+        plat::NoteFailure("%s%s \"%s\": %s%s", parsePlace.c_str(), parseMode ? "scale" : "link", parseText,
+                          fault.c_str(), parseOutcome.c_str());
         Report(code);
+    }
     return 0;
+}
+
+void CInfo::SetParsePlace(const std::string& place, const std::string& outcome) {
+    parsePlace = place;
+    parseOutcome = outcome;
 }
 
 // Decimal accumulation that saturates instead of wrapping, so that an
@@ -93,6 +158,8 @@ int CInfo::ParseSpec(CRequest* request, const char* text, int specMode) {
         return 0;
     fieldsRead = 0;
     target = request;
+    parseText = text;
+    parseMode = specMode;
     cursor = text;
     number = 0;
     tokenSeen = 0;

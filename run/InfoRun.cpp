@@ -55,6 +55,15 @@ std::string RequestNameOf(const CRequest* request) {
     }
 }
 
+// An address with a dot that is no IPv4 address is taken for a USB
+// adapter's serial number: said first, since the adapter's own failure
+// would send a person the wrong way.
+std::string UsbReading(const char* address) {
+    return std::string("\"") + address +
+           "\" is no IPv4 address (four numbers 0 to 255, the port after a ',': 192.168.1.20,4001), so it was "
+           "taken for a USB adapter's serial number; as that: ";
+}
+
 }  // namespace
 
 void CInfo::NoteRunFailure(const CRequest* request, ResultCode result) {
@@ -63,6 +72,11 @@ void CInfo::NoteRunFailure(const CRequest* request, ResultCode result) {
     const char letter = PlatformLetter(request->platform);
     if (!request->machine && result == BAD_PLATFORM && letter && letter < 'D')
         cause = std::string("platform ") + letter + " is not supported (only D and E are)";
+    // The list's entry that lacks its scale says where it stands and why.
+    if (request->scaleId == -1 && !partialAddress.empty() && partialAddress == request->address)
+        cause = listFaultCause;
+    else if (request->link.linkType == LINK_USB && std::strchr(request->address, '.'))
+        cause = UsbReading(request->address) + (cause.empty() ? "failed" : cause);
     // Alone, a request needs no name; in a list, it is named even without a
     // cause, so that the person knows which of its scales failed.
     if (cause.empty() && !namingRequests)
@@ -95,9 +109,14 @@ ResultCode CInfo::RunRequest(CRequest* request, bool* sent) {
                   static_cast<long>(request->scaleId));
     Phase(message);
 
-    // A cause noted before this run is none of its own.
+    // A cause noted before this run is none of its own. A wait of the run
+    // that outlasts its first time-out tells a terminal what it waits for.
     plat::ClearFailureNote();
+    plat::SetWaitSubject(mode == REPORT_FILE ? programName + ": scale " + std::to_string(request->scaleId) + " at " +
+                                                   WhereOf(request) + ", " + RequestNameOf(request)
+                                             : std::string());
     ResultCode result = request->Execute();
+    plat::SetWaitSubject("");
     const int ownFailure = request->FinishRun(result);
     if (sent)
         *sent = request->machine && request->machine->RunSent();

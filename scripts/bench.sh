@@ -11,6 +11,16 @@
 #                                        loopback address; the growth
 #   scripts/bench.sh silent [SECONDS]    CPU use while a scale that never
 #                                        answers makes the program wait
+#   scripts/bench.sh scales [N ...]      the load through a broadcast list of
+#                                        256 and 1000 scales, each on its own
+#                                        loopback address, under a soft limit
+#                                        of 1024 open files, the trace off and
+#                                        on; peak virtual memory, whether
+#                                        every scale took the load
+#   scripts/bench.sh unload [BLOCKS]     descarga unloading 10000 blocks into
+#                                        a file against the floor (the same
+#                                        exchanges, one write per block);
+#                                        system calls per block (strace)
 #   scripts/bench.sh list [N ...]        fanout_enter and fanout_leave on
 #                                        broadcast lists of N scales (1000,
 #                                        10000, 100000), the queue of
@@ -28,7 +38,7 @@ fi
 cmake --build build -j "${SCALE_JOBS:-$(nproc 2>/dev/null || echo 4)}" --target bench_index_fanout >/dev/null
 mode=load
 case "${1:-}" in
-broadcast | silent | load | list) mode=$1; shift ;;
+broadcast | silent | load | list | scales | unload) mode=$1; shift ;;
 esac
 if [ "$mode" = silent ]; then
     exec build/tests/bench_index_fanout silent "${1:-5}"

@@ -6,7 +6,8 @@
 #
 # The reasons are read from the run's log, BUILD_DIR/Testing/Temporary/
 # LastTest.log: a skipped GoogleTest case prints its reason between its
-# "file:line: Skipped" line and its "[  SKIPPED ]" line.
+# "file:line: Skipped" line and its "[  SKIPPED ]" line, before the test's
+# traces ("Google Test trace:" and the lines after it).
 set -euo pipefail
 log=${1:?usage: scripts/skipped.sh BUILD_DIR}/Testing/Temporary/LastTest.log
 [ -f "$log" ] || exit 0
@@ -18,7 +19,9 @@ grab && /^\[  SKIPPED \]/ {
     grab = 0
     next
 }
-grab { reason = reason (reason == "" ? "" : " ") $0 }
+# The scoped traces that GoogleTest prints after the reason are no part of it.
+grab && /^Google Test trace:/ { grab = 2; next }
+grab == 1 { reason = reason (reason == "" ? "" : " ") $0 }
 ' "$log" | sort | {
     lines=$(cat)
     if [ -n "$lines" ]; then

@@ -85,7 +85,7 @@ TEST_F(DietSend, RunsThatStopBeforeTheEnq) {
         {"input file missing, full count",
          {link, "42", "absent.txt", "0", "0"},
          {"[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
-         238},
+         237},
         {"too few arguments", {link, "42", "diet.txt"}, {"[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*"}, 238},
     };
     CheckReportCases(dir, "diet_send", kExe, cases);

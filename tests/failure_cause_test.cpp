@@ -61,7 +61,7 @@ TEST_F(FailureCause, EachFailureIsToldWithItsCause) {
     const std::string scale7 = "scale 7 at 127.0.0.2 port " + port;
     const TellCase cases[] = {
         {"a file named with its folder is looked for there alone", "diet_send",
-         {"127.0.0.1,1", "1", "sub/none.txt", "0", "9"}, 238,
+         {"127.0.0.1,1", "1", "sub/none.txt", "0", "9"}, 237,
          "diet_send: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
          "diet_send: cannot open sub/none.txt: " + std::string(std::strerror(ENOENT)) + "\n"
          "usage: diet_send LINK SCALE NUTRIFILE FIRST LAST   (diet_send --help tells more)\n"},
@@ -121,7 +121,10 @@ TEST_F(FailureCause, ALostReportShowsEachFailureOnce) {
 
     TerminalRun told = RunOnTerminal(dir, "condition_read", {link, "1"}, 1, Env());
     EXPECT_EQ(254, told.exitCode);
-    EXPECT_EQ(said + "\n" + run + "condition_read: scale 1 at 127.0.0.1 port " + std::to_string(closed.port) +
+    // On a terminal, why the file was refused too.
+    const std::string why = "condition_read: cannot write RUVIZ.DAT: it is a symbolic link to missing/RUVIZ.DAT, "
+                            "which does not exist, and no file is made through a link\n";
+    EXPECT_EQ(said + "\n" + why + run + "condition_read: scale 1 at 127.0.0.1 port " + std::to_string(closed.port) +
                   ": cannot connect: " + std::strerror(ECONNREFUSED) + "\n" + rest,
               told.screen);
     EXPECT_EQ("", told.file);

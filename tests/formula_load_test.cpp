@@ -150,7 +150,7 @@ TEST_F(FormulaLoad, FilesThatCannotBeLoaded) {
         {"empty file", {link, "7", "vazia.txt"}, {kFailed, kBadData}, 237},
         // The validation of the load covers no file: the refused name is
         // what the report names.
-        {"file missing, full count", {link, "7", "ausente.txt"}, {"[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"}, 238},
+        {"file missing, full count", {link, "7", "ausente.txt"}, {"[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"}, 237},
         {"too few arguments", {link, "7"}, {"[ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*"}, 238},
         {"more arguments with one refused",
          {link, "7", "ausente.txt", "extra"},

@@ -231,7 +231,7 @@ TEST_F(IndexFanout, ArgumentOutcomes) {
         {"full count, input file missing",
          {link, "5,E", "absent.txt", "0", "0"},
          {"[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"},
-         238},
+         237},
         // A refused text that its parser reported is not named twice.
         {"full count, scale text refused after its digits",
          {link, "5x", "plu.txt", "0", "0"},

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Preload.h"
 #include "ResultFile.h"
 #include "ShellLimit.h"
 #include "TempDir.h"
@@ -492,9 +493,10 @@ struct RunOnStandardError {
     int exitCode;
     // Runs it (under a file-size limit of limitBlocks, when not 0) and checks
     // that standard error shows said, then the whole run.
-    void Check(const std::string& said, int limitBlocks = 0) const {
+    void Check(const std::string& said, int limitBlocks = 0, const std::vector<std::string>& env = {}) const {
         SCOPED_TRACE(program);
-        PipedResult r = limitBlocks ? RunUnderShellLimit(limitBlocks, ToolPath(program), args) : RunTool(program, args);
+        PipedResult r =
+            limitBlocks ? RunUnderShellLimit(limitBlocks, ToolPath(program), args) : RunTool(program, args, env);
         EXPECT_EQ(exitCode, r.exitCode);
         EXPECT_EQ(said + ConsoleLines(RunLines(std::string(program) + ".exe", lines)), r.output);
     }
@@ -564,11 +566,14 @@ TEST_F(ReportFileRuns, AReportFileThatCannotBeWrittenIsSaidOnce) {
         const char* name;
         std::function<void()> make;
         int error;
+        std::vector<std::string> env;
     } cases[] = {
-        {"a full disk", [&] { ASSERT_EQ(0, symlink("/dev/full", dir.File("RUVIZ.DAT").c_str())); }, ENOSPC},
-        {"a folder of that name", [&] { ASSERT_EQ(0, mkdir(dir.File("RUVIZ.DAT").c_str(), 0755)); }, EISDIR},
+        {"a full disk", [&] { dir.Write("RUVIZ.DAT", ""); }, ENOSPC,
+         PreloadEnv(SCALE_FILE_FAULTS, {"FULL_DISK_FOR=RUVIZ.DAT"})},
+        {"a device", [&] { ASSERT_EQ(0, symlink("/dev/full", dir.File("RUVIZ.DAT").c_str())); }, EPERM, {}},
+        {"a folder of that name", [&] { ASSERT_EQ(0, mkdir(dir.File("RUVIZ.DAT").c_str(), 0755)); }, EISDIR, {}},
         {"a folder that is not there",
-         [&] { ASSERT_EQ(0, symlink("missing/RUVIZ.DAT", dir.File("RUVIZ.DAT").c_str())); }, ENOENT},
+         [&] { ASSERT_EQ(0, symlink("missing/RUVIZ.DAT", dir.File("RUVIZ.DAT").c_str())); }, ENOENT, {}},
     };
     const std::string lost = "[ERRO 13]*ERRO GRAVANDO ARQUIVO*";
     const RunOnStandardError runs[] = {
@@ -586,7 +591,7 @@ TEST_F(ReportFileRuns, AReportFileThatCannotBeWrittenIsSaidOnce) {
         c.make();
         const std::string said = lost + " RUVIZ.DAT: " + std::strerror(c.error) + "\n";
         for (const auto& run : runs)
-            run.Check(said);
+            run.Check(said, 0, c.env);
         if (remove(dir.File("RUVIZ.DAT").c_str()) != 0)
             rmdir(dir.File("RUVIZ.DAT").c_str());
     }

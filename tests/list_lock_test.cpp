@@ -551,11 +551,11 @@ void ExpectNoControllingTerminal(ChildProcess& run) {
 
 TEST_F(ListLock, AListThatIsATerminalNeverBecomesTheControllingTerminal) {
     // BROAD.DAT leads to a terminal, and the program runs in a session of
-    // its own without one (setsid): opening the list to lock it, to read
-    // and write (an editor) or to read (a load), does not make it the
-    // session's controlling terminal, whose hang-up would end the program
-    // and whose keys would reach it. The program is caught just before it
-    // locks what it opened.
+    // its own without one (setsid): the list is no file, so it is not opened
+    // at all, to lock it or to read it (an editor or a load), and cannot
+    // become the session's controlling terminal, whose hang-up would end the
+    // program and whose keys would reach it. A program that went on to lock
+    // what it opened would stop there; these end by themselves.
     const std::string setsid = SetsidProgram();
     if (setsid.empty())
         GTEST_SKIP() << "no setsid program here";
@@ -566,26 +566,33 @@ TEST_F(ListLock, AListThatIsATerminalNeverBecomesTheControllingTerminal) {
     const struct {
         const char* who;
         std::vector<std::string> argv;
+        int exitCode;
     } cases[] = {
-        {"an editor", {setsid, ToolPath("fanout_enter"), "COM4", "4"}},
-        {"a load", {setsid, ToolPath("index_fanout"), "127.0.0.2,1", "1", "plu.txt", "0", "0"}},
+        // The list refused: BAD_DATA.
+        {"an editor", {setsid, ToolPath("fanout_enter"), "COM4", "4"}, 237},
+        // No scale at that address: BAD_CON.
+        {"a load", {setsid, ToolPath("index_fanout"), "127.0.0.2,1", "1", "plu.txt", "0", "0"}, 254},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.who);
         ChildProcess run;
         ASSERT_TRUE(run.Start(c.argv, PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_FLOCK_OF=" + number})));
-        ASSERT_TRUE(run.WaitStopped());
-        ExpectNoControllingTerminal(run);
+        const int exitCode = run.Wait();
+        EXPECT_EQ(c.exitCode, exitCode);
+        if (exitCode < 0)
+            run.Signal(SIGKILL);
     }
+    EXPECT_NE(std::string::npos, dir.Read("RUVIZ.DAT").find("[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"));
 }
 
 TEST_F(ListLock, NoOtherFileThatIsATerminalBecomesTheControllingTerminal) {
     SKIP_WITHOUT_PTRACE_ACCESS();
     // As for the list: the trace file LogBuffer.txt, which every program
-    // opens to read and write at its start to see whether it traces, and a
-    // load's input file, each leading to a terminal, in a session without
-    // one. The program is caught where it locks the trace file, or reads
-    // the input file: neither became the controlling terminal.
+    // opens to read and write at its start to see whether it traces (and,
+    // finding a terminal, leaves alone), and a load's input file, each
+    // leading to a terminal, in a session without one. The program is
+    // caught before its end line, or where it reads the input file: neither
+    // became the controlling terminal.
     const std::string setsid = SetsidProgram();
     if (setsid.empty())
         GTEST_SKIP() << "no setsid program here";
@@ -601,11 +608,10 @@ TEST_F(ListLock, NoOtherFileThatIsATerminalBecomesTheControllingTerminal) {
         PtyPair terminal;
         std::remove(c.file);
         ASSERT_EQ(0, ::symlink(terminal.TerminalPath().c_str(), dir.File(c.file).c_str()));
-        const std::string number = terminal.TerminalPath().substr(terminal.TerminalPath().rfind('/') + 1);
         std::vector<std::string> argv{setsid, ToolPath(c.args[0])};
         argv.insert(argv.end(), c.args.begin() + 1, c.args.end());
         ChildProcess run;
-        ASSERT_TRUE(run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_FLOCK_OF=" + number})));
+        ASSERT_TRUE(run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_BEFORE_WRITE_OF=[FINAL  ]"})));
         if (std::string(c.file) == "LogBuffer.txt") {
             ASSERT_TRUE(run.WaitStopped());
         } else {

@@ -157,7 +157,10 @@ int main(int argc, char** argv) {
         return Usage();
     }
     std::fflush(stdout);
-    if (!quiet)
+    // Quiet, it reports no frame, and so keeps none.
+    if (quiet)
+        scale.SetKeepFrames(false);
+    else
         scale.SetLog(stdout);
     scale.Start();
     for (int signal = 0; sigwait(&ending, &signal) != 0;) {

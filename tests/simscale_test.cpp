@@ -125,13 +125,13 @@ TEST(SimScaleProgram, RefusesAnAddressOutsideTheLoopback) {
 
 // The recording that the benchmark replays: every byte the host sent, cut
 // where the scale answered, with the answer.
-TEST(SimScaleRecording, CutsTheHostBytesAtEachAnswer) {
-    SimScale sim;
+// A load of two blocks into the scale, started on 127.0.0.9 as scale 9:
+// the command, two data blocks and the EOT, each answered.
+void LoadTwoBlocks(SimScale& sim) {
     sim.SetScaleId(9);
     ASSERT_TRUE(sim.ListenTcp(0, "127.0.0.9"));
     ASSERT_TRUE(sim.Start());
-    sim.SetRecording(true);
-    BlockRequest r('U');  // the command, two data blocks and the EOT, each answered
+    BlockRequest r('U');
     r.firstIndex = 0;
     r.lastIndex = 120;
     r.blocks = {"0001;first", "0002;second"};
@@ -141,7 +141,14 @@ TEST(SimScaleRecording, CutsTheHostBytesAtEachAnswer) {
     EXPECT_EQ(SUCCESS, r.Execute());
     r.ReleaseMachine();
     theConnectLine.ReleaseAll();
+    ASSERT_TRUE(sim.WaitConnectionsClosed(30000));
     sim.Stop();
+}
+
+TEST(SimScaleRecording, CutsTheHostBytesAtEachAnswer) {
+    SimScale sim;
+    sim.SetRecording(true);
+    LoadTwoBlocks(sim);
 
     std::vector<SimExchange> taken = sim.Exchanges();
     std::vector<SimFrame> frames = sim.Frames();
@@ -161,6 +168,19 @@ TEST(SimScaleRecording, CutsTheHostBytesAtEachAnswer) {
     }
     EXPECT_EQ(in, sent);
     EXPECT_EQ(out, answered);
+}
+
+// A scale that keeps no frame (simscale --quiet) still answers and counts
+// them, and its last load still answers an unload.
+TEST(SimScaleMemory, AScaleThatKeepsNoFrameStillCountsThem) {
+    SimScale sim;
+    sim.SetKeepFrames(false);
+    LoadTwoBlocks(sim);
+    EXPECT_TRUE(sim.Frames().empty());
+    EXPECT_TRUE(sim.DataBlocks().empty());
+    EXPECT_EQ(1, sim.CountFrames(SOH, 'U'));
+    EXPECT_EQ(2, sim.CountFrames(STX));
+    EXPECT_EQ((std::vector<std::string>{"0001;first", "0002;second"}), sim.ReplyBlocks('D'));
 }
 
 TEST(SimScaleProgram, RefusesAnUnknownTransport) {

@@ -117,7 +117,8 @@ TEST(UnloadRequest, FilesThatCannotBeWritten) {
     } cases[] = {
         {"a missing folder", dir.File("missing/out.txt"), {"A"}, MSG_FILE_OPEN},
         {"a folder", dir.Path(), {"A"}, MSG_FILE_OPEN},
-        {"a full device", dir.File("full.txt"), {"A", "B"}, MSG_UNLOAD_FILE_CLOSE},
+        // A device is no output file: it is not written.
+        {"a device", dir.File("full.txt"), {"A", "B"}, MSG_FILE_OPEN},
         // Emptying the file is writing it too.
         {"no block, a missing folder", dir.File("missing/out.txt"), {}, MSG_FILE_OPEN},
     };

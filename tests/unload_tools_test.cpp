@@ -201,7 +201,8 @@ TEST_F(UnloadTools, AnOutputFileThatCannotBeWrittenFailsTheRun) {
     // The scale gave everything, but the blocks could not be kept: the run
     // ends as a failure, never as a success.
     ASSERT_EQ(0, mkdir(dir.File("folder").c_str(), 0755));
-    ASSERT_EQ(0, symlink("/dev/full", dir.File("full.txt").c_str()));
+    // full.txt lies on a disk that is full (the test preload).
+    const std::vector<std::string> full = PreloadEnv(SCALE_FILE_FAULTS, {"FULL_DISK_FOR=full.txt"});
     const struct {
         const char* output;
         const char* line;
@@ -215,9 +216,10 @@ TEST_F(UnloadTools, AnOutputFileThatCannotBeWrittenFailsTheRun) {
         for (const auto& o : outputs) {
             SCOPED_TRACE(std::string(u.program) + " " + o.output);
             dir.Write("RUVIZ.DAT", "");
+            dir.Write("full.txt", "");
             std::vector<std::string> args{link, "42", o.output};
             args.insert(args.end(), u.ownArgs.begin() + 1, u.ownArgs.end());
-            PipedResult r = RunTool(u.program, args);
+            PipedResult r = RunTool(u.program, args, full);
             EXPECT_EQ(237, r.exitCode) << r.output;  // BAD_DATA
             EXPECT_EQ(RunReport(std::string(u.program) + ".exe", {o.line}), dir.Read("RUVIZ.DAT"));
         }
@@ -435,11 +437,13 @@ TEST_F(UnloadTools, ARunThatFailsHalfWayKeepsTheBlocksThatArrived) {
 
 TEST_F(UnloadTools, AnUnloadIntoAPipeThatNobodyReadsEndsBySignal) {
     SKIP_WITHOUT_PTRACE_ACCESS();
-    // The output is a FIFO that its reader holds open and never reads: the
+    // The output is the standard output that the caller gave the program
+    // (/dev/stdout), a FIFO that its reader holds open and never reads: the
     // write of a block waits for room there, and SIGTERM ends the run at
     // once, for the first block (written over what the name leads to) and
     // for a later one (appended). The pipe is filled before the run but for
-    // room for that many bytes of its blocks.
+    // room for that many bytes of its blocks. (A FIFO named as the output
+    // is refused before the run.)
     sim.SetReply('D', {"0001 PAO", "0002 LEITE"});
     const struct {
         const char* block;
@@ -458,7 +462,8 @@ TEST_F(UnloadTools, AnUnloadIntoAPipeThatNobodyReadsEndsBySignal) {
         ASSERT_EQ(static_cast<ssize_t>(fill.size()), ::write(filler, fill.data(), fill.size()));
         ::close(filler);
         ChildProcess run;
-        ASSERT_TRUE(run.Start({ToolPath("descarga"), link, "42", "out.txt", "0", "1", "D"}));
+        ASSERT_TRUE(run.Start({"/bin/sh", "-c", "exec \"$0\" \"$@\" >out.txt", ToolPath("descarga"), link, "42",
+                               "/dev/stdout", "0", "1", "D"}));
         std::string unseen;
         EXPECT_TRUE(WaitsInCall(run.Pid(), SYS_write, dir.File("out.txt"), unseen)) << unseen;
         EXPECT_TRUE(run.Signal(SIGTERM));
@@ -469,11 +474,11 @@ TEST_F(UnloadTools, AnUnloadIntoAPipeThatNobodyReadsEndsBySignal) {
 
 TEST_F(UnloadTools, ATerminalWrittenToNeverBecomesTheControllingTerminal) {
     // descarga runs in a session of its own without a terminal (setsid), and
-    // unloads onto a terminal: opening it to write does not make it the
+    // is told to unload onto a terminal: a device is no output file, so it is
+    // refused before the scale is asked, never opened, and cannot become the
     // session's controlling terminal (whose hang-up would end the run, and
-    // whose keys would reach it). Caught before its end line, the run still
-    // has none. (A terminal opened to write alone never becomes one; opened
-    // to read too, only O_NOCTTY keeps it from that.)
+    // whose keys would reach it). Caught before its end line, the run has
+    // none.
     const std::string setsid = SetsidProgram();
     if (setsid.empty())
         GTEST_SKIP() << "no setsid program here";
@@ -487,11 +492,10 @@ TEST_F(UnloadTools, ATerminalWrittenToNeverBecomesTheControllingTerminal) {
     ASSERT_TRUE(SessionOf(run.Pid(), session, controlling));
     EXPECT_EQ(run.Pid(), session);
     EXPECT_EQ(0, controlling);
-    const std::string unloaded = "0001 PAO\r\n0002 LEITE\r\n";
-    EXPECT_EQ(unloaded, terminal.Read(unloaded.size()));
     EXPECT_TRUE(run.Signal(SIGCONT));
-    EXPECT_EQ(0, run.Wait());
-    EXPECT_EQ(RunReport("descarga.exe", {kUnloaded}), dir.Read("RUVIZ.DAT"));
+    EXPECT_EQ(237, run.Wait());
+    EXPECT_EQ(RunReport("descarga.exe", {"[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"}), dir.Read("RUVIZ.DAT"));
+    EXPECT_EQ(0u, sim.FrameCount());
 }
 
 TEST(UnloadToolsPlatformD, TotalsOverASerialPort) {

@@ -141,14 +141,19 @@ TEST_F(Usage, AFailedRunIsToldOnATerminalAlone) {
     const TellCase cases[] = {
         {"too few arguments", "index_fanout", {"a"}, 238,
          std::string("index_fanout: [ERRO 01]*DEFINIR CORRETAMENTE PARAMETROS*\n") + kIndexUsage},
-        {"an input file that is not there", "diet_send", {"127.0.0.1,1", "1", "nofile.txt", "0", "9"}, 238,
+        {"an input file that is not there", "diet_send", {"127.0.0.1,1", "1", "nofile.txt", "0", "9"}, 237,
          "diet_send: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
          "diet_send: " + NoInputFile("nofile.txt", data) + "\n"
          "usage: diet_send LINK SCALE NUTRIFILE FIRST LAST   (diet_send --help tells more)\n"},
         {"a parity that is no parity", "index_fanout", {"COM1:19200,q,8,1", "1", "plu.txt", "0", "1"}, 238,
-         std::string("index_fanout: [ERRO 25]*PARIDADE ERRADA*\n") + kIndexUsage},
+         std::string("index_fanout: [ERRO 25]*PARIDADE ERRADA*\n"
+                     "index_fanout: link \"COM1:19200,q,8,1\": 'q' (character 12) is no parity: n (none), i (odd), "
+                     "p (even), m (mark) or e (space)\n") +
+             kIndexUsage},
         {"two refused arguments", "index_fanout", {"1,X", "1", "nofile.txt", "0", "1"}, 238,
          std::string("index_fanout: [ERRO 28]*PORTA OU CANAL ERRADO*\n"
+                     "index_fanout: link \"1,X\": 'X' (character 3) where the port or channel was expected "
+                     "(digits, the last field)\n"
                      "index_fanout: [ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*\n"
                      "index_fanout: ") +
              NoInputFile("nofile.txt", data) + "\n" + kIndexUsage},
@@ -175,6 +180,8 @@ TEST_F(Usage, TheReportsCharacterShowsRightOnAUtf8Terminal) {
         GTEST_SKIP() << "this machine has no C.UTF-8 locale (locale -a)";
     const TellCase c = {"ERRO 29", "condition_read", {"COM1", "1,X"}, 238,
                         "condition_read: [ERRO 29]*INFO DA BALAN\xC3\x87" "A ERRADA*\n"
+                        "condition_read: scale \"1,X\": 'X' (character 3) after the ',': the platform (A to E) or "
+                        "the radio letter (R or S) comes there\n"
                         "usage: condition_read LINK SCALE   (condition_read --help tells more)\n"};
     CheckTold(dir, c, {"LC_ALL=C.UTF-8"});
     EXPECT_NE(std::string::npos, dir.Read("RUVIZ.DAT").find("[ERRO 29]*INFO DA BALAN\xC7" "A ERRADA*\r\n"));

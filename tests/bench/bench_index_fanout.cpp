@@ -19,6 +19,19 @@
 //   bench_index_fanout silent [SECONDS]
 //     index_fanout against a scale that never answers, for SECONDS (default
 //     5): the CPU time that waiting through its time-outs takes.
+//   bench_index_fanout scales [N ...] [--lines L] [--runs R]
+//     The load of L lines (4000) through a broadcast list of N scales (256
+//     and 1000), each on a loopback address of its own, the program started
+//     under a soft limit of 1024 open files (a Debian machine's default),
+//     with the trace off and on in turn: wall time, CPU time, peak RSS and
+//     peak virtual memory, whether every scale took the whole load, and the
+//     wall time with the trace against without.
+//   bench_index_fanout unload [BLOCKS] [--runs R]
+//     descarga unloads BLOCKS reply blocks (10000) into a file, against the
+//     floor: the recorded exchanges replayed by floor_host, which writes
+//     each block's data to a file by one write of its own. Wall and CPU
+//     time, peak RSS, and the system calls per block (strace -c -f, where
+//     strace is installed).
 //   bench_index_fanout list [N ...] [--queue N] [--limit SECONDS] [--runs R]
 //     Broadcast lists of N scales (1000, 10000 and 100000 by default),
 //     written into a temporary folder: fanout_enter adds a scale at the end,
@@ -63,14 +76,56 @@ struct Usage {
     double wall = 0;
     double cpu = 0;
     long rssKb = 0;
+    long vmPeakKb = 0;  // peak virtual memory, where it was watched
     int code = -1;
 };
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
+// What a run is started with besides its arguments.
+struct RunWith {
+    rlim_t softFiles = 0;  // the soft limit on open files, where above 0
+    bool watchVm = false;  // VmPeak and VmHWM read every few milliseconds
+};
+
+// The process's peak virtual memory (VmPeak) and peak RSS (VmHWM) so far,
+// or zeros; zeros too before it has left this program's image for its own
+// (a forked copy of this one, with the scales' threads, is not what is
+// measured).
+struct Peaks {
+    long vmKb = 0;
+    long rssKb = 0;
+};
+Peaks PeaksOf(pid_t pid) {
+    static const std::string self = [] {
+        char name[64] = "";
+        FILE* in = std::fopen("/proc/self/status", "r");
+        if (in && !std::fgets(name, sizeof name, in))
+            name[0] = 0;
+        if (in)
+            std::fclose(in);
+        return std::string(name);
+    }();
+    FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!in)
+        return Peaks();
+    char line[256];
+    Peaks peaks;
+    bool first = true;
+    while (std::fgets(line, sizeof line, in)) {
+        if (first && line == self)
+            break;
+        first = false;
+        std::sscanf(line, "VmPeak: %ld kB", &peaks.vmKb);
+        std::sscanf(line, "VmHWM: %ld kB", &peaks.rssKb);
+    }
+    std::fclose(in);
+    return peaks;
+}
+
 // Runs the program in the folder; with a limit above 0 it is killed after
 // that many seconds.
-Usage Run(const std::vector<std::string>& args, const std::string& dir, double limit = 0) {
+Usage Run(const std::vector<std::string>& args, const std::string& dir, double limit = 0, RunWith with = {}) {
     Usage u;
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -81,24 +136,42 @@ Usage Run(const std::vector<std::string>& args, const std::string& dir, double l
         argv.push_back(nullptr);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        execv(argv[0], argv.data());
+        struct rlimit files;
+        if (with.softFiles > 0 && getrlimit(RLIMIT_NOFILE, &files) == 0) {
+            files.rlim_cur = std::min(with.softFiles, files.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (pid < 0)
         return u;
     int status = 0;
     struct rusage usage {};
-    // A watchdog ends the run at the limit; the wait itself takes the end of
-    // the program as it comes, so that short runs are timed exactly.
+    // A watchdog ends the run at the limit, and reads its peak virtual
+    // memory as it goes; the wait itself takes the end of the program as it
+    // comes, so that short runs are timed exactly.
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
+    long watchedRss = 0;
     std::thread watchdog;
-    if (limit > 0)
+    if (limit > 0 || with.watchVm)
         watchdog = std::thread([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
             std::unique_lock<std::mutex> hold(lock);
-            if (!ended.wait_for(hold, std::chrono::duration<double>(limit), [&] { return done; }))
-                kill(pid, SIGKILL);
+            while (!done) {
+                if (with.watchVm) {
+                    const Peaks peaks = PeaksOf(pid);
+                    u.vmPeakKb = std::max(u.vmPeakKb, peaks.vmKb);
+                    watchedRss = std::max(watchedRss, peaks.rssKb);
+                }
+                if (limit > 0 && std::chrono::steady_clock::now() >= until) {
+                    kill(pid, SIGKILL);
+                    break;
+                }
+                ended.wait_for(hold, std::chrono::milliseconds(with.watchVm ? 2 : 50));
+            }
         });
     const pid_t waited = wait4(pid, &status, 0, &usage);
     if (watchdog.joinable()) {
@@ -113,7 +186,9 @@ Usage Run(const std::vector<std::string>& args, const std::string& dir, double l
         return u;
     u.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     u.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    u.rssKb = usage.ru_maxrss;
+    // The peak RSS that the kernel keeps for a child counts this program's
+    // copy before the child's own image: the one watched is the child's.
+    u.rssKb = with.watchVm ? watchedRss : usage.ru_maxrss;
     u.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return u;
 }
@@ -131,6 +206,7 @@ Usage Median(std::vector<Usage> runs) {
     m.wall = pick(&Usage::wall);
     m.cpu = pick(&Usage::cpu);
     m.rssKb = static_cast<long>(pick(&Usage::rssKb));
+    m.vmPeakKb = static_cast<long>(pick(&Usage::vmPeakKb));
     m.code = 0;
     for (const Usage& u : runs)
         if (u.code != 0)
@@ -310,6 +386,167 @@ int Broadcast(int lines, int runs) {
     return result;
 }
 
+// The default limits of a Debian machine: a soft limit of 1024 open files.
+constexpr rlim_t kDefaultSoftFiles = 1024;
+
+// Lets this process have the open files that its scales take.
+void RaiseOwnFileLimit() {
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
+// The load through a broadcast list of N scales, each on a loopback address
+// of its own, started under the default soft limit on open files; with the
+// trace off and on, in turn.
+int ManyScales(const std::vector<int>& counts, int lines, int runs) {
+    RaiseOwnFileLimit();
+    TempDir dir;
+    dir.Write("plu.txt", IndexFile(lines));
+    std::printf("index load of %d lines through a broadcast list of N scales, each on a loopback address of its\n"
+                "own, the program under a soft limit of %d open files; median of %d runs each, the trace off\n"
+                "and on in turn (LogBuffer.txt emptied before each run); complete: every scale took every\n"
+                "data frame in every run\n\n",
+                lines, static_cast<int>(kDefaultSoftFiles), runs);
+    std::printf("| %6s | %5s | %9s | %9s | %9s | %10s | %8s | %8s |\n", "scales", "trace", "wall", "CPU", "peak RSS",
+                "peak VM", "complete", "on/off");
+    std::printf("|--------|-------|-----------|-----------|-----------|------------|----------|----------|\n");
+    int result = 0;
+    for (int count : counts) {
+        std::vector<std::unique_ptr<SimScale>> scales;
+        std::string list;
+        for (int i = 0; i < count; ++i) {
+            scales.emplace_back(new SimScale);
+            SimScale& s = *scales.back();
+            s.SetScaleId(i + 1);
+            s.SetKeepFrames(false);
+            const std::string address = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+            if (!s.ListenTcp(0, address.c_str()) || !s.Start()) {
+                std::fprintf(stderr, "the simulated scale on %s did not start\n", address.c_str());
+                return 1;
+            }
+            if (i > 0)
+                list += address + "," + std::to_string(s.Port()) + " " + std::to_string(i + 1) + "\r\n";
+        }
+        dir.Write("BROAD.DAT", list);
+        const std::vector<std::string> load = LoadArgs("127.0.1.1", scales[0]->Port(), lines);
+        std::vector<Usage> taken[2];
+        bool whole[2] = {true, true};
+        for (int r = 0; r < runs; ++r) {
+            for (int trace = 0; trace < 2; ++trace) {
+                std::remove(dir.File("LogBuffer.txt").c_str());
+                if (trace)
+                    dir.Write("LogBuffer.txt", "");
+                for (auto& s : scales)
+                    s->ClearFrames();
+                taken[trace].push_back(Run(load, dir.Path(), 0, {kDefaultSoftFiles, true}));
+                whole[trace] = Settle(scales) && taken[trace].back().code == 0 && whole[trace];
+            }
+        }
+        std::remove(dir.File("LogBuffer.txt").c_str());
+        for (auto& s : scales)
+            s->Stop();
+        const Usage off = Median(taken[0]), on = Median(taken[1]);
+        for (int trace = 0; trace < 2; ++trace) {
+            const Usage& m = trace ? on : off;
+            char ratio[16] = "";
+            if (trace && off.wall > 0)
+                std::snprintf(ratio, sizeof ratio, "%.2fx", on.wall / off.wall);
+            std::printf("| %6d | %5s | %7.3f s | %7.3f s | %6.1f MB | %7.1f MB | %8s | %8s |\n", count,
+                        trace ? "on" : "off", m.wall, m.cpu, m.rssKb / 1024.0, m.vmPeakKb / 1024.0,
+                        whole[trace] ? "yes" : "no", ratio);
+            if (!whole[trace]) {
+                std::fprintf(stderr, "%d scales, trace %s: a run failed (exit code %d) or a scale missed data\n",
+                             count, trace ? "on" : "off", m.code);
+                result = 1;
+            }
+        }
+    }
+    return result;
+}
+
+// The system calls that a run makes, counted by strace -c -f (0 where
+// strace cannot be run); the count goes to a file in the folder.
+long SystemCalls(const std::vector<std::string>& args, TempDir& dir) {
+    std::vector<std::string> traced = {"strace", "-f", "-c", "-o", dir.File("strace.txt")};
+    traced.insert(traced.end(), args.begin(), args.end());
+    if (Run(traced, dir.Path()).code != 0)
+        return 0;
+    const std::string counts = dir.Read("strace.txt");
+    const size_t total = counts.rfind(" total");
+    if (total == std::string::npos)
+        return 0;
+    const size_t line = counts.rfind('\n', total);
+    long seconds = 0, calls = 0;
+    double share = 0, secs = 0;
+    if (std::sscanf(counts.c_str() + line + 1, "%lf %lf %ld %ld", &share, &secs, &seconds, &calls) != 4)
+        return 0;
+    return calls;
+}
+
+// An unload of BLOCKS reply blocks into a file (the scale answers the query
+// for its whole range with all of them), against the floor: the
+// recorded exchanges of the same unload replayed, each block's data written
+// to a file by one write of its own.
+int Unload(int blocks, int runs) {
+    TempDir dir;
+    SimScale sim;
+    sim.SetScaleId(1);
+    sim.SetKeepFrames(false);
+    std::vector<std::string> replies;
+    for (int i = 0; i < blocks; ++i) {
+        char block[64];
+        std::snprintf(block, sizeof block, "%06d PRODUTO %04d %08d", i + 1, i % 10000, 100 + 37 * i);
+        replies.push_back(block);
+    }
+    sim.SetReply('D', replies);
+    if (!sim.ListenTcp(0, "127.0.0.1") || !sim.Start()) {
+        std::fprintf(stderr, "the simulated scale did not start\n");
+        return 1;
+    }
+    const std::vector<std::string> unload = {std::string(SCALE_BIN_DIR) + "/descarga",
+                                             "127.0.0.1," + std::to_string(sim.Port()), "1", "out.txt", "0",
+                                             "3999", "D"};
+    sim.SetRecording(true);
+    Usage first = Run(unload, dir.Path());
+    sim.SetRecording(false);
+    const std::string recording = dir.Path() + "/unload.rec";
+    if (first.code != 0 || !WriteRecording(recording, sim.Exchanges())) {
+        std::fprintf(stderr, "the recorded run failed (exit code %d)\n", first.code);
+        return 1;
+    }
+    const std::string written = dir.Read("out.txt");
+    const std::vector<std::string> floor = {FLOOR_HOST_BIN, "--write", "floor.txt", recording, "127.0.0.1",
+                                            std::to_string(sim.Port())};
+    std::vector<Usage> program, host;
+    bool same = true;
+    for (int i = 0; i < runs; ++i) {
+        program.push_back(Run(unload, dir.Path()));
+        host.push_back(Run(floor, dir.Path()));
+        same = same && dir.Read("out.txt") == written && dir.Read("floor.txt") == written;
+    }
+    const long programCalls = SystemCalls(unload, dir), floorCalls = SystemCalls(floor, dir);
+    sim.Stop();
+    const Usage p = Median(program), f = Median(host);
+    std::printf("unload of %d reply blocks over TCP loopback into a file of %zu bytes, against the floor\n", blocks,
+                written.size());
+    std::printf("median of %d runs each, in turn; system calls counted by strace -c -f in one run more\n\n", runs);
+    std::printf("| %-13s | %9s | %9s | %9s | %15s |\n", "", "wall", "CPU", "peak RSS", "calls per block");
+    std::printf("|---------------|-----------|-----------|-----------|-----------------|\n");
+    std::printf("| %-13s | %7.3f s | %7.3f s | %6.1f MB | %15.1f |\n", "descarga", p.wall, p.cpu, p.rssKb / 1024.0,
+                static_cast<double>(programCalls) / blocks);
+    std::printf("| %-13s | %7.3f s | %7.3f s | %6.1f MB | %15.1f |\n", "floor", f.wall, f.cpu, f.rssKb / 1024.0,
+                static_cast<double>(floorCalls) / blocks);
+    std::printf("| %-13s | %8.1fx | %8.1fx | %8.1fx | %14.1fx |\n", "ratio", f.wall > 0 ? p.wall / f.wall : 0,
+                f.cpu > 0 ? p.cpu / f.cpu : 0, f.rssKb > 0 ? static_cast<double>(p.rssKb) / f.rssKb : 0,
+                floorCalls > 0 ? static_cast<double>(programCalls) / floorCalls : 0);
+    std::printf("\nexit codes: descarga %d, floor %d; both files as the first run's: %s\n", p.code, f.code,
+                same ? "yes" : "no");
+    return p.code != 0 || f.code != 0 || !same ? 1 : 0;
+}
+
 int Silent(int seconds) {
     TempDir dir;
     dir.Write("plu.txt", IndexFile(10));
@@ -485,6 +722,8 @@ int Usage_() {
                  "usage: bench_index_fanout [load] [LINES (1 to 4000)] [DELAY_MS] [--runs R]\n"
                  "       bench_index_fanout broadcast [LINES] [--runs R]\n"
                  "       bench_index_fanout silent [SECONDS]\n"
+                 "       bench_index_fanout scales [N ...] [--lines L] [--runs R]\n"
+                 "       bench_index_fanout unload [BLOCKS] [--runs R]\n"
                  "       bench_index_fanout list [N ...] [--queue N] [--limit SECONDS] [--runs R]\n");
     return 2;
 }
@@ -507,10 +746,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     int runs = 5;
     int queueEntries = 10000;
+    int scaleLines = 4000;
     double limit = 60;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc)
+            scaleLines = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc)
             queueEntries = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc)
@@ -520,7 +762,8 @@ int main(int argc, char** argv) {
     }
     std::string mode = "load";
     if (!args.empty() &&
-        (args[0] == "load" || args[0] == "broadcast" || args[0] == "silent" || args[0] == "list")) {
+        (args[0] == "load" || args[0] == "broadcast" || args[0] == "silent" || args[0] == "list" ||
+         args[0] == "scales" || args[0] == "unload")) {
         mode = args[0];
         args.erase(args.begin());
     }
@@ -535,6 +778,27 @@ int main(int argc, char** argv) {
         if (queueEntries < 0 || limit <= 0 || std::any_of(sizes.begin(), sizes.end(), [](int n) { return n < 2; }))
             return Usage_();
         const int result = ListBench(sizes, queueEntries, runs, limit);
+        PrintLoad();
+        return result;
+    }
+    if (mode == "scales") {
+        std::vector<int> counts;
+        for (const std::string& a : args)
+            counts.push_back(std::atoi(a.c_str()));
+        if (counts.empty())
+            counts = {256, 1000};
+        if (scaleLines < 1 || scaleLines > 4000 ||
+            std::any_of(counts.begin(), counts.end(), [](int n) { return n < 1 || n > 60000; }))
+            return Usage_();
+        const int result = ManyScales(counts, scaleLines, runs);
+        PrintLoad();
+        return result;
+    }
+    if (mode == "unload") {
+        const int blocks = args.size() > 0 ? std::atoi(args[0].c_str()) : 10000;
+        if (blocks < 1 || blocks > 999999)
+            return Usage_();
+        const int result = Unload(blocks, runs);
         PrintLoad();
         return result;
     }

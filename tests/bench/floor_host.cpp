@@ -6,11 +6,14 @@
 // else: no files, no protocol machine, no threads; its sockets are the
 // platform layer's, set up as the programs' own.
 //
-//   floor_host RECORDING ADDRESS PORT [ADDRESS PORT]...
+//   floor_host [--write FILE] RECORDING ADDRESS PORT [ADDRESS PORT]...
 //
 // With one address it is the floor of a load into one scale; with more, the
 // floor of a broadcast of it (the scales at the other addresses are not
-// addressed by the frames and do not answer them).
+// addressed by the frames and do not answer them). With --write, the floor
+// of an unload: FILE is emptied, and the data of every reply block that
+// comes (a platform E frame led by STX) goes into it with CR LF after it,
+// by one write of its own, as an unload's output file has it.
 //
 // RECORDING holds the exchanges one after the other, each as a 32-bit
 // length and the bytes sent, then a 32-bit length and the answer
@@ -19,8 +22,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/psocket.h"
 
@@ -67,11 +74,34 @@ bool ReceiveCount(int fd, std::string& got, size_t n) {
     return true;
 }
 
+// Writes the data of a reply block (between '*' and ETX) and CR LF in one
+// write; other answers write nothing. False when the write failed.
+bool WriteBlock(int out, const std::string& answer) {
+    if (out < 0 || answer.empty() || answer[0] != '\x02')
+        return true;
+    const size_t from = answer.find('*');
+    const size_t to = answer.find('\x03', from == std::string::npos ? 0 : from);
+    if (from == std::string::npos || to == std::string::npos)
+        return true;
+    const std::string line = answer.substr(from + 1, to - from - 1) + "\r\n";
+    return write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    int out = -1;
+    if (argc > 2 && std::strcmp(argv[1], "--write") == 0) {
+        out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+        if (out < 0) {
+            std::fprintf(stderr, "floor_host: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4 || argc % 2 != 0) {
-        std::fprintf(stderr, "usage: floor_host RECORDING ADDRESS PORT [ADDRESS PORT]...\n");
+        std::fprintf(stderr, "usage: floor_host [--write FILE] RECORDING ADDRESS PORT [ADDRESS PORT]...\n");
         return 2;
     }
     std::vector<Exchange> exchanges;
@@ -103,7 +133,13 @@ int main(int argc, char** argv) {
             break;
         }
         differed += got != e.answer;
+        if (!WriteBlock(out, got)) {
+            failed = true;
+            break;
+        }
     }
+    if (out >= 0 && close(out) != 0)
+        failed = true;
     for (int fd : fds)
         plat::SocketClose(fd);
     if (failed) {

@@ -15,6 +15,9 @@
 //                           it), then fail with that error
 //   REFUSE_WRITE_TMP=ENOSPC write, pwrite and writev fail with that error on a
 //                           file whose name ends in ".tmp"
+//   FULL_DISK_FOR=NAME      write, pwrite and writev fail with ENOSPC on a
+//                           file of that name (its last part) and on a new
+//                           file beside it (NAME.<pid>.tmp), as on a full disk
 //   REFUSE_FSETXATTR=EPERM  setting an extended attribute on a file fails
 //   REFUSE_FCHOWN=EPERM     giving a file another owner or group fails
 //   PAUSE_RENAME_TO=NAME    the process stops (SIGSTOP) just before a rename
@@ -188,8 +191,16 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 // The error that a write to fd must fail with, else 0.
 int WriteRefusal(int fd) {
+    const std::string name = NameOf(fd);
+    const char* full = std::getenv("FULL_DISK_FOR");
+    if (full && *full) {
+        const std::string last = name.substr(name.rfind('/') + 1);
+        const std::string end = full;
+        if (last == end || (last.compare(0, end.size() + 1, end + ".") == 0 && EndsWith(last, ".tmp")))
+            return ENOSPC;
+    }
     const int error = Refusal("REFUSE_WRITE_TMP");
-    return error && EndsWith(NameOf(fd), ".tmp") ? error : 0;
+    return error && EndsWith(name, ".tmp") ? error : 0;
 }
 
 // Whether a write to fd goes in two halves with a stop between them.

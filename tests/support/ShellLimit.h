@@ -22,12 +22,18 @@ inline long ShellFileLimit(int blocks) {
     return std::strtol(r.output.c_str() + at + key.size(), nullptr, 10);
 }
 
-// Runs `/bin/sh -c 'ulimit -f blocks && exec PROGRAM ARGUMENTS'` with its
-// standard input closed; the output holds standard output and error.
-inline PipedResult RunUnderShellLimit(int blocks, const std::string& program, const std::vector<std::string>& args,
-                                      const std::vector<std::string>& env = {}) {
-    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"",
-                                  program};
+// Runs `/bin/sh -c 'ulimit LIMIT && exec PROGRAM ARGUMENTS'` (LIMIT such as
+// "-f 8" or "-Sn 64") with its standard input closed; the output holds
+// standard output and error.
+inline PipedResult RunUnderUlimit(const std::string& limit, const std::string& program,
+                                  const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\"", program};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunPiped(argv, "", true, env);
+}
+
+// The same with `ulimit -f blocks`.
+inline PipedResult RunUnderShellLimit(int blocks, const std::string& program, const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env = {}) {
+    return RunUnderUlimit("-f " + std::to_string(blocks), program, args, env);
 }

@@ -170,6 +170,15 @@ void SimScale::SetLog(FILE* out) {
     log = out;
 }
 
+void SimScale::SetKeepFrames(bool keep) {
+    std::lock_guard<std::mutex> g(mutex);
+    keepFrames = keep;
+    if (!keep) {
+        std::vector<SimFrame>().swap(frames);
+        std::vector<std::string>().swap(dataBlocks);
+    }
+}
+
 std::vector<SimFrame> SimScale::Frames() const {
     std::lock_guard<std::mutex> g(mutex);
     return frames;
@@ -188,15 +197,16 @@ std::vector<std::string> SimScale::DataBlocks() const {
 int SimScale::CountFrames(uint8_t lead, char letter) const {
     std::lock_guard<std::mutex> g(mutex);
     int n = 0;
-    for (const SimFrame& f : frames)
-        if (f.lead == lead && (!letter || f.Letter() == letter))
-            ++n;
+    for (const auto& c : counted)
+        if (c.first.first == lead && (!letter || c.first.second == letter))
+            n += c.second;
     return n;
 }
 
 void SimScale::ClearFrames() {
     std::lock_guard<std::mutex> g(mutex);
     frames.clear();
+    counted.clear();
 }
 
 namespace {
@@ -281,14 +291,17 @@ void SimScale::Answer(const std::string& bytes) {
 
 SimScale::Verdict SimScale::Received(const SimFrame& frame) {
     std::lock_guard<std::mutex> g(mutex);
-    frames.push_back(frame);
-    frames.back().answerDue = !pending.empty();
+    ++counted[{frame.lead, frame.Letter()}];
+    if (keepFrames) {
+        frames.push_back(frame);
+        frames.back().answerDue = !pending.empty();
+    }
     if (frame.lead == SOH && !IsQueryLetter(frame.Letter())) {
         dataBlocks.clear();
         loadKind = LoadKind(frame.Letter(), false);
         loadTaken = false;
     }
-    if (frame.lead == STX && frame.addressed)
+    if (frame.lead == STX && frame.addressed && keepFrames)
         dataBlocks.push_back(frame.body);
     if (log)
         std::fprintf(log, "RX %s\n", Printable(frame.raw).c_str()), std::fflush(log);

@@ -120,6 +120,10 @@ public:
     // Trace of the frames received and the answers sent, one line each.
     void SetLog(FILE* out);
 
+    // Whether the frames received are kept for Frames and DataBlocks (they
+    // are unless this turns it off): a scale that runs long and reports
+    // nothing keeps none. CountFrames counts them either way.
+    void SetKeepFrames(bool keep);
     // What the scale received.
     std::vector<SimFrame> Frames() const;
     size_t FrameCount() const;
@@ -209,7 +213,9 @@ private:
     std::map<char, std::vector<std::string>> replies;
     std::string status;
     SimFaults faults;
+    bool keepFrames = true;
     std::vector<SimFrame> frames;
+    std::map<std::pair<uint8_t, char>, int> counted;  // frames by lead and letter
     std::vector<std::string> dataBlocks;
     // What the loads left: the blocks of the last load of each kind. A
     // load's first block that the scale takes replaces what the kind held.

@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 
 #include "platform/pfile.h"
 #include "platform/pnote.h"
 #include "platform/preplace.h"
+#include "platform/pwritten.h"
 #include "platform/textfile.h"
+#include "links/CConnectLine.h"
 #include "run/CInfo.h"
 #include "tools/frontend/RecipeFile.h"
 
@@ -40,40 +43,74 @@ void CRxRecipeReq::BlockText(const uint8_t* bytes, int n, std::string& out) cons
     plat::AppendText(out, text.data(), text.size());
 }
 
-int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) const {
+namespace {
+
+// The files of the run that no unload may go over, by any of their names:
+// the report, the broadcast list, the trace.
+struct OwnFiles {
+    const char* const names[4] = {RESULT_FILE_NAME, BROADCAST_FILE_NAME, kTraceFileName, nullptr};
+};
+
+}  // namespace
+
+int CRxFileReq::CheckOutput() const {
+    if (!outputName[0])
+        return -1;
+    // Only what the guard refuses: a name that cannot be written for another
+    // reason (a folder that is not there) fails at its first block as ever.
+    const OwnFiles own;
+    plat::WrittenTarget target;
+    const int error = plat::ResolveWrittenName(outputName, true, plat::WRITTEN_OUTPUT, target, own.names);
+    const std::string refused = error ? plat::WrittenRefusal(error) : "";
+    if (refused.empty())
+        return -1;
+    plat::NoteFailure("%s", refused.c_str());
+    return MSG_FILE_OPEN;
+}
+
+int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) {
+    const OwnFiles own;
     if (empty) {
+        output.Close();
         // The file keeps what it held until the new run's first block is in
         // whole, and all else that it had. Where the disk has no room for a
         // new file, the run fails with the old file whole: written into the
         // old content's room instead, the first block would leave the later
         // ones none.
-        switch (plat::ReplaceFile(outputName, bytes, n, plat::NO_ROOM_FAILS)) {
+        switch (plat::ReplaceFile(outputName, bytes, n, plat::NO_ROOM_FAILS, plat::WRITTEN_OUTPUT, own.names)) {
         case plat::REPLACED:
             return -1;
         case plat::REPLACE_NOT_MADE:
-            plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
+            plat::NoteFailure("%s", plat::WrittenFailureText(outputName, errno).c_str());
             return MSG_FILE_OPEN;
         default:
+            plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
             return MSG_UNLOAD_FILE_CLOSE;
         }
     }
-    const int fd = plat::OpenOutputFile(outputName, 0);
-    if (fd < 0) {
-        plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
-        return MSG_FILE_OPEN;
+    // Opened once for the run's blocks.
+    if (!output.IsOpen()) {
+        const int fd = plat::OpenWrittenFile(outputName, O_WRONLY | O_CREAT | O_APPEND, 0666, plat::WRITTEN_OUTPUT,
+                                             own.names);
+        if (fd < 0) {
+            plat::NoteFailure("%s", plat::WrittenFailureText(outputName, errno).c_str());
+            return MSG_FILE_OPEN;
+        }
+        output.Adopt(fd, outputName);
     }
     // A block that does not go in whole is taken out again: the file ends
     // with the last block written whole.
-    int written = plat::AppendToFile(fd, bytes, n, outputName);
-    if (plat::CloseFile(fd) != 0)
-        written = 0;
-    return written ? -1 : MSG_UNLOAD_FILE_CLOSE;
+    if (output.Append(bytes, n))
+        return -1;
+    plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
+    return MSG_UNLOAD_FILE_CLOSE;
 }
 
 void CRxFileReq::PutData(int32_t block) {
     blockNumber = block;
     theInfo.ShowData(this);
     if (block <= 0) {  // a new run
+        output.Close();
         failure = -1;
         blocksWritten = 0;
     }
@@ -92,6 +129,10 @@ int CRxFileReq::FinishRun(ResultCode result) {
     // scale's answer has it: emptied (or, for an appended file, as it was).
     if (result == SUCCESS && outputName[0] && failure < 0 && blocksWritten == 0)
         failure = WriteFile("", 0, opening == RX_REWRITE);
+    if (output.Close() != 0 && failure < 0) {
+        plat::NoteFailure("cannot write %s: %s", outputName, std::strerror(errno));
+        failure = MSG_UNLOAD_FILE_CLOSE;
+    }
     const int outcome = failure;
     failure = -1;
     blocksWritten = 0;

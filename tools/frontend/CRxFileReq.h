@@ -1,11 +1,13 @@
 // Unloads: requests whose scale answers a query with reply blocks, each of
 // which is shown on the console and written to the output file. The file is
-// opened and closed again for every block, so that it is complete up to the
-// last block delivered even when the run fails later.
+// kept open for the run and each block goes in by one write as it comes, so
+// that it is complete up to the last block delivered even when the run fails
+// later.
 #pragma once
 #include <cstddef>
 #include <string>
 
+#include "platform/pfile.h"
 #include "run/CInfo.h"
 #include "tools/frontend/CFileReq.h"
 
@@ -34,6 +36,13 @@ public:
     // 09]"; writing or closing: "[ERRO 08]"), or -1, and forgets it.
     int FinishRun(ResultCode result) override;
 
+    // Before a run, whether its output may be written at all: where the name
+    // leads through a link that is not followed, to something that is no
+    // file (a FIFO, a device but /dev/null), or to one of the run's own
+    // files (the report, the broadcast list, the trace), "[ERRO 09]" with
+    // the cause noted, and nothing is to be sent; else -1.
+    int CheckOutput() const;
+
     // The message of the run's first failure on the file so far, or -1.
     int WriteFailure() const { return failure; }
 
@@ -49,9 +58,10 @@ private:
     // Appends the bytes to the output file; when empty is nonzero they
     // replace its content instead, which stays as it was if they do not go
     // in whole. -1, or the message of the failure.
-    int WriteFile(const void* bytes, size_t n, int empty) const;
+    int WriteFile(const void* bytes, size_t n, int empty);
 
     RxOpening opening;
+    plat::AppendingFile output;  // the output file, open while a run appends
     int failure = -1;
     int blocksWritten = 0;  // in the present run
 };

@@ -1,5 +1,6 @@
 #include "tools/frontend/CStreamReq.h"
 
+#include "platform/pnote.h"
 #include "platform/textfile.h"
 #include "protocol/CMachine.h"
 #include "run/CInfo.h"
@@ -48,8 +49,12 @@ int CStreamReq::GetData(int32_t block) {
         // A last block that comes out empty is never handed on: after earlier
         // blocks the transfer simply ends here; with none, there was nothing
         // to load at all.
-        if (lastStatus == 1 && dataLength == 0)
+        if (lastStatus == 1 && dataLength == 0) {
             lastStatus = block > 0 ? 2 : -1;
+            if (lastStatus == -1)
+                plat::NoteFailure("%s holds no text from line %ld to line %ld (counted from 0)", openName,
+                                  static_cast<long>(firstIndex), static_cast<long>(lastIndex));
+        }
         if (lastStatus != 2)
             theInfo.ShowData(this);
     }
@@ -66,14 +71,21 @@ CLineStreamReq::CLineStreamReq(char command, int threshold_, bool recordAtSign_)
 
 void CLineStreamReq::Start() {
     carried = false;
+    int before = '\n';
     while (scanIndex < firstIndex) {
         int c = plat::TextGetc(file);
         if (c == EOF) {
+            // A last line with no line end is a line all the same.
+            const long last = static_cast<long>(before == '\n' ? scanIndex - 1 : scanIndex);
+            plat::NoteFailure("the last line of %s is line %ld, and the load starts at line %ld (lines are "
+                              "counted from 0)",
+                              openName, last, static_cast<long>(firstIndex));
             lastStatus = -1;
             return;
         }
         if (c == '\n')
             ++scanIndex;
+        before = c;
     }
 }
 
@@ -113,10 +125,13 @@ void CLineStreamReq::Fill(int room) {
         if (lineEnd == LINE_TOO_LONG) {
             // A record larger than a whole block can never be sent: the lines
             // before it go out, and the transfer fails at the next block.
-            if (dataLength == 0)
+            if (dataLength == 0) {
+                plat::NoteFailure("%s line %ld (counted from 0) is longer than the %d bytes of a data block",
+                                  openName, static_cast<long>(scanIndex), blockRoom);
                 lastStatus = -1;
-            else
+            } else {
                 carried = true;
+            }
             break;
         }
         if (static_cast<int>(line.size()) > room) {
@@ -128,8 +143,14 @@ void CLineStreamReq::Fill(int room) {
         room -= static_cast<int>(line.size());
         ++scanIndex;
         if (lineEnd == LINE_END_OF_FILE) {
-            if (scanIndex <= lastIndex)
+            if (scanIndex <= lastIndex) {
+                // An empty last read is the end of the file, not a line.
+                const long last = static_cast<long>(line.empty() ? scanIndex - 2 : scanIndex - 1);
+                plat::NoteFailure("the last line of %s is line %ld, and the load ends at line %ld (lines are counted "
+                                  "from 0)",
+                                  openName, last, static_cast<long>(lastIndex));
                 lastStatus = -1;
+            }
             break;
         }
     }

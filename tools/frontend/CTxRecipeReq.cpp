@@ -1,5 +1,6 @@
 #include "tools/frontend/CTxRecipeReq.h"
 
+#include "platform/pnote.h"
 #include "platform/textfile.h"
 #include "tools/frontend/RecipeFile.h"
 
@@ -20,6 +21,8 @@ void CTxRecipeReq::Fill(int room) {
             continue;
         AppendData(b);
         if (got == RECIPE_TOO_LONG) {
+            plat::NoteFailure("%s: a line longer than %d characters, the most that a recipe line holds", openName,
+                              static_cast<int>(RECIPE_LINE_LIMIT));
             lastStatus = -1;
             return;
         }

@@ -1,5 +1,7 @@
 #include "tools/frontend/CTxTextReq.h"
 
+#include <string>
+
 #include "platform/textfile.h"
 #include "run/CInfo.h"
 
@@ -27,7 +29,8 @@ int CTextReq::LoadFile() {
             scanRecord = 0;
             scanRun = 0;
             if (++scanCount > maxLineEnds)
-                Refuse(MSG_FILE_TOO_LONG);
+                Refuse(MSG_FILE_TOO_LONG, "line " + std::to_string(scanCount) + " ends with a line end, one more "
+                                              "than the " + std::to_string(maxLineEnds) + " that the text may hold");
             else
                 Store(kLineEnd);
         } else if (c == kTextEnd) {
@@ -38,7 +41,8 @@ int CTextReq::LoadFile() {
         } else {
             scanRecord = 1;
             if (++scanRun > maxLineWidth)
-                Refuse(MSG_FILE_TOO_LONG);
+                Refuse(MSG_FILE_TOO_LONG, "line " + std::to_string(scanCount + 1) + " is longer than " +
+                                              std::to_string(maxLineWidth) + " characters, the most that a line may hold");
             else
                 Store(static_cast<uint8_t>(c));
         }

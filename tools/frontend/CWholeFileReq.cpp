@@ -1,5 +1,6 @@
 #include "tools/frontend/CWholeFileReq.h"
 
+#include "platform/pnote.h"
 #include "run/CInfo.h"
 
 FILE* CWholeFileReq::OpenForLoad() {
@@ -12,13 +13,15 @@ FILE* CWholeFileReq::OpenForLoad() {
 
 void CWholeFileReq::Store(uint8_t b) {
     if (!AppendData(b)) {
-        Refuse(MSG_FILE_TOO_LONG);
+        Refuse(MSG_FILE_TOO_LONG, "more than the " + std::to_string(loaded) + " bytes that one load holds");
         return;
     }
     ++loaded;
 }
 
-void CWholeFileReq::Refuse(int message) {
+void CWholeFileReq::Refuse(int message, const std::string& why) {
+    if (!why.empty())
+        plat::NoteFailure("%s: %s", openName, why.c_str());
     theInfo.Report(message);
     data[0] = 0;
     dataLength = 0;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tools/frontend/CFileReq.h"
 
@@ -22,7 +23,9 @@ protected:
     // of a file holding too much (loaded stays 0).
     void Store(uint8_t b);
     // Ends the load after a fault: reports the message and empties the data.
-    void Refuse(int message);
+    // why, when given, is what a person is told of it after the file's
+    // name (plat::NoteFailure).
+    void Refuse(int message, const std::string& why = "");
 
     int32_t loaded = 0;  // bytes taken by the present load
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/pnote.h"
 #include "platform/textfile.h"
 #include "run/CRequest.h"
 #include "tools/frontend/CFileReq.h"
@@ -28,5 +29,7 @@ int LoadConfigFile(CRequest& request, const std::string& openName) {
         ++count;
     }
     std::fclose(f);
+    if (count == 0)
+        plat::NoteFailure("%s holds nothing but line ends: there is no configuration to send", path.c_str());
     return count;
 }

@@ -11,10 +11,13 @@ const char kListEditNotes[] =
 void SetListEditResult(ResultCode result) { lastResult = static_cast<uint8_t>(result); }
 
 void FinishListEdit(ResultCode edit) {
-    // The list is written also after a failed edit, as it stands; a file
-    // that could not be read whole has no list and stays as it was.
-    ResultCode written = theInfo.WriteBroadcastFile();
-    SetListEditResult(edit != SUCCESS ? edit : written);
+    // An edit that failed changed nothing: the file stays as it was, and
+    // nothing tells that it was written.
+    if (edit != SUCCESS) {
+        SetListEditResult(edit);
+        return;
+    }
+    SetListEditResult(theInfo.WriteBroadcastFile());
 }
 
 ListEditLock::ListEditLock()

@@ -7,6 +7,7 @@
 #include "menus/CBaseMenu.h"
 #include "menus/MenuLines.h"
 #include "platform/console.h"
+#include "platform/pnote.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 
@@ -74,8 +75,13 @@ void RunDateTime(CRequest& request) {
 
 int ParseHeldText(CRequest& request, const char* text, const HeldText& texts) {
     size_t n = text ? std::strlen(text) : 0;
-    if (n < 1 || n > static_cast<size_t>(texts.maxLength))
+    if (n < 1 || n > static_cast<size_t>(texts.maxLength)) {
+        // A secret is not repeated where others may read it.
+        const std::string shown = texts.secret || !text ? "" : std::string(" \"") + text + "\"";
+        plat::NoteFailure("%s%s has %zu characters: it is the %s", texts.usage.name, shown.c_str(), n,
+                          texts.usage.help);
         return 0;
+    }
     request.ResetData();
     request.SetData(text, static_cast<int>(n));
     return 1;

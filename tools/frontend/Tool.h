@@ -152,8 +152,9 @@ void RunAction(const ToolDef& tool);
 // A refused argument: the message that names it, and the cause noted when
 // it was refused (plat::NoteFailure), which goes with that message.
 struct Refusal {
-    int message;
+    int message;  // -1: the argument's parser reported it already
     std::string cause;
+    bool inputFile = false;  // the argument names an input file
 };
 // Validation only, for the full count with a refused argument: the failure
 // of the validation is reported as usual (in a file-first run, after the
@@ -162,7 +163,8 @@ struct Refusal {
 // line, and the exit code is BAD_PARAMETER's byte. Nothing is sent.
 void ValidateOnly(const ToolDef& tool, const std::vector<Refusal>& messages);
 
-// The exit code of refused arguments: the byte of BAD_PARAMETER.
+// The exit code of refused arguments: the byte of BAD_PARAMETER (an input
+// file refused alone gives EXIT_BAD_INPUT_FILE, as in a file-first run).
 constexpr int32_t EXIT_BAD_ARGUMENTS = 238;
 // The exit code of a file-first run whose input file was refused: the byte
 // of BAD_DATA.

@@ -185,11 +185,16 @@ void TellFailure(const ToolDef& tool, int exitCode, bool argumentsAtFault) {
         return;
     const std::string name = ProgramName(tool.fileName);
     bool anyLine = false;
+    const CInfo::Failure* before = nullptr;
     for (const CInfo::Failure& failure : theInfo.Failures()) {
         anyLine = anyLine || !failure.line.empty();
         // A line that went to standard error in place of the report was
-        // shown there with its cause already.
-        if (failure.shown)
+        // shown there with its cause already; the same line again with no
+        // cause of its own (a refused text's message, then the check's
+        // verdict on it) is told once.
+        const bool again = before && before->line == failure.line && failure.cause.empty();
+        before = &failure;
+        if (failure.shown || again)
             continue;
         if (!failure.line.empty()) {
             std::fprintf(stderr, "%s: ", name.c_str());

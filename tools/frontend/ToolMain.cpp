@@ -4,11 +4,13 @@
 #include "links/CConnectLine.h"
 #include "platform/pfile.h"
 #include "platform/pinterrupt.h"
+#include "platform/plimits.h"
 #include "platform/pnote.h"
 #include "run/CInfo.h"
 #include "run/CRequest.h"
 #include "run/CRequestList.h"
 #include "tools/frontend/CMainMenu.h"
+#include "tools/frontend/CRxFileReq.h"
 #include "tools/frontend/Tool.h"
 #include "tools/frontend/ToolArgs.h"
 
@@ -49,6 +51,15 @@ void RunAction(const ToolDef& tool) {
         lastResult = EXIT_BAD_INPUT_FILE;
         return;
     }
+    // An unload whose output may not be written asks the scale for nothing.
+    if (const CRxFileReq* unload = dynamic_cast<const CRxFileReq*>(tool.request)) {
+        const int refused = unload->CheckOutput();
+        if (refused >= 0) {
+            theInfo.Report(refused);
+            lastResult = EXIT_BAD_INPUT_FILE;
+            return;
+        }
+    }
     switch (tool.run) {
     case RUN_SINGLE:
         theInfo.RunRequest(tool.request);
@@ -80,6 +91,8 @@ void RunAction(const ToolDef& tool) {
 static void ReportEach(const std::vector<Refusal>& messages) {
     std::vector<int> written;
     for (const Refusal& refusal : messages) {
+        if (refusal.message < 0)
+            continue;
         bool seen = false;
         for (int w : written)
             seen = seen || w == refusal.message;
@@ -104,10 +117,24 @@ void ValidateOnly(const ToolDef& tool, const std::vector<Refusal>& messages) {
         if (tool.loadFile)
             ReportEach(messages);
         theInfo.RunSingle(tool.request);
+        // The verdict's line (a send error for a text that was never taken)
+        // is told with the refusals that led to it.
+        std::string why;
+        for (const Refusal& refusal : messages)
+            if (!refusal.cause.empty() && !tool.loadFile)
+                why += refusal.cause + "; ";
+        if (!why.empty() || tool.loadFile)
+            theInfo.ExplainLastFailure(why + (tool.loadFile ? "the file's text was not loaded; " : "") +
+                                       "the check before sending refused the request, and nothing was sent");
         return;
     }
     ReportEach(messages);
-    lastResult = EXIT_BAD_ARGUMENTS;
+    // An input file that is not there, and nothing else refused, ends as it
+    // does in a run whose load reads the file first.
+    bool onlyInputFile = !messages.empty();
+    for (const Refusal& refusal : messages)
+        onlyInputFile = onlyInputFile && refusal.inputFile;
+    lastResult = onlyInputFile ? EXIT_BAD_INPUT_FILE : EXIT_BAD_ARGUMENTS;
 }
 
 // The program's run from the command line, or its menus; argumentsAtFault
@@ -138,7 +165,10 @@ static int RunOrMenu(const ToolDef& tool, int argc, char** argv, bool& arguments
         if (ParseArgument(tool, tool.args.items[i], argv[i + 1], reported))
             --pending;
         else if (!reported)
-            refusals.push_back({RefusedMessage(tool.args.items[i]), plat::TakeFailureNote()});
+            refusals.push_back({RefusedMessage(tool.args.items[i]), plat::TakeFailureNote(),
+                                tool.args.items[i].kind == ARG_FILE});
+        else
+            refusals.push_back({-1, "", false});  // its parser reported it
     }
 
     argumentsAtFault = pending != 0;
@@ -175,6 +205,9 @@ int ToolMain(const ToolDef& tool, int argc, char** argv) {
     // Before any thread starts: the ending signals are taken by their owner
     // alone, whatever thread a library may start.
     plat::TakeEndingSignals();
+    // Every scale of a list takes an open file: the list is limited by the
+    // machine, not by the default soft limit.
+    plat::RaiseOpenFileLimit();
     // Asked for the usage alone: nothing else is done, not even a report.
     // Usage that did not all go out ends as a file that could not be written.
     if (AsksForUsage(argc, argv))

@@ -1,5 +1,7 @@
 #include "tools/promo_send/CTxMesgReq.h"
 
+#include <string>
+
 #include "platform/textfile.h"
 #include "run/CInfo.h"
 
@@ -17,12 +19,13 @@ int CTxMesgReq::LoadFile() {
         int c = plat::TextGetc(f);
         if (c == EOF) {
             // An empty file leaves nothing to send: said, not passed over.
-            if (loaded == 0) Refuse(MSG_FILE_CONTENT);
+            if (loaded == 0) Refuse(MSG_FILE_CONTENT, "the file is empty: there is no message to send");
             scanDone = 1;
         } else if (c == '\n' || c == '\r') {
             Store('\r');
         } else if (dataLength >= kMessageRoom) {
-            Refuse(MSG_FILE_TOO_LONG);
+            Refuse(MSG_FILE_TOO_LONG, "the message is longer than " + std::to_string(kMessageRoom) +
+                                          " bytes (its line ends counted)");
         } else {
             Store(static_cast<uint8_t>(c));
         }
