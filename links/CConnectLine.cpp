@@ -159,7 +159,7 @@ CConnectLine::CConnectLine() {
     std::lock_guard<std::mutex> hold(trace.lock);
     WritePending(trace, true);
     trace.pending.clear();
-    trace.file.Adopt(file);
+    trace.file.Adopt(file, kTraceFileName);
 }
 
 CConnectLine::~CConnectLine() {

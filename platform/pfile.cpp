@@ -34,16 +34,22 @@ void RemoveHeld(void*) {
         unlink(heldPath);
 }
 
-// Appends the bytes to the regular file, whose lock the caller holds where
-// it could be had, in a write window: 0, or the errno of the write, which is
-// then taken back (UndoableWrite).
-int AppendLocked(int fd, const void* data, size_t n, int openFlags = -1) {
+// Appends the bytes to the regular file named name (open with openFlags,
+// where known), whose lock the caller holds where it could be had (locked),
+// in a write window: 0, or the errno of the write, which is then taken back
+// (UndoableWrite); where it cannot be, what is left is noted.
+int AppendLocked(int fd, const void* data, size_t n, const char* name, bool locked, int openFlags = -1) {
     WriteWindow window;
     UndoableWrite write(fd, openFlags < 0 ? fcntl(fd, F_GETFL) : openFlags);
+    if (!locked)
+        write.OthersMayAppend();
     if (write.Write(write.OldLength(), data, n))
         return 0;
     const int error = errno;
-    write.Undo();
+    // Where another run's bytes came and none of these went in, as far as
+    // the write told, the file holds nothing of this write to take back.
+    if (!write.Undo() && !(errno == EBUSY && write.PutIn() == 0))
+        write.NoteLeft(name);
     return error;
 }
 
@@ -96,9 +102,18 @@ int SyncFile(int handle) {
     return r;
 }
 
-bool LockFile(int handle, int kind) {
+int CutFile(int handle, off_t length) {
+    StepTries tries;
     int r;
-    while ((r = flock(handle, kind)) != 0 && errno == EINTR) {
+    while ((r = ftruncate(handle, length)) != 0 && errno == EINTR && tries.Again()) {
+    }
+    return r;
+}
+
+bool LockFile(int handle, int kind) {
+    StepTries tries;
+    int r;
+    while ((r = flock(handle, kind)) != 0 && errno == EINTR && tries.Again()) {
     }
     return r == 0;
 }
@@ -130,7 +145,7 @@ int OpenOutputFile(const char* path, int empty) {
     return OpenWrittenFile(path, O_WRONLY | O_CREAT | O_APPEND | (empty ? O_TRUNC : 0), 0666);
 }
 
-int AppendToFile(int handle, const void* data, size_t n) {
+int AppendToFile(int handle, const void* data, size_t n, const char* name) {
     if (handle < 0)
         return 0;
     // In a file the bytes go in whole or not at all; a pipe or a device may
@@ -139,18 +154,19 @@ int AppendToFile(int handle, const void* data, size_t n) {
     if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
         return WriteAll(handle, data, n);
     // Where no lock can be had, the bytes are appended all the same; the
-    // cut then still takes back only bytes that end the file.
-    LockFile(handle, LOCK_EX);
-    const int error = AppendLocked(handle, data, n);
+    // cut then takes them back only where nothing else came.
+    const bool locked = LockFile(handle, LOCK_EX);
+    const int error = AppendLocked(handle, data, n, name, locked);
     errno = error;
     return error == 0;
 }
 
-void AppendingFile::Adopt(int handle) {
+void AppendingFile::Adopt(int handle, const char* fileName) {
     Close();
     if (handle < 0)
         return;
     fd = handle;
+    name = fileName ? fileName : "";
     struct stat st;
     regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // Every write goes at the file's end, wherever the handle stands.
@@ -175,7 +191,7 @@ int AppendingFile::Append(const void* data, size_t n, bool wait) {
     const bool locked = LockFile(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     if (!locked && !wait && errno == EWOULDBLOCK)
         return 0;
-    const int error = AppendLocked(fd, data, n, flags);
+    const int error = AppendLocked(fd, data, n, name.empty() ? nullptr : name.c_str(), locked, flags);
     if (locked)
         flock(fd, LOCK_UN);
     errno = error;
@@ -203,10 +219,14 @@ int AppendShared(const char* path, const void* data, size_t n) {
     // Where no lock can be had, the record is appended all the same, and one
     // that failed stays, since another's may have come after it.
     const bool locked = LockFile(fd, LOCK_EX);
+    if (!locked && errno == EINTR) {  // the wait for another's lock was given up
+        close(fd);
+        return EINTR;
+    }
     struct stat st;
     int error;
     if (locked && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        error = AppendLocked(fd, data, n);
+        error = AppendLocked(fd, data, n, path, true);
     else
         error = WriteAll(fd, data, n) ? 0 : errno;
     if (close(fd) != 0 && error == 0)  // also drops the lock
@@ -220,11 +240,11 @@ int CloseFile(int handle) {
     return close(handle) == 0 || errno == EINTR ? 0 : -1;  // also drops the lock
 }
 
-FILE* ReadFromStart(int handle) {
-    const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return nullptr;
-    lseek(fd, 0, SEEK_SET);  // shared with handle; nothing to do for a pipe
+namespace {
+
+// A stream that reads the open handle, which it then owns; null (errno), the
+// handle closed, when there is none.
+FILE* ReadingStream(int fd) {
     FILE* stream = fdopen(fd, "rb");
     if (!stream) {
         const int error = errno;
@@ -232,6 +252,21 @@ FILE* ReadFromStart(int handle) {
         errno = error;
     }
     return stream;
+}
+
+}  // namespace
+
+FILE* OpenToRead(const char* path) {
+    const int fd = path ? OpenUninterrupted(path, O_RDONLY) : -1;
+    return fd < 0 ? nullptr : ReadingStream(fd);
+}
+
+FILE* ReadFromStart(int handle) {
+    const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    lseek(fd, 0, SEEK_SET);  // shared with handle; nothing to do for a pipe
+    return ReadingStream(fd);
 }
 
 void HoldTemporaryFile(const char* path) {

@@ -49,8 +49,11 @@ private:
 int WriteAll(int handle, const void* data, size_t n, size_t* written = nullptr);
 // fsync, tried again as StepTries says; 0, or -1 (errno).
 int SyncFile(int handle);
+// ftruncate to the length, tried again as StepTries says; 0, or -1 (errno).
+int CutFile(int handle, off_t length);
 // Waits for the lock (LOCK_SH or LOCK_EX) on the open file; false (errno)
-// when it is refused.
+// when it is refused, or when the wait, cut short by a signal, is not tried
+// again as StepTries says (EINTR: a window asked to give up).
 bool LockFile(int handle, int kind);
 // Appends the bytes at the end of the file; 1 when all were written. When
 // they were not, whatever the failed write told, the file is cut back to
@@ -58,11 +61,12 @@ bool LockFile(int handle, int kind);
 // them (errno tells why). Another run may append to the same file: the
 // handle takes the file's exclusive lock (LockFile, kept until it is
 // closed) before the append, where the file takes one, and the cut takes
-// back these bytes alone, only while they are the file's end. In a file,
-// the write goes in a write window (WriteWindow); on a pipe or a device,
-// which may wait for its reader, the ending signals end the process as
-// ever.
-int AppendToFile(int handle, const void* data, size_t n);
+// back these bytes alone, only while they are the file's end. A cut that
+// cannot be made is noted (NoteFileLeft) with the file's name, where given.
+// In a file, the write goes in a write window (WriteWindow); on a pipe or a
+// device, which may wait for its reader, the ending signals end the process
+// as ever.
+int AppendToFile(int handle, const void* data, size_t n, const char* name = nullptr);
 // A file that a run keeps open for its appends, each a record or a block
 // written in one write: each append takes the file's exclusive lock (where
 // the file takes one) for that write alone and lets it go after, so that the
@@ -78,7 +82,8 @@ public:
 
     // Takes over the open handle (of OpenOutputFile, OpenExistingExclusive),
     // closing the one held before; a lock that the handle holds is let go.
-    void Adopt(int handle);
+    // name, where given, names the file where a cut back cannot be made.
+    void Adopt(int handle, const char* name = nullptr);
     bool IsOpen() const { return fd >= 0; }
     // Appends the bytes at the file's end: 1, or 0 (errno). With wait
     // false, while another holds the file's lock nothing is written: 0 with
@@ -92,6 +97,7 @@ private:
     int fd = -1;
     int flags = -1;  // the handle's open flags
     bool regular = false;
+    std::string name;
 };
 
 // Appends the bytes to the file in one write of its own, creating the file
@@ -111,6 +117,10 @@ int CloseFile(int handle);
 // when a signal cuts the open short, as StepTries says: in a write window
 // asked to give up, it gives up (EINTR). The handle, or -1 (errno).
 int OpenUninterrupted(const char* path, int flags, mode_t mode = 0);
+
+// fopen(path, "rb") through OpenUninterrupted: a name that leads to a
+// terminal never makes it the process's controlling terminal. Null (errno).
+FILE* OpenToRead(const char* path);
 
 // A stream that reads the open file from its start, on a handle of its own:
 // closing it leaves the handle, and its lock, as they were. Null (errno)

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -12,8 +13,21 @@ namespace {
 
 std::mutex noteLock;
 std::string note;
+bool fileLeft = false;  // the note tells of a file left other than it was
 std::string waitSubject;  // guarded by noteLock, as is waitTold
 bool waitTold = false;
+
+// Notes the text. A note of a file left other than it was, not yet taken,
+// is never lost: a cause noted after it goes before it, another such note
+// after it.
+void Note(std::string text, bool left) {
+    std::lock_guard<std::mutex> hold(noteLock);
+    if (fileLeft && !note.empty())
+        note = left ? note + "; " + text : text + "; " + note;
+    else
+        note.swap(text);
+    fileLeft = fileLeft || left;
+}
 
 }  // namespace
 
@@ -23,20 +37,37 @@ void NoteFailure(const char* format, ...) {
     std::string text;
     FormatText(text, format, ap);
     va_end(ap);
+    Note(std::move(text), false);
+}
+
+void NoteFileLeft(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text;
+    FormatText(text, format, ap);
+    va_end(ap);
+    Note(std::move(text), true);
+}
+
+bool FileLeftNoted() {
     std::lock_guard<std::mutex> hold(noteLock);
-    note.swap(text);
+    return fileLeft;
 }
 
 std::string TakeFailureNote() {
     std::lock_guard<std::mutex> hold(noteLock);
     std::string taken;
     taken.swap(note);
+    fileLeft = false;
     return taken;
 }
 
 void ClearFailureNote() {
     std::lock_guard<std::mutex> hold(noteLock);
-    note.clear();
+    // A file left other than it was is told with the next error line,
+    // whatever it is.
+    if (!fileLeft)
+        note.clear();
 }
 
 void SetWaitSubject(const std::string& subject) {

@@ -8,11 +8,21 @@
 
 namespace plat {
 
-// Notes the cause (printf format), in place of any cause noted before.
+// Notes the cause (printf format), in place of any cause noted before (but
+// a file left other than it was, NoteFileLeft, which it goes before).
 void NoteFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Notes a file that a failed write left other than it was and that could
+// not be put back (torn at a byte, a new file left beside the old one), as
+// the cause of the failure: after any such note not yet taken (joined by
+// "; "), in place of any other. A person must be told of it even where the
+// run ends by a signal before its error line.
+void NoteFileLeft(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether the cause noted last tells of a file left so (NoteFileLeft).
+bool FileLeftNoted();
 // The cause noted last, which is then forgotten; empty when there is none.
 std::string TakeFailureNote();
-// Forgets the cause noted last.
+// Forgets the cause noted last, unless it tells of a file left other than it
+// was (NoteFileLeft): that goes with the next error line.
 void ClearFailureNote();
 
 // A character as a cause shows it: 'x', "a blank", "the byte 0x0D".

@@ -1,5 +1,6 @@
 #include "platform/preplace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "platform/pfile.h"
 #include "platform/plock.h"
+#include "platform/pnote.h"
 #include "platform/pundo.h"
 #include "platform/pwritten.h"
 
@@ -180,8 +182,10 @@ NewFileOutcome FillNewFile(const std::string& target, const char* temp, const st
 // Writes the bytes to a new file beside target, gives it what the old file
 // (old, null when there is none) has, syncs it and lets it take the name.
 // The rename is the commit point (CommitWrite): an ending signal decided
-// before it leaves the old file, with the new one gone.
-NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, const void* data, size_t n) {
+// before it leaves the old file, with the new one gone; left gets the new
+// file's name where it could not be removed.
+NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, const void* data, size_t n,
+                            std::string& left) {
     char temp[4096];
     if (std::snprintf(temp, sizeof temp, "%s.%ld.tmp", target.c_str(), static_cast<long>(getpid())) >=
         static_cast<int>(sizeof temp))
@@ -207,8 +211,8 @@ NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, c
             outcome = error == EIO ? NEW_FILE_FAILED : FailedWith(error, WRITE_IN_PLACE_INSTEAD);
             CommitFailed();
         }
-        if (outcome != NEW_FILE_TOOK_NAME && made)
-            unlink(temp);
+        if (outcome != NEW_FILE_TOOK_NAME && made && unlink(temp) != 0 && errno != ENOENT)
+            left = temp;
         ReleaseTemporaryFile();
         if (outcome == NEW_FILE_TOOK_NAME && !SyncFolderOf(target)) {
             error = errno;
@@ -219,10 +223,10 @@ NewFileOutcome WriteNewFile(const std::string& target, const struct stat* old, c
     return outcome;
 }
 
-// Reserves the room for n bytes in the open file, which holds size bytes: 0,
-// or the error that refuses them. A file system that cannot reserve room
-// lets the write find out.
-int ReserveRoom(int fd, off_t size, size_t n) {
+// Reserves the room for n bytes in the open file name, which holds size
+// bytes: 0, or the error that refuses them. A file system that cannot
+// reserve room lets the write find out.
+int ReserveRoom(int fd, off_t size, size_t n, const char* name) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && n > limit.rlim_cur)
         return EFBIG;
@@ -237,11 +241,9 @@ int ReserveRoom(int fd, off_t size, size_t n) {
     const int error = errno;
     // The file may have grown by what was reserved before the refusal.
     PutBack back;
-    StepTries cutTries;
     struct stat now;
-    if (fstat(fd, &now) == 0 && now.st_size > size)
-        while (ftruncate(fd, size) != 0 && errno == EINTR && cutTries.Again()) {
-        }
+    if (fstat(fd, &now) == 0 && now.st_size > size && CutFile(fd, size) != 0)
+        NoteTorn(name, size);
     return error;
 }
 
@@ -289,30 +291,56 @@ int OpenToWrite(const char* name, bool through, bool& made) {
     return fd;
 }
 
-// Writes the bytes over the regular file fd, which holds size bytes, once
-// its room for them is reserved; then, the new bytes synced, cuts it to
-// their length and syncs it: 0, or the error that failed it. The cut is the
-// commit point (CommitWrite): until it, a failure of any step, or an ending
-// signal (looked at before each piece, the sync and the cut), puts the old
-// bytes and the old length back (UndoableWrite); from the cut on the file
-// holds the new content whole, and only its last sync may still fail.
-int WriteOverFile(int fd, off_t size, const void* data, size_t n) {
+// Whether the open file holds the n bytes and nothing else.
+bool HoldsExactly(int fd, const void* data, size_t n) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(n))
+        return false;
+    char piece[65536];
+    for (size_t at = 0; at < n;) {
+        const size_t want = std::min(sizeof piece, n - at);
+        const ssize_t k = pread(fd, piece, want, static_cast<off_t>(at));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0 || std::memcmp(piece, static_cast<const char*>(data) + at, static_cast<size_t>(k)) != 0)
+            return false;
+        at += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// Writes the bytes over the regular file fd (named name), which holds size
+// bytes, once its room for them is reserved; then, the new bytes synced,
+// cuts it to their length and syncs it: 0, or the error that failed it. The
+// cut is the commit point (CommitWrite): until it, a failure of any step, or
+// an ending signal (looked at before each piece, the sync and the cut),
+// puts the old bytes and the old length back (UndoableWrite); from the cut
+// on the file holds the new content whole, and only its last sync may still
+// fail. A put-back that fails is noted (NoteFileLeft).
+int WriteOverFile(const char* name, int fd, off_t size, const void* data, size_t n) {
     // From the reservation, which may grow the file, until it is cut to
     // its new length and synced, the file is never left half written.
     WriteWindow window;
     UndoableWrite write(fd);
-    int error = EndSignalCame() ? EINTR : ReserveRoom(fd, size, n);
+    int error = EndSignalCame() ? EINTR : ReserveRoom(fd, size, n, name);
     if (error != 0)
         return error;
     bool committed = false;
     const bool written = write.Write(0, data, n) && !EndSignalCame() && SyncFile(fd) == 0 &&
-                         (committed = CommitWrite()) && ftruncate(fd, static_cast<off_t>(n)) == 0;
+                         (committed = CommitWrite()) && CutFile(fd, static_cast<off_t>(n)) == 0;
     if (!written) {
         error = EndSignalCame() ? EINTR : errno;
         if (committed)
             CommitFailed();
         PutBack back;
-        write.Undo();
+        if (!write.Undo()) {
+            // A cut that failed may have been made all the same, and the
+            // put-back refused: the file then holds the new content whole
+            // (synced before the cut), which is what the write was for.
+            if (committed && HoldsExactly(fd, data, n) && SyncFile(fd) == 0)
+                return 0;
+            write.NoteLeft(name);
+        }
         SyncFile(fd);
         return error;
     }
@@ -342,7 +370,7 @@ ReplaceOutcome WriteInPlace(const char* name, bool through, const void* data, si
         return REPLACE_NOT_MADE;
     }
     if (S_ISREG(st.st_mode))
-        error = WriteOverFile(fd, st.st_size, data, n);
+        error = WriteOverFile(name, fd, st.st_size, data, n);
     else if (!WriteAll(fd, data, n))
         error = errno;
     if (CloseFile(fd) != 0 && error == 0)
@@ -350,8 +378,9 @@ ReplaceOutcome WriteInPlace(const char* name, bool through, const void* data, si
     // A file made here for bytes that it did not take is not left behind,
     // unless another has taken its name meanwhile.
     struct stat now;
-    if (error != 0 && made && known && lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-        unlink(name);
+    if (error != 0 && made && known && lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+        unlink(name) != 0 && errno != ENOENT)
+        NoteFileLeft("cannot remove %s, which the failed write made: it is left there", name);
     errno = error;
     return error == 0 ? REPLACED : REPLACE_NOT_WRITTEN;
 }
@@ -380,22 +409,33 @@ ReplaceOutcome ReplaceFile(const char* path, const void* data, size_t n, NoRoomF
     if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1 ||
                    faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
         return WriteInPlace(target.c_str(), false, data, n, apart);
-    switch (WriteNewFile(target, exists ? &old : nullptr, data, n)) {
+    std::string left;
+    ReplaceOutcome outcome = REPLACE_NOT_WRITTEN;
+    switch (WriteNewFile(target, exists ? &old : nullptr, data, n, left)) {
     case NEW_FILE_TOOK_NAME:
-        return REPLACED;
+        outcome = REPLACED;
+        break;
     case NEW_FILE_FAILED:
-        return REPLACE_NOT_WRITTEN;
+        break;
     case NEW_FILE_WITHOUT_ROOM:
         // The old file's own room may take the bytes; but a content that
         // goes on after these bytes would find no room for the rest, with
         // the old content gone.
         if (noRoom == NO_ROOM_FAILS)
-            return REPLACE_NOT_WRITTEN;
-        break;
+            break;
+        [[fallthrough]];
     case WRITE_IN_PLACE_INSTEAD:
+        // What the new file left is told where this fails too.
+        outcome = WriteInPlace(target.c_str(), false, data, n, apart);
         break;
     }
-    return WriteInPlace(target.c_str(), false, data, n, apart);
+    if (!left.empty() && outcome != REPLACED) {
+        const int error = errno;
+        NoteFileLeft("cannot remove the new file %s: it is left beside %s, which %s", left.c_str(), target.c_str(),
+                     exists ? "holds its old content" : "was not made");
+        errno = error;
+    }
+    return outcome;
 }
 
 }  // namespace plat

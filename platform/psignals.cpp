@@ -70,10 +70,11 @@ void OnPoke(int) {}
 
 // Set once the process ends by a signal (EndBySignal), before the hooks run.
 std::atomic<bool> ending{false};
-// How it ends (EndsInOrder, EndedBy): set before the hooks run.
+// Set under the owner's lock once an end is decided, before the lock is let
+// go and the end made (EndBySignal): a window opened after it is not watched.
+std::atomic<bool> endDecided{false};
+// How it ends (EndsInOrder): set before the hooks run.
 std::atomic<bool> inOrder{false};
-std::atomic<bool> enderKnown{false};
-pthread_t ender;
 
 struct Hook {
     void (*fn)(void*);
@@ -333,6 +334,7 @@ Afterwards owner::TakeWhatCame(Owner& o) {
         if (after.end != 0 && (all.end == 0 || after.atOnce)) {
             all.end = after.end;
             all.atOnce = all.atOnce || after.atOnce;
+            endDecided.store(true);
         }
     }
     return all;
@@ -379,6 +381,8 @@ void* OwnerThread(void*) {
             if (o.askAt || o.nextPoke || o.endBy) {
                 const Tick now = GetTickCount();
                 end = OnTime(o, now);
+                if (end != 0)
+                    endDecided.store(true);
                 if (const std::optional<Tick> next = NextDue(o, now))
                     waitMs = Due(now, *next) ? 0 : static_cast<int>(*next - now);
             }
@@ -502,8 +506,6 @@ void EndNow(int sig) {
 
 void EndBySignal(int sig) {
     if (!ending.exchange(true)) {
-        ender = pthread_self();
-        enderKnown.store(true);
         RunHooks();
         EndNow(sig);
     }
@@ -513,8 +515,6 @@ void EndBySignal(int sig) {
 }
 
 bool EndsInOrder() { return inOrder.load(); }
-
-bool EndedBy(pthread_t thread) { return enderKnown.load() && pthread_equal(ender, thread); }
 
 OwedWork::OwedWork() {
     Owner& o = TheOwner();
@@ -533,16 +533,21 @@ OwedWork::~OwedWork() {
 }
 
 WriteWindow::WriteWindow() {
-    // Once the process ends, a window that an ending hook opens is not
-    // watched: nothing would ask it to give up, and the owner, which may
-    // hold its lock while it waits for the hooks, is not asked for it.
-    if (!ownerStarted.load() || ending.load())
+    // Once the process ends (or its end is decided), a window that an
+    // ending hook opens is not watched: nothing would ask it to give up.
+    if (!ownerStarted.load() || ending.load() || endDecided.load())
         return;
     const int saved = errno;
     Owner& o = TheOwner();
     Afterwards after;
     {
         std::lock_guard<std::mutex> hold(o.lock);
+        // Looked at again under the lock: an end that another thread began
+        // since leaves this window unwatched as well.
+        if (ending.load() || endDecided.load()) {
+            errno = saved;
+            return;
+        }
         // An ending signal that came before is decided first: outside a
         // load, no write begins after it.
         after = TakeWhatCame(o);

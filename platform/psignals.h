@@ -46,7 +46,6 @@
 // kernel does not let a signal end (a hard network mount, a user-space file
 // system that does not answer): there even SIGKILL waits.
 #pragma once
-#include <pthread.h>
 
 #include <csignal>
 #include <cstdint>
@@ -98,11 +97,8 @@ void AddEndingHook(void (*hook)(void*), void* arg);
 // For an ending hook, while it runs: whether the process ends in order, by
 // the load's interrupt once the run had nothing owed left that it could
 // finish itself (the end of its grace, a last write done), rather than by a
-// second signal, a quit or a signal outside a load; and whether the thread
-// that ends it (which waits for the hooks, and then does nothing more) is the
-// given one.
+// second signal, a quit or a signal outside a load.
 bool EndsInOrder();
-bool EndedBy(pthread_t thread);
 
 // While one lives, the process owes its peers work that an interrupt must
 // not cut short (a scale that was put into the broadcast state and must be
@@ -166,5 +162,11 @@ public:
 };
 // Whether a PutBack lives on this thread.
 bool PuttingBack();
+
+// A write that is owed whole once an ending signal has come (the end line of
+// a load and the lines cut before it, a report line that tells what became
+// of an edit): it is made as a put-back is, so that nothing but a second
+// signal cuts it short, and it is tried again while its tries make progress.
+using OwedWrite = PutBack;
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/pfile.h"
+#include "platform/pnote.h"
 
 namespace plat {
 
@@ -45,13 +46,7 @@ bool WriteAt(int fd, const char* data, size_t n, off_t at) {
 
 // Cuts the file to length; a cut that a signal interrupts is tried again as
 // StepTries says.
-bool CutTo(int fd, off_t length) {
-    StepTries tries;
-    int r;
-    while ((r = ftruncate(fd, length)) != 0 && errno == EINTR && tries.Again()) {
-    }
-    return r == 0;
-}
+bool CutTo(int fd, off_t length) { return CutFile(fd, length) == 0; }
 
 }  // namespace
 
@@ -147,8 +142,10 @@ int UndoableWrite::Write(off_t at, const void* data, size_t n) {
     // A handle that appends writes at the end wherever it stands.
     if (n > 0 && !appends && lseek(handle, at, SEEK_SET) < 0)
         return 0;
-    if (at < oldLength)
+    if (at < oldLength && !wentOver) {
         wentOver = true;
+        firstOver = at;
+    }
     end = std::max(end, at + static_cast<off_t>(n));
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
@@ -166,7 +163,10 @@ int UndoableWrite::Write(off_t at, const void* data, size_t n) {
             if (readable && !Keep(at, over))
                 return 0;
         }
-        if (!WriteAll(handle, p, k))
+        size_t written = 0;
+        const int all = WriteAll(handle, p, k, &written);
+        putIn += static_cast<off_t>(written);
+        if (!all)
             return 0;
         p += k;
         at += static_cast<off_t>(k);
@@ -184,9 +184,12 @@ int UndoableWrite::Undo() {
     PutBack back;
     // Bytes appended past the old end are taken back only while they end
     // the file: those of another writer that came after them stay, and so
-    // do these then.
+    // do these then. Without the file's lock, another writer's bytes may
+    // also have come before them: only a file that holds the old length and
+    // what went in, exactly, is cut.
     struct stat st;
-    if (!wentOver && fstat(handle, &st) == 0 && st.st_size > end) {
+    if (!wentOver && fstat(handle, &st) == 0 &&
+        (alone ? st.st_size > end : st.st_size != oldLength + putIn)) {
         errno = EBUSY;
         return 0;
     }
@@ -209,6 +212,67 @@ int UndoableWrite::Undo() {
     }
     errno = error;
     return error == 0;
+}
+
+off_t UndoableWrite::TornAt() {
+    if (oldLength < 0)
+        return -1;
+    // Read as a put-back is: nothing cuts it short but a second signal.
+    PutBack back;
+    // The first byte where the file may differ: bytes that cannot be looked
+    // at may, from where the write went over them.
+    off_t torn = -1;
+    auto differsFrom = [&torn](off_t at) { torn = torn < 0 ? at : std::min(torn, at); };
+    struct stat st;
+    if (fstat(handle, &st) != 0) {
+        differsFrom(wentOver ? firstOver : oldLength);
+        return torn;
+    }
+    if (st.st_size != oldLength)
+        differsFrom(std::min(st.st_size, oldLength));
+    if (wentOver && !readable)
+        differsFrom(firstOver);
+    // The ranges kept come in the order of the write: the first one that
+    // differs tells.
+    std::vector<char> now;
+    for (const Kept& k : kept) {
+        if (torn >= 0 && k.at >= torn)
+            break;
+        const size_t there =
+            st.st_size > k.at ? std::min(k.n, static_cast<size_t>(st.st_size - k.at)) : 0;  // a shorter file
+        bool read;
+        try {
+            now.resize(there);
+            read = (there == 0 || ReadAt(handle, now.data(), there, k.at)) &&
+                   (k.inMemory || ReadAt(spill, piece.data(), k.n, k.stored));
+        } catch (const std::bad_alloc&) {
+            read = false;
+        }
+        if (!read) {
+            differsFrom(k.at);
+            break;
+        }
+        const char* old = k.inMemory ? memory.data() + k.stored : piece.data();
+        const auto differs = std::mismatch(now.begin(), now.end(), old).first - now.begin();
+        if (static_cast<size_t>(differs) < k.n) {
+            differsFrom(k.at + static_cast<off_t>(differs));
+            break;
+        }
+    }
+    return torn;
+}
+
+void NoteTorn(const char* name, off_t at) {
+    NoteFileLeft("cannot put %s back as it was: it is torn at byte %lld (its old content before that byte)",
+                 name ? name : "the file", static_cast<long long>(at));
+}
+
+void UndoableWrite::NoteLeft(const char* name) {
+    const int saved = errno;
+    const off_t at = TornAt();
+    if (at >= 0)
+        NoteTorn(name, at);
+    errno = saved;
 }
 
 }  // namespace plat

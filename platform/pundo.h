@@ -26,6 +26,9 @@ public:
     // The same, for a handle whose open flags (fcntl F_GETFL) the caller
     // already knows.
     UndoableWrite(int handle, int openFlags);
+    // Other writers may append to the file meanwhile (the caller could not
+    // have its lock): Undo cuts an append back more carefully.
+    void OthersMayAppend() { alone = false; }
     ~UndoableWrite();
     UndoableWrite(const UndoableWrite&) = delete;
     UndoableWrite& operator=(const UndoableWrite&) = delete;
@@ -33,6 +36,8 @@ public:
     // The file's length when this began, or -1 when it could not be known
     // (then nothing is written).
     off_t OldLength() const { return oldLength; }
+    // The bytes that the writes told went in.
+    off_t PutIn() const { return putIn; }
     // Writes the n bytes at offset at (a handle that appends writes at its
     // end, which at must then be), each piece once the old bytes that it
     // goes over are kept: 1 when all went in, else 0 (errno) and the write is
@@ -46,9 +51,23 @@ public:
     // Write, as a put-back (PutBack: nothing but a second signal cuts it
     // short): 1, or 0 (errno) when the file system refused some of it. A
     // write that went over no old byte (an append) is cut back only while
-    // its bytes end the file: where another writer's came after them, the
-    // file is left as it is (EBUSY). The file is not synced.
+    // its bytes end the file: alone, while the file is no longer than its
+    // old length and the bytes given; else only while it is exactly its old
+    // length and the bytes that the writes told went in. Where another
+    // writer's came after them, or before them, the file is left as it is
+    // (EBUSY). The file is not synced.
     int Undo();
+    // After an Undo that failed: where the file may differ from its old
+    // content first (the first byte that differs from the old bytes kept, or
+    // the old length where the file is longer or shorter; with a handle that
+    // may only write, where the first write that went over old bytes began),
+    // or -1 when it holds its old content. What the file system lets be read
+    // is read again to tell.
+    off_t TornAt();
+    // After an Undo that failed, where the file is not its old self
+    // (TornAt): notes it (NoteFileLeft), with the file's name ("the file"
+    // when null).
+    void NoteLeft(const char* name);
 
 private:
     // Where a kept range's old bytes are: in memory or in the spill file,
@@ -64,9 +83,12 @@ private:
     bool OpenSpill();
 
     int handle;
+    bool alone = true;  // no other writer appends meanwhile
     off_t oldLength = -1;
+    off_t putIn = 0;  // the bytes that the writes told went in
     int lengthError = 0;
     bool wentOver = false;  // some write began before the old end
+    off_t firstOver = 0;    // ... the first such one, there
     off_t end = 0;          // where the furthest write given ends
     bool readable = false;
     bool appends = false;  // the handle writes at the file's end (O_APPEND)
@@ -76,5 +98,9 @@ private:
     int spill = -1;
     off_t spilled = 0;
 };
+
+// Notes (NoteFileLeft) that the file name could not be put back as it was
+// before a write: its old content stands only before byte at.
+void NoteTorn(const char* name, off_t at);
 
 }  // namespace plat

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/pfile.h"
 #include "protocol/ControlBytes.h"
 #include "protocol/RequestCheck.h"
 #include "run/CRequest.h"
@@ -159,7 +160,7 @@ ResultCode CPlat_D::CommandBody() {
         PutByte(static_cast<uint8_t>(letter));
         CloseFile();
         if (req->filePath[0])
-            file = std::fopen(req->filePath, "rb");
+            file = plat::OpenToRead(req->filePath);
         if (!file)
             return BAD_PARAMETER;
         multi = true;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/pfile.h"
 #include "protocol/CPlat_E.h"
 #include "protocol/ControlBytes.h"
 #include "run/CRequest.h"
@@ -38,7 +39,7 @@ ResultCode CPlat_E::OpenInputFile() {
     CloseFile();
     if (req->filePath[0] == 0)
         return BAD_PARAMETER;
-    file = std::fopen(req->filePath, "rb");
+    file = plat::OpenToRead(req->filePath);
     return file ? SUCCESS : BAD_PARAMETER;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "links/LinkParams.h"
+#include "platform/pfile.h"
 #include "run/CRequest.h"
 
 namespace {
@@ -82,7 +83,7 @@ const LetterRule* FindRule(char letter, uint16_t platform) {
 bool FileReadable(const CRequest& r) {
     if (!r.filePath[0])
         return false;
-    FILE* f = std::fopen(r.filePath, "rb");
+    FILE* f = plat::OpenToRead(r.filePath);
     if (!f)
         return false;
     std::fclose(f);

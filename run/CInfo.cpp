@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <strings.h>
 
@@ -256,54 +257,63 @@ void CInfo::ShowLost(const std::string& kept) {
 }
 
 int CInfo::AppendResultFile(const void* text, int n, int newline) {
-    std::lock_guard<std::mutex> hold(lineLock);
-    return AppendHeld(text, n, newline);
-}
-
-namespace {
-
-// Appends the bytes to the result file in one write, without its lock: for
-// a line written while this process holds that lock on a thread that writes
-// nothing more. 0, or the errno of what failed.
-int AppendUnlocked(const std::string& bytes) {
-    const int fd = plat::OpenOutputFile(RESULT_FILE_NAME, 0);
-    if (fd < 0)
-        return errno;
-    const int error = plat::WriteAll(fd, bytes.data(), bytes.size()) ? 0 : errno;
-    plat::CloseFile(fd);
-    return error;
-}
-
-}  // namespace
-
-int CInfo::AppendHeld(const void* text, int n, int newline, bool unlocked) {
     const size_t count =
         !text ? 0 : n > 0 ? static_cast<size_t>(n) : std::strlen(static_cast<const char*>(text));
     std::string line(static_cast<const char*>(text ? text : ""), count);
     if (newline)
         line += '\n';
+    return AppendLine(std::move(line), false);
+}
+
+int CInfo::AppendLine(std::string line, bool endLine) {
+    bool inFile;
+    {
+        // The line is under way from here, its wait for another program's
+        // lock on the file included: an interrupt that is to end the run
+        // once nothing is owed waits for it. The line lock is let go before
+        // the window closes, so that the ending hook that may run as it
+        // closes finds the lines as they are.
+        plat::WriteWindow window;
+        // The end line and the lines kept before it are owed, and so are the
+        // lines of an edit of the broadcast list: the signal does not cut
+        // them.
+        std::optional<plat::OwedWrite> owed;
+        if (endLine || editWindow)
+            owed.emplace();
+        std::lock_guard<std::mutex> hold(lineLock);
+        if (!endLine) {
+            keptLines.push_back(std::move(line));
+        } else if (!endLineQueued) {
+            keptLines.push_back(std::move(line));
+            endLineQueued = true;
+        }
+        // An owed line is never kept for later: no later line may come.
+        inFile = WriteKept(!owed);
+    }
+    if (inFile)
+        return 1;
+    std::lock_guard<std::mutex> hold(lineLock);
+    ShowKept();
+    return 0;
+}
+
+bool CInfo::WriteKept(bool mayKeep) {
     // Lines that the load's interrupt cut go in first, in their order.
-    keptLines.push_back(std::move(line));
     while (!resultFileLost && !keptLines.empty()) {
         // The whole line goes in one append: lines that other programs
         // append to the same file at the same time never come inside it.
-        // Out of the kept lines while it is written: where the program ends
-        // as that write closes (it went through), the end line written for
-        // the run (WriteOwedEndLine) does not write it again.
-        std::string next = std::move(keptLines.front());
-        keptLines.pop_front();
         std::string bytes;
-        plat::AppendText(bytes, next.data(), next.size());
-        const int error =
-            unlocked ? AppendUnlocked(bytes) : plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
-        if (error == 0)
+        plat::AppendText(bytes, keptLines.front().data(), keptLines.front().size());
+        const int error = plat::AppendShared(RESULT_FILE_NAME, bytes.data(), bytes.size());
+        if (error == 0) {
+            keptLines.pop_front();
             continue;
-        keptLines.push_front(std::move(next));
+        }
         // A write that only the load's interrupt cut (its file system gave
         // it up) is no failure of the file: the line is kept and goes in
         // with the next one, or with the end line.
-        if (error == EINTR && plat::InterruptTaken() != 0)
-            return 1;
+        if (mayKeep && error == EINTR && plat::InterruptTaken() != 0)
+            return true;
         // The report is where a run's outcome is read; when it cannot take
         // it, say so where the user still sees it, once.
         resultFileLost = 1;
@@ -312,8 +322,10 @@ int CInfo::AppendHeld(const void* text, int n, int newline, bool unlocked) {
         // a person at a terminal is told why.
         TellCause(plat::WrittenRefusal(error));
     }
-    if (keptLines.empty())
-        return 1;
+    return keptLines.empty();
+}
+
+void CInfo::ShowKept() {
     // The file keeps the run's lines up to the first that it refused, with
     // no gap: that line and every later one are shown on standard error
     // instead, even where a shorter one would still fit.
@@ -321,7 +333,6 @@ int CInfo::AppendHeld(const void* text, int n, int newline, bool unlocked) {
         ShowLost(kept);
     keptLines.clear();
     std::fflush(stderr);
-    return 0;
 }
 
 namespace {
@@ -340,14 +351,20 @@ void CInfo::Line(const char* text) {
         heldLines.push_back(text ? text : "");
         return;
     }
+    const bool failure = text && TellsFailure(text);
+    const bool errorLine = failure && std::strncmp(text, "[ERRO ", 6) == 0;
+    // A file that a failed write left torn is told at once, with the line
+    // that reports the failure: the run may end by a signal before the end.
+    const bool fileLeft = errorLine && plat::FileLeftNoted();
     if (mode == REPORT_CONSOLE) {
         WriteConsole(text, 0, 1);
+        if (fileLeft)
+            WriteConsole(plat::TakeFailureNote().c_str(), 0, 1);
         return;
     }
-    const bool failure = text && TellsFailure(text);
     // The cause noted for the failure goes with its error line, not with the
     // status line after it.
-    const std::string cause = failure && std::strncmp(text, "[ERRO ", 6) == 0 ? plat::TakeFailureNote() : "";
+    const std::string cause = errorLine ? plat::TakeFailureNote() : "";
     const bool inFile = AppendResultFile(text, 0, 1) != 0;
     if (!failure)
         return;
@@ -355,6 +372,30 @@ void CInfo::Line(const char* text) {
     // A line that went to standard error has its cause right after it.
     if (!inFile)
         TellCause(cause);
+    else if (fileLeft)
+        TellNow(failures.back());
+}
+
+void CInfo::TellNow(Failure& failure) {
+    if (!plat::StreamIsTerminal(stderr))
+        return;
+    std::fprintf(stderr, "%s: ", programName.c_str());
+    ShowLine(stderr, failure.line);
+    TellCause(failure.cause);
+    failure.shown = true;
+}
+
+void CInfo::TellFileLeft(void* arg) {
+    CInfo* info = static_cast<CInfo*>(arg);
+    if (!plat::FileLeftNoted())
+        return;
+    // The run ends by a signal before the line that reports the failure:
+    // the report gets it now, and a person at the terminal is told.
+    Failure failure{MessageText(MSG_FILE_WRITE), plat::TakeFailureNote(), false};
+    if (info->AppendResultFile(failure.line.data(), 0, 1) != 0)
+        info->TellNow(failure);
+    else
+        info->TellCause(failure.cause);
 }
 
 void CInfo::Report(int code) {
@@ -418,6 +459,9 @@ void CInfo::Begin(const char* fileName, int major, int minor) {
         return;
     }
     programName = ProgramName(name);
+    // Where a signal ends the run before a torn file's error line, that is
+    // written first.
+    plat::AddEndingHook(TellFileLeft, this);
     // Other software reads these two lines as they stand.
     Line(kRunStartLine);
     std::snprintf(message, sizeof message, "[INICIO ] %s - ver %d.%d  (WIN32)", name, major, minor);
@@ -429,19 +473,19 @@ std::string CInfo::EndLine(const char* fileName) const {
 }
 
 void CInfo::End(const char* fileName) {
-    // Written by the ending hook instead, when that has taken it.
-    if (endLineOwed.load() && endLineTaken.exchange(true))
-        return;
     std::snprintf(message, sizeof message, "%s", EndLine(fileName).c_str());
-    Line(message);
+    if (!endLineOwed.load() || mode != REPORT_FILE) {
+        Line(message);
+        return;
+    }
+    // Where the ending hook has written it, the process has ended already.
+    AppendLine(std::string(message) + "\n", true);
 }
 
 void CInfo::OweEndLine(const char* fileName) {
     if (mode != REPORT_FILE)
         return;
     owedEndName = fileName ? fileName : "";
-    loadThread = pthread_self();
-    endLineTaken.store(false);
     endLineOwed.store(true);
     plat::AddEndingHook(WriteOwedEndLine, this);
 }
@@ -450,20 +494,17 @@ void CInfo::WriteOwedEndLine(void* arg) {
     CInfo* info = static_cast<CInfo*>(arg);
     if (!info->endLineOwed.load() || !plat::EndsInOrder())
         return;
-    const std::string line = info->EndLine(info->owedEndName.c_str());
-    if (plat::EndedBy(info->loadThread)) {
-        // The load's thread ends the program itself, from a write that went
-        // through (a report line's, whose locks it may hold): it writes
-        // nothing more.
-        if (!info->endLineTaken.exchange(true))
-            info->AppendHeld(line.data(), static_cast<int>(line.size()), 1, true);
-        return;
-    }
-    // After the line under way, if any; kept until the process has ended,
-    // so that no line of the load comes after the end line.
+    // After the line under way, if any (whoever ends the process as a line
+    // closes has let go of this lock before); kept until the process has
+    // ended, so that no line of the load comes after the end line. The
+    // kept lines go first; the end line once, unless it is in already.
     info->lineLock.lock();
-    if (!info->endLineTaken.exchange(true))
-        info->AppendHeld(line.data(), static_cast<int>(line.size()), 1);
+    if (!info->endLineQueued) {
+        info->keptLines.push_back(info->EndLine(info->owedEndName.c_str()) + "\n");
+        info->endLineQueued = true;
+    }
+    if (!info->WriteKept(false))
+        info->ShowKept();
 }
 
 void CInfo::FormatPrefix(char* buffer, const CRequest* request) {

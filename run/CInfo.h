@@ -3,7 +3,6 @@
 // the runners of one request and of a queue, and the broadcast list
 // BROAD.DAT with its queue and editors.
 #pragma once
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,11 +122,14 @@ public:
     // "Encerrando <file>" on the console, "[FINAL  ] Encerrando <file>" in the file.
     void End(const char* fileName);
     // A load run from the command line owes its end line from its start line
-    // on (call it after Begin, on the thread that runs the load): where its
-    // interrupt ends the program in order while that thread cannot write the
-    // end line (a read that a file system holds), an ending hook writes it to
-    // the result file, once, after every line that the load wrote, and no
-    // line of the load comes after it. End writes it as ever otherwise.
+    // on (call it after Begin, on the thread that runs the load). End writes
+    // it, after the lines that the load's interrupt cut, as a write that the
+    // interrupt does not cut (plat::OwedWrite). Where the interrupt ends the
+    // program in order before that (the load's thread held in a read that a
+    // file system holds, or ending it as a report line closes), an ending
+    // hook writes them: once, after every line that the load wrote, and no
+    // line of the load comes after them. The end line counts as written only
+    // once it is in the file (or, refused there, on standard error).
     void OweEndLine(const char* fileName);
 
     void Line(const char* text);         // a report line (console or result file)
@@ -155,7 +158,10 @@ public:
     // line, standard error says so and why; from then on this line and every
     // later one go to standard error as they are (a line end as "\n") and
     // none to the file, which so holds an unbroken first part of the run's
-    // lines. Returns 0 for a line that is not in the file.
+    // lines. Returns 0 for a line that is not in the file. The line is under
+    // way, in a write window (plat::WriteWindow), from before it waits for
+    // the file's lock (which another program may hold) until it is in: a run
+    // that its interrupt ends once nothing is owed waits for it.
     int AppendResultFile(const void* text, int n, int newline);
     // Writes the bytes through ConsoleCharTable to the console, then CR LF
     // when asked. A UTF-8 terminal gets the code page 850 bytes as UTF-8.
@@ -333,16 +339,40 @@ private:
     std::string parseOutcome;
     // The end line of End.
     std::string EndLine(const char* fileName) const;
-    // AppendResultFile with lineLock held; unlocked: the result file's
-    // lock is held by a thread of this process that writes nothing more,
-    // and the line goes in without it.
-    int AppendHeld(const void* text, int n, int newline, bool unlocked = false);
+    // Appends the line (the end line of End when endLine is set) to the
+    // result file after the kept lines: AppendResultFile.
+    int AppendLine(std::string line, bool endLine);
+    // With lineLock held: writes the kept lines to the result file, in their
+    // order. True when none is left; also when the load's interrupt cut one
+    // and mayKeep allows it to be kept for the next append (an owed line
+    // does not). False when the file refused one (resultFileLost): the lines
+    // left are for ShowKept.
+    bool WriteKept(bool mayKeep);
+    // With lineLock held: shows the kept lines on standard error, in place
+    // of the result file that refused them, and forgets them.
+    void ShowKept();
     // The ending hook of OweEndLine.
     static void WriteOwedEndLine(void* info);
+    // The failure's line and cause on standard error, when that is a
+    // terminal, and so shown.
+    void TellNow(Failure& failure);
+    // An ending hook: a file left torn (plat::NoteFileLeft) whose error line
+    // was not written gets it (MSG_FILE_WRITE) in the report, and a person
+    // at the terminal is told.
+    static void TellFileLeft(void* info);
     void Accumulate(char digit);
     int ConsoleIsUtf8();
     void WriteShown(FILE* stream, const void* text, size_t count, int utf8);
     void PrintTagged(const char* tag, const char* text);
+    // The edit of the broadcast list under way, from the line that tells
+    // its change (or from its write) until its last line: one write window
+    // (plat::WriteWindow) for it all. An ending signal that comes meanwhile
+    // is decided at the list's commit point: before it the old list stays
+    // and the report ends with the failed write's line, after it the edit
+    // goes through; its lines are owed (plat::OwedWrite), and the run ends
+    // by the signal as FinishEdit closes the window.
+    void BeginEdit();
+    void FinishEdit();
     int OpenEditList(int fromNothing, const plat::NamedLock* lock);
     int ReadEditList(int fromNothing, const plat::NamedLock& lock);
     // RunRequest of one request of a list; an 'M' request is not cut short
@@ -371,18 +401,18 @@ private:
     std::string listFaultCause;
     std::string partialAddress;
     int resultFileLost = 0;  // RUVIZ.DAT refused a line: the rest go to standard error
-    // Held while a line goes to the result file; the ending hook that writes
+    // Held while a line goes to the result file, and let go before its write
+    // window closes (which may end the process); the ending hook that writes
     // the owed end line keeps it until the process has ended.
     std::mutex lineLock;
-    // The end line owed (OweEndLine): the program's file name, the thread
-    // that runs the load, and whether the line is taken (written, or being
-    // written, by End or by the hook).
+    // The end line owed (OweEndLine): the program's file name, and whether
+    // the end line is among the kept lines (with lineLock held). It is
+    // written once it is queued and no kept line is left.
     std::string owedEndName;
-    pthread_t loadThread;
     std::atomic<bool> endLineOwed{false};
-    std::atomic<bool> endLineTaken{false};
-    // Report lines not yet in RUVIZ.DAT: cut by the load's interrupt, kept
-    // for the next append.
+    bool endLineQueued = false;
+    // Report lines not yet in RUVIZ.DAT (with lineLock held): cut by the
+    // load's interrupt, kept for the next append, or the end line.
     std::deque<std::string> keptLines;
     // The caller's request listed un-owned in the queue; FreeQueue takes it
     // out without touching it, so that it may already be gone.
@@ -390,6 +420,7 @@ private:
     // The edited list: the text of each entry as read from BROAD.DAT, written
     // back unchanged unless the entry was edited.
     std::map<const CRequest*, std::string> listText;
+    std::optional<plat::WriteWindow> editWindow;  // BeginEdit
     // Report lines held back while holdLines is set (the outcome of a
     // replacement decides what is told first).
     int holdLines = 0;

@@ -497,6 +497,13 @@ int CInfo::CheckWritableEntry(const CRequest* request, std::string& why) {
 
 void CInfo::ForgetListText(const CRequest* entry) { listText.erase(entry); }
 
+void CInfo::BeginEdit() {
+    if (!editWindow)
+        editWindow.emplace();
+}
+
+void CInfo::FinishEdit() { editWindow.reset(); }
+
 // Makes the list that an edit works on: BROAD.DAT as it is now, read afresh
 // for every edit so that no edit writes back a list that another program
 // has changed since, or an empty one when fromNothing is set. A list that
@@ -504,6 +511,7 @@ void CInfo::ForgetListText(const CRequest* entry) { listText.erase(entry); }
 // edit or write. The list is read as the editor's lock found it; without
 // one, under a lock of its own for the read.
 int CInfo::OpenEditList(int fromNothing, const plat::NamedLock* lock) {
+    FinishEdit();  // of an earlier edit that was never written
     FreeQueue();
     Line(kMsgCreating);
     queue = new (std::nothrow) CRequestList;
@@ -572,9 +580,11 @@ ResultCode CInfo::AddEntry(CRequest* request, int fromNothing, const plat::Named
             entry->CopyLinkFrom(*request);
             ForgetListText(entry);
             text = kMsgChanged;
+            BeginEdit();
         } else if ((entry = NewQueued('E')) != nullptr) {
             entry->CopyLinkFrom(*request);
             text = kMsgInserted;
+            BeginEdit();
         } else {
             // The list was lost with the failed entry: nothing is written.
             FreeQueue();
@@ -599,6 +609,7 @@ ResultCode CInfo::RemoveFromBroadcastList(CRequest* request, const plat::NamedLo
         if (queue->Remove(entry)) {
             ForgetListText(entry);
             text = kMsgRemoved;
+            BeginEdit();
         } else {
             text = kMsgRemoveFailed;
             result = BAD_MEMORY;
@@ -626,9 +637,14 @@ ResultCode CInfo::DeleteBroadcastFile(const plat::NamedLock* lock) {
         Report(MSG_FILE_WRITE);
         return BAD_DATA;
     }
+    // The removal is the edit's commit point: a signal decided before it
+    // leaves the list, one after it lets the line that tells so be written.
+    BeginEdit();
     // A linked list loses this folder's link; the list it leads to stays.
-    if (std::remove(BROADCAST_FILE_NAME) != 0 && errno != ENOENT) {
+    if (!plat::CommitWrite() || (std::remove(BROADCAST_FILE_NAME) != 0 && errno != ENOENT)) {
+        plat::CommitFailed();
         Report(MSG_FILE_WRITE);
+        FinishEdit();
         return BAD_DATA;
     }
     if (queue) {
@@ -636,6 +652,7 @@ ResultCode CInfo::DeleteBroadcastFile(const plat::NamedLock* lock) {
         listText.clear();
     }
     Line(kMsgDeleted);
+    FinishEdit();
     return SUCCESS;
 }
 
@@ -646,7 +663,7 @@ ResultCode CInfo::ReplaceBroadcastList(CRequest* request, const plat::NamedLock*
     holdLines = 1;
     ResultCode result = AddEntry(request, 1, lock);
     if (result == SUCCESS)
-        result = WriteBroadcastFile();
+        result = WriteBroadcastFile();  // the edit stays open for the lines below
     holdLines = 0;
     if (result == SUCCESS)
         Line(kMsgDeleted);
@@ -655,6 +672,7 @@ ResultCode CInfo::ReplaceBroadcastList(CRequest* request, const plat::NamedLock*
     for (const std::string& line : heldLines)
         Line(line.c_str());
     heldLines.clear();
+    FinishEdit();
     return result;
 }
 
@@ -667,6 +685,17 @@ plat::NamedLock CInfo::LockBroadcastList(plat::LockKind kind) {
 // on any failure the old file stays as it was. It may be written in place,
 // which the editors' lock guards.
 ResultCode CInfo::WriteBroadcastFile() {
+    // The edit is under way (if its change was not told already), and ends
+    // with the line that tells how the write went, unless its lines are held
+    // (ReplaceBroadcastList), which then ends it.
+    BeginEdit();
+    struct Finish {
+        CInfo& info;
+        ~Finish() {
+            if (!info.holdLines)
+                info.FinishEdit();
+        }
+    } finish{*this};
     if (!queue)
         return BAD_DATA;
     std::string text;
@@ -693,8 +722,8 @@ ResultCode CInfo::WriteBroadcastFile() {
         return SUCCESS;
     }
     // An ending signal that comes once the new list has taken the old one's
-    // place ends the run after the line that tells so (plat::CommitWrite).
-    plat::WriteWindow edit;
+    // place ends the run after the line that tells so (plat::CommitWrite);
+    // one before leaves the old list, and the line that tells that.
     // The list is never the report or the trace by another name.
     const char* const apart[] = {RESULT_FILE_NAME, kTraceFileName, nullptr};
     if (plat::ReplaceFile(BROADCAST_FILE_NAME, text.data(), text.size(), plat::NO_ROOM_WRITES_IN_PLACE,

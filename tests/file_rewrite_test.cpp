@@ -511,6 +511,93 @@ TEST_F(FileRewrite, AnEndingSignalWaitsUntilTheFileIsWhole) {
     }
 }
 
+TEST_F(FileRewrite, AnEditCutByASignalIsToldAsItWent) {
+    // An edit of the list is caught at one point of its way, and SIGTERM or
+    // SIGINT comes there. Decided before its commit point (the rename of the
+    // new list, or the cut of a list written in place), the old list stays,
+    // and the report ends with the line of a list write that failed,
+    // whatever it said of the change before; after it, the new list stays,
+    // and every line of the edit is in the report. Either way the run then
+    // ends by the signal, with no line after those.
+    const char kOld[] = "COM1 1\r\nCOM3 3\r\n";
+    const std::string kCreating = "[EDITAR ]*CRIANDO A LISTA DE BROADCAST*";
+    const std::string kCopying = "[EDITAR ]*COPIANDO O ARQUIVO PARA A LISTA DE BROADCAST*";
+    const std::string kRemoved = "[EDITAR ]*BALANCA REMOVIDA DO ARQUIVO DE BROADCAST*";
+    const std::string kInserted = "[EDITAR ]*BALANCA INSERIDA NO ARQUIVO DE BROADCAST*";
+    const std::string kChanged = "[EDITAR ]*BALANCA ALTERADA NO ARQUIVO DE BROADCAST*";
+    const std::string kDeleted = "[EDITAR ]*ARQUIVO DE BROADCAST DELETADO*";
+    const std::string kWritten = "[EDITAR ]*ARQUIVO DE BROADCAST GRAVADO*";
+    const std::vector<std::string> leave{"COM1", "1"};
+    const std::vector<std::string> enter{"COM2", "2"};
+    const std::vector<std::string> change{"COM4", "3"};
+    const std::vector<std::string> newList{"COM2", "2", "X"};
+    const std::string mark = dir.File("mark");
+    const struct {
+        const char* where;
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<std::string> settings;
+        bool atMark;  // signalled once the mark is made, not where the run stops
+        std::string after;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"just before the line of the change", "fanout_leave", leave,
+         {"PAUSE_BEFORE_WRITE_OF=" + kRemoved}, false, kOld, {kCreating, kCopying, kRemoved, kListFailed}},
+        {"new list written beside the old one, not yet synced", "fanout_leave", leave, {"PAUSE_FSYNC_OF=.tmp"},
+         false, kOld, {kCreating, kCopying, kRemoved, kListFailed}},
+        {"new list about to take the name", "fanout_enter", change, {"PAUSE_RENAME_TO=BROAD.DAT"}, false,
+         "COM1 1\r\nCOM4:19200,n,8,1,0 3\r\n", {kCreating, kCopying, kChanged, kWritten}},
+        {"new list has taken the name", "fanout_leave", leave, {"PAUSE_AFTER_RENAME_TO=BROAD.DAT"}, false,
+         "COM3 3\r\n", {kCreating, kCopying, kRemoved, kWritten}},
+        {"new list has taken the name, its folder slow to sync", "fanout_leave", leave,
+         {"PAUSE_AFTER_RENAME_TO=BROAD.DAT", "SLOW_FSYNC_DIR_MS=300", "SLOW_GIVES_UP=1"}, false, "COM3 3\r\n",
+         {kCreating, kCopying, kRemoved, kWritten}},
+        {"new list refused the name after the commit point", "fanout_leave", leave,
+         {"REFUSE_RENAME=EBUSY", "PAUSE_RENAME_TO=BROAD.DAT"}, false, kOld,
+         {kCreating, kCopying, kRemoved, kListFailed}},
+        {"list written in place, each write 0.6 s", "fanout_enter", enter,
+         {"REFUSE_RENAME=EBUSY", "SLOW_WRITE_TO=/BROAD.DAT", "SLOW_WRITE_MS=600", "SLOW_WRITE_MARK=" + mark}, true,
+         kOld, {kCreating, kCopying, kInserted, kListFailed}},
+        {"list written in place, about to be cut", "fanout_leave", leave,
+         {"REFUSE_RENAME=EBUSY", "PAUSE_FTRUNCATE=1"}, false, "COM3 3\r\n",
+         {kCreating, kCopying, kRemoved, kWritten}},
+        {"new list of one scale, not yet synced", "fanout_enter", newList, {"PAUSE_FSYNC_OF=.tmp"}, false, kOld,
+         {kCreating, kCopying, kInserted, kListFailed}},
+        {"new list of one scale has taken the name", "fanout_enter", newList,
+         {"PAUSE_AFTER_RENAME_TO=BROAD.DAT"}, false, "COM2:19200,n,8,1,0 2\r\n",
+         {kDeleted, kCreating, kCopying, kInserted, kWritten}},
+        {"new list of one scale, just before its first line", "fanout_enter", newList,
+         {"PAUSE_BEFORE_WRITE_OF=" + kDeleted}, false, "COM2:19200,n,8,1,0 2\r\n",
+         {kDeleted, kCreating, kCopying, kInserted, kWritten}},
+    };
+    for (const auto& c : cases) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(c.where) + ", " + strsignal(sig));
+            ::unlink(mark.c_str());
+            dir.Write("RUVIZ.DAT", "");
+            dir.Write("BROAD.DAT", kOld);
+            ChildProcess run;
+            std::vector<std::string> argv{ToolPath(c.program)};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            ASSERT_TRUE(run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, c.settings)));
+            if (c.atMark) {
+                ASSERT_TRUE(WaitUntil([&] { return IsThere(mark) || run.Ended(); }));
+                EXPECT_TRUE(run.Signal(sig));
+            } else {
+                ASSERT_TRUE(run.WaitStopped());
+                EXPECT_TRUE(run.Signal(sig));
+                EXPECT_TRUE(run.Signal(SIGCONT));
+            }
+            EXPECT_EQ(128 + sig, run.Wait(20000));
+            EXPECT_EQ(c.after, dir.Read("BROAD.DAT"));
+            EXPECT_EQ(std::vector<std::string>{}, Leftovers(dir.Path()));
+            std::string wanted = RunReport(std::string(c.program) + ".exe", c.lines);
+            wanted.erase(wanted.find("[FINAL  ]"));
+            EXPECT_EQ(wanted, dir.Read("RUVIZ.DAT"));
+        }
+    }
+}
+
 TEST_F(FileRewrite, AnEndingSignalEndsAStalledWrite) {
     SKIP_WITHOUT_PTRACE_ACCESS();
     // The file system stops answering in the middle of a write: SIGTERM or
@@ -583,6 +670,141 @@ TEST_F(FileRewrite, AWriteThatFailedTellingNothingIsPutBackWhole) {
     for (const CaughtWrite& w : writes) {
         SCOPED_TRACE(w.what);
         EndWhereItStalls(w, SIGTERM);
+    }
+}
+
+TEST_F(FileRewrite, APutBackThatFailsIsTold) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // The file system stops taking writes to the file as a write fails (it
+    // refuses that write, or a signal made it give the write up): the cut
+    // and the old bytes that would put the file back are refused too (EIO,
+    // or EINTR again and again, which makes no progress). The run tells
+    // it: its report gets the error line (written for it as the signal
+    // ends the run), and a person at the terminal is told which file is
+    // left how, so that it can be mended.
+    sim.SetReply('D', {"0001 NEW", "0002 NEW"});
+    const char kList[] = "127.0.0.9,4001 2\r\n127.0.0.9,4001 3\r\n127.0.0.9,4001 4\r\n";
+    const std::vector<std::string> unload{link, "42", "out.txt", "0", "1", "D"};
+    const std::string mark = dir.File("mark");
+    auto slowList = [&mark](std::vector<std::string> settings) {
+        settings.insert(settings.end(), {"REFUSE_RENAME=EBUSY", "SLOW_WRITE_TO=/BROAD.DAT", "SLOW_WRITE_MS=30",
+                                         "SLOW_CHUNK=2", "SLOW_GIVES_UP=1", "SLOW_MARK_PIECE=9",
+                                         "SLOW_WRITE_MARK=" + mark, "BREAK_OF=/BROAD.DAT", "BREAK_ON_SIGNAL=1"});
+        return settings;
+    };
+    enum Signalled { NO_SIGNAL, AT_MARK, WHERE_IT_STALLS };
+    const struct {
+        const char* what;
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<std::string> settings;
+        Signalled signalled;
+        const char* file;
+        const char* before;
+        const char* failure;  // the error line in the report
+        const char* told;     // on the terminal
+    } cases[] = {
+        {"list in place, given up on a signal, its put-back refused", "fanout_leave", {"127.0.0.9,4001", "2"},
+         slowList({}), AT_MARK, "BROAD.DAT", kList, kListFailed,
+         "cannot put BROAD.DAT back as it was: it is torn at byte 15 (its old content before that byte)"},
+        {"the same, its put-back cut by EINTR again and again", "fanout_leave", {"127.0.0.9,4001", "2"},
+         slowList({"BREAK_WITH=EINTR"}), AT_MARK, "BROAD.DAT", kList, kListFailed,
+         "cannot put BROAD.DAT back as it was: it is torn at byte 15 (its old content before that byte)"},
+        {"list in place, a piece refused and its put-back too", "fanout_leave", {"127.0.0.9,4001", "2"},
+         {"REFUSE_RENAME=EBUSY", "SLOW_WRITE_TO=/BROAD.DAT", "SLOW_WRITE_MS=1", "SLOW_CHUNK=2", "SLOW_SHORT=1",
+          "BREAK_OF=/BROAD.DAT", "BREAK_AT_WRITE=9"},
+         NO_SIGNAL, "BROAD.DAT", kList, kListFailed,
+         "cannot put BROAD.DAT back as it was: it is torn at byte 15 (its old content before that byte)"},
+        {"longer list in place, its room reserved, its write refused and the cut too", "fanout_enter",
+         {"127.0.0.5,4009", "5"}, {"REFUSE_RENAME=EBUSY", "BREAK_OF=/BROAD.DAT", "BREAK_AT_WRITE=1"}, NO_SIGNAL,
+         "BROAD.DAT", kList, kListFailed,
+         "cannot put BROAD.DAT back as it was: it is torn at byte 54 (its old content before that byte)"},
+        {"unload block half appended, given up on a signal, its cut refused", "descarga", unload,
+         {"STALL_WRITE_TO=/out.txt", "STALL_HOW=half", "STALL_ONCE=1", "BREAK_OF=/out.txt", "BREAK_ON_SIGNAL=1"},
+         WHERE_IT_STALLS, "out.txt", "0001 OLD\r\n", kListFailed,
+         "cannot put out.txt back as it was: it is torn at byte 10 (its old content before that byte)"},
+        {"unload block refused part way, its cut too", "descarga", unload,
+         {"SLOW_WRITE_TO=/out.txt", "SLOW_WRITE_MS=1", "SLOW_CHUNK=4", "SLOW_SHORT=1", "BREAK_OF=/out.txt",
+          "BREAK_AT_WRITE=2"},
+         NO_SIGNAL, "out.txt", "0001 OLD\r\n", kUnloadFailed,
+         "cannot put out.txt back as it was: it is torn at byte 10 (its old content before that byte)"},
+        {"new list refused, and its removal", "fanout_enter", {"COM2", "2"}, {"BREAK_OF=.tmp", "BREAK_AT_WRITE=1"},
+         NO_SIGNAL, "BROAD.DAT", "COM1 1\r\n", kListFailed,
+         ".tmp: it is left beside BROAD.DAT, which holds its old content"},
+        {"new list held, given up on a signal, its removal refused", "fanout_enter", {"COM2", "2"},
+         {"STALL_WRITE_TO=.tmp", "BREAK_OF=.tmp", "BREAK_ON_SIGNAL=1"}, WHERE_IT_STALLS, "BROAD.DAT", "COM1 1\r\n",
+         kListFailed, ".tmp: it is left beside BROAD.DAT, which holds its old content"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& left : Leftovers(dir.Path()))
+            ::unlink(left.c_str());
+        ::unlink(mark.c_str());
+        dir.Write("RUVIZ.DAT", "");
+        dir.Write(c.file, c.before);
+        PtyProcess p;
+        p.StreamTo(1, dir.File("stdout.txt"));
+        std::vector<std::string> argv{ToolPath(c.program)};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = PreloadEnv(SCALE_FILE_FAULTS, c.settings);
+        env.push_back("LC_ALL=C");
+        ASSERT_TRUE(p.Start(argv, env, dir.Path()));
+        std::string unseen;
+        switch (c.signalled) {
+        case AT_MARK:
+            ASSERT_TRUE(WaitUntil([&] { return IsThere(mark) || ChildEnded(p.Pid()); }));
+            EXPECT_EQ(0, ::kill(p.Pid(), SIGTERM));
+            break;
+        case WHERE_IT_STALLS:
+            ASSERT_TRUE(WaitsInCall(p.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+            EXPECT_EQ(0, ::kill(p.Pid(), SIGTERM));
+            break;
+        case NO_SIGNAL:
+            break;
+        }
+        EXPECT_EQ(c.signalled == NO_SIGNAL ? 237 : 128 + SIGTERM, p.Wait(20000));
+        // A new file left beside the list leaves the list whole.
+        const bool newFileLeft = std::string(c.told).compare(0, 5, ".tmp:") == 0;
+        if (newFileLeft) {
+            EXPECT_EQ(c.before, dir.Read(c.file));
+            EXPECT_EQ(1u, Leftovers(dir.Path()).size());
+        } else {
+            EXPECT_NE(c.before, dir.Read(c.file));
+        }
+        const std::string report = dir.Read("RUVIZ.DAT");
+        const std::string failure = std::string(c.failure) + "\r\n";
+        if (c.signalled == NO_SIGNAL)
+            EXPECT_NE(std::string::npos, report.find(failure)) << report;
+        else
+            EXPECT_EQ(failure, report.substr(report.size() - std::min(report.size(), failure.size()))) << report;
+        EXPECT_NE(std::string::npos, p.Screen().find(c.told)) << p.Screen();
+    }
+}
+
+TEST_F(FileRewrite, TheCutOfAListWrittenInPlaceIsToldAsItWent) {
+    // The cut that commits a list written in place is cut short by a signal
+    // once: it is tried again, as every other step is. A cut that the file
+    // system makes but reports as failed, after which it takes nothing
+    // more (not the put-back either), leaves the new list whole: the run
+    // reports it written.
+    const char kOld[] = "COM1 1\r\nCOM3 3\r\n";
+    const char* faults[][2] = {{"EINTR_FTRUNCATE_OF=/BROAD.DAT", ""},
+                               {"BREAK_OF=/BROAD.DAT", "BREAK_AT_FTRUNCATE=1"}};
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault[0]);
+        dir.Write("BROAD.DAT", kOld);
+        dir.Write("RUVIZ.DAT", "");
+        std::vector<std::string> settings{"REFUSE_RENAME=EBUSY", fault[0]};
+        if (fault[1][0])
+            settings.push_back(fault[1]);
+        PipedResult run = RunTool("fanout_leave", {"COM1", "1"}, PreloadEnv(SCALE_FILE_FAULTS, settings));
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        EXPECT_EQ("COM3 3\r\n", dir.Read("BROAD.DAT"));
+        EXPECT_EQ(RunReport("fanout_leave.exe", {"[EDITAR ]*CRIANDO A LISTA DE BROADCAST*",
+                                                 "[EDITAR ]*COPIANDO O ARQUIVO PARA A LISTA DE BROADCAST*",
+                                                 "[EDITAR ]*BALANCA REMOVIDA DO ARQUIVO DE BROADCAST*",
+                                                 "[EDITAR ]*ARQUIVO DE BROADCAST GRAVADO*"}),
+                  dir.Read("RUVIZ.DAT"));
     }
 }
 
@@ -718,10 +940,20 @@ TEST_F(FileRewrite, ASignalDuringASlowWriteLeavesTheOldFile) {
         return settings;
     };
     const char kList[] = "COM1 1\r\nCOM3 3\r\n";
+    // A list whose put-back, two bytes a call, takes more calls than a
+    // put-back may make in a row without progress; without its first line
+    // hardly a byte stays where it was.
+    const char kLongList[] = "COM1 1\r\n127.0.0.9,4001 2\r\n127.0.0.9,4001 3\r\n127.0.0.9,4001 4\r\n";
+    const std::vector<std::string> twoBytesACall{"REFUSE_RENAME=EBUSY", "SLOW_WRITE_TO=/BROAD.DAT",
+                                                 "SLOW_WRITE_MS=5",     "SLOW_CHUNK=2",
+                                                 "SLOW_SHORT=1",        "SLOW_GIVES_UP=1",
+                                                 "SLOW_MARK_PIECE=25",  "SLOW_WRITE_MARK=" + mark};
     const struct {
         CaughtWrite w;
         const char* otherName;  // a second name, so that the file is written in place
     } cases[] = {
+        {{"list in place, two bytes a call, gives up after 48 bytes", "fanout_leave", {"COM1", "1"},
+          twoBytesACall, "BROAD.DAT", kLongList, kLongList}, nullptr},
         {{"list in place, scale left, gives up", "fanout_leave", {"COM1", "1"},
           slow(inPlace, "/BROAD.DAT", "40", true), "BROAD.DAT", kList, kList}, nullptr},
         {{"list in place, new list, gives up", "fanout_enter", {"COM2", "2", "X"},
@@ -824,6 +1056,35 @@ TEST_F(FileRewrite, ACutAppendTakesBackOnlyItsOwnBytes) {
         EXPECT_EQ(0, second.Wait(20000));
         EXPECT_EQ(c.after, dir.Read("tot.txt"));
     }
+}
+
+TEST_F(FileRewrite, ACutAppendWithoutALockLeavesBytesThatAnotherRunAppendedFirst) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // The file takes no lock. The first run has read where the file ends
+    // and is about to append a long block of totals; the second appends its
+    // short blocks just then, and ends. The first one's write then puts
+    // nothing in before the file system holds it, and SIGTERM ends it: the
+    // file is longer than it was by less than that block, but by none of
+    // the first run's bytes, and the cut leaves it as it is.
+    const std::string longBlock(40, 'L');
+    sim.SetReply('R', {longBlock, "T1b"});
+    SimScale& other = scales.Add(43);
+    other.SetReply('R', {"T2a", "T2b"});
+    dir.Write("tot.txt", "old\r\n");
+    ChildProcess first, second;
+    ASSERT_TRUE(first.Start({ToolPath("tally_fetch"), link, "42", "tot.txt", "0", "1", "R"},
+                            PreloadEnv(SCALE_FILE_FAULTS, {"FAIL_FLOCK=ENOLCK", "PAUSE_BEFORE_WRITE_TO=/tot.txt",
+                                                           "STALL_WRITE_TO=/tot.txt", "STALL_ONCE=1"})));
+    ASSERT_TRUE(first.WaitStopped());
+    ASSERT_TRUE(second.Start({ToolPath("tally_fetch"), LoopbackLink(other.Port()), "43", "tot.txt", "0", "1", "R"},
+                             PreloadEnv(SCALE_FILE_FAULTS, {"FAIL_FLOCK=ENOLCK"})));
+    EXPECT_EQ(0, second.Wait(20000));
+    EXPECT_TRUE(first.Signal(SIGCONT));
+    std::string unseen;
+    ASSERT_TRUE(WaitsInCall(first.Pid(), SYS_rt_sigsuspend, "", unseen)) << unseen;
+    EXPECT_TRUE(first.Signal(SIGTERM));
+    EXPECT_EQ(128 + SIGTERM, first.Wait(20000));
+    EXPECT_EQ("old\r\nT2a\r\nT2b\r\n", dir.Read("tot.txt"));
 }
 
 TEST_F(FileRewrite, APokeSignalBlockedByTheParentStillReachesTheWriter) {

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -533,6 +534,21 @@ TEST_F(ListLock, AFirstListWrittenInPlaceIsLockedUntilItIsWhole) {
     EXPECT_EQ(SortedLines("COM1:19200,n,8,1,0 1\r\nCOM2:19200,n,8,1,0 2\r\n"), SortedLines(dir.Read("BROAD.DAT")));
 }
 
+namespace {
+
+// The run, caught in a session of its own, has no controlling terminal; it
+// is then ended.
+void ExpectNoControllingTerminal(ChildProcess& run) {
+    long session = -1, controlling = -1;
+    ASSERT_TRUE(SessionOf(run.Pid(), session, controlling));
+    EXPECT_EQ(run.Pid(), session);
+    EXPECT_EQ(0, controlling);
+    EXPECT_TRUE(run.Signal(SIGKILL));
+    EXPECT_EQ(128 + SIGKILL, run.Wait());
+}
+
+}  // namespace
+
 TEST_F(ListLock, AListThatIsATerminalNeverBecomesTheControllingTerminal) {
     // BROAD.DAT leads to a terminal, and the program runs in a session of
     // its own without one (setsid): the list is no file, so it is not opened
@@ -567,6 +583,46 @@ TEST_F(ListLock, AListThatIsATerminalNeverBecomesTheControllingTerminal) {
             run.Signal(SIGKILL);
     }
     EXPECT_NE(std::string::npos, dir.Read("RUVIZ.DAT").find("[ERRO 09]*ERRO NA ABERTURA DO ARQUIVO*"));
+}
+
+TEST_F(ListLock, NoOtherFileThatIsATerminalBecomesTheControllingTerminal) {
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    // As for the list: the trace file LogBuffer.txt, which every program
+    // opens to read and write at its start to see whether it traces (and,
+    // finding a terminal, leaves alone), and a load's input file, each
+    // leading to a terminal, in a session without one. The program is
+    // caught before its end line, or where it waits to read the input file: neither
+    // became the controlling terminal.
+    const std::string setsid = SetsidProgram();
+    if (setsid.empty())
+        GTEST_SKIP() << "no setsid program here";
+    const struct {
+        const char* file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"LogBuffer.txt", {"fanout_leave", "COM1", "1"}},
+        {"label.txt", {"label_send", "127.0.0.2,1", "1", "label.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        PtyPair terminal;
+        std::remove(c.file);
+        ASSERT_EQ(0, ::symlink(terminal.TerminalPath().c_str(), dir.File(c.file).c_str()));
+        std::vector<std::string> argv{setsid, ToolPath(c.args[0])};
+        argv.insert(argv.end(), c.args.begin() + 1, c.args.end());
+        ChildProcess run;
+        ASSERT_TRUE(run.Start(argv, PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_BEFORE_WRITE_OF=[FINAL  ]"})));
+        if (std::string(c.file) == "LogBuffer.txt") {
+            ASSERT_TRUE(run.WaitStopped());
+        } else {
+            // It waits for the terminal's bytes (a load's input is read
+            // after a poll that its interrupt ends).
+            std::string unseen;
+            ASSERT_TRUE(WaitsInCall(run.Pid(), SYS_poll, "", unseen)) << unseen;
+        }
+        ExpectNoControllingTerminal(run);
+        std::remove(c.file);
+    }
 }
 
 TEST_F(ListLock, ALockThatCannotBeHadStopsTheEdit) {

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -526,6 +527,13 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
          {"SLOW_WRITE_OF=[ERRO 03]", "SLOW_WRITE_MS=1500"},
          true},
         {"before the end line", "PAUSE_BEFORE_WRITE_OF=[FINAL  ]", wholeLoad, true},
+        // Written by the run, whole, though it takes longer than the second
+        // that the run has to end.
+        {"before the end line, which takes 1.5 s",
+         "PAUSE_BEFORE_WRITE_OF=[FINAL  ]",
+         wholeLoad,
+         true,
+         {"SLOW_WRITE_OF=[FINAL  ]", "SLOW_WRITE_MS=1500"}},
         // The end line is the report's last append: the two lines before
         // the load's, its own, and one more.
         {"while the end line waits for the report's lock",
@@ -554,6 +562,98 @@ TEST_F(QueueInterrupt, ASignalBeforeTheFirstFrameOrAfterTheLastStillGetsTheEndLi
             EXPECT_EQ(c.framesSent, !TakenFrames(*s, false).empty());
         }
     }
+}
+TEST_F(QueueInterrupt, AnEndLineThatWaitsForAnotherProgramsLockIsWrittenAfterIt) {
+    // Every scale has left, and the end line waits for RUVIZ.DAT's lock,
+    // which another program holds for 2 s; the interrupt comes meanwhile.
+    // The wait is part of the line under way: the run waits for the lock,
+    // writes its end line, and then ends by the signal.
+    const std::string kEnqReply = "[ 000000]00000000";
+    const std::vector<std::string> wholeLoad = {
+        kSent, kSent, "[OK     ]*CARGA TERMINADA COM SUCESSO*", kEnqReply, kSent, kSent, kEnqReply, kSent, kSent};
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        StartScales();
+        SetFaults(SimFaults());
+        ChildProcess run;
+        // The end line is the report's last append: the two lines before
+        // the load's, its own, and one more.
+        ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", "9"},
+                              PreloadEnv(SCALE_FILE_FAULTS,
+                                         {"PAUSE_FLOCK_OF=RUVIZ.DAT:" + std::to_string(wholeLoad.size() + 3)})));
+        ASSERT_TRUE(run.WaitStopped(kWaitMs));
+        const int held = open(dir.File("RUVIZ.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(0, flock(held, LOCK_EX));
+        ASSERT_TRUE(run.Signal(sig));
+        ASSERT_TRUE(run.Signal(SIGCONT));
+        // Held well past the second that the run has to end once it took
+        // the signal (and the half second of its ending hooks).
+        ASSERT_TRUE(WaitUntil([&] { return !PendingForProcess(run.Pid(), sig) || run.Ended(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_FALSE(run.Ended()) << "the run ended while its end line waited for the lock";
+        close(held);
+        ASSERT_EQ(128 + sig, run.Wait(kWaitMs));
+        EXPECT_EQ(RunReport(kExe, wholeLoad), dir.Read("RUVIZ.DAT"));
+    }
+}
+
+
+namespace {
+
+// Makes RUVIZ.DAT a folder, which takes no line: a run's report goes to
+// standard error.
+void RefuseTheReport(const TempDir& dir) {
+    ::unlink(dir.File("RUVIZ.DAT").c_str());
+    ASSERT_EQ(0, ::mkdir(dir.File("RUVIZ.DAT").c_str(), 0755));
+}
+
+}  // namespace
+
+TEST_F(QueueInterrupt, AReportOnAStandardErrorThatTakesNothingStillEndsTheRun) {
+    // The report goes to standard error, which takes the end line no
+    // sooner than in ten minutes (a terminal that stopped taking output).
+    // The interrupt comes during the load: every scale leaves the broadcast
+    // state, and then the run has its second to end, and ends by the signal
+    // without waiting for that line.
+    StartScales();
+    ASSERT_NO_FATAL_FAILURE(RefuseTheReport(dir));
+    ChildProcess run;
+    run.ErrorTo(dir.File("stderr.txt"));
+    ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", std::to_string(kLines - 1)},
+                          PreloadEnv(SCALE_FILE_FAULTS, {"SLOW_STREAM_OF=[FINAL  ]", "SLOW_WRITE_MS=600000"})));
+    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || run.Ended(); }));
+    ASSERT_FALSE(run.Ended());
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    ASSERT_EQ(128 + SIGTERM, run.Wait(kWaitMs));
+    ExpectEveryScaleLeft();
+}
+
+TEST_F(QueueInterrupt, NoLineOnStandardErrorComesAfterTheEndLine) {
+    // The report goes to standard error. Scale 1 is listed with "x" for its
+    // identifier, and the interrupt comes as the line of that refused entry
+    // (before the first 'E') begins to show: it takes 1.25 s, and the
+    // second that the run has to end runs out meanwhile. The end line,
+    // written for the run, waits for that line and comes after it, and
+    // nothing after that.
+    StartScales();
+    dir.Write("BROAD.DAT", Link(0) + " x\r\n");
+    ASSERT_NO_FATAL_FAILURE(RefuseTheReport(dir));
+    ChildProcess run;
+    run.ErrorTo(dir.File("stderr.txt"));
+    ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", "9"},
+                          PreloadEnv(SCALE_FILE_FAULTS, {"PAUSE_BEFORE_STREAM_OF=[ERRO 03]",
+                                                         "SLOW_STREAM_OF=[ERRO 03]", "SLOW_WRITE_MS=1250"})));
+    ASSERT_TRUE(run.WaitStopped(kWaitMs));
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    ASSERT_TRUE(run.Signal(SIGCONT));
+    ASSERT_EQ(128 + SIGTERM, run.Wait(kWaitMs));
+    const std::string shown = dir.Read("stderr.txt");
+    const std::string end = "[ERRO 03]*No. BALANCA INVALIDO*\n[FINAL  ] Encerrando index_fanout.exe\n";
+    ASSERT_GE(shown.size(), end.size()) << shown;
+    EXPECT_EQ(end, shown.substr(shown.size() - end.size())) << shown;
+    for (const auto& s : scales)
+        EXPECT_EQ(std::vector<std::string>{}, TakenFrames(*s, false));
 }
 
 TEST_F(QueueInterrupt, AReportLineThatItsFileSystemHoldsIsWaitedForUntilASecondSignal) {
@@ -898,6 +998,61 @@ TEST_F(QueueInterruptOnAFileSystem, ACutReportLineIsTakenBackWholeOnAFileSystemT
         ExpectScaleOneLeftAlone();
         EXPECT_EQ(HeldReport(), dir.Read("RUVIZ.DAT"));
     }
+}
+
+TEST_F(QueueInterruptOnAFileSystem, AReportFileThatIsSlowAndGivesUpLosesNoLine) {
+    // Every write to RUVIZ.DAT takes 300 ms, and the file system gives it up
+    // when a signal comes. The interrupt comes during the load: each line
+    // written while the scales are owed their 'M' is given up a moment after
+    // it began, and kept. Once every 'M' is out, the kept lines and the end
+    // line take longer than the second that the run has to end: they are
+    // owed, and all of them go in, in their order, before the run ends.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    StartScales();
+    ChildProcess run;
+    run.ErrorTo(dir.File("stderr.txt"));
+    ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", std::to_string(kLines - 1)},
+                          PreloadEnv(SCALE_FILE_FAULTS,
+                                     {"SLOW_WRITE_TO=/RUVIZ.DAT", "SLOW_WRITE_MS=300", "SLOW_GIVES_UP=1"})));
+    ASSERT_TRUE(WaitUntil([&] { return LoadUnderWay() || run.Ended(); }));
+    ASSERT_FALSE(run.Ended());
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    ExpectCutShortBy(run, SIGTERM);
+    EXPECT_EQ(std::string::npos, dir.Read("stderr.txt").find("[ERRO 13]")) << dir.Read("stderr.txt");
+}
+
+TEST_F(QueueInterruptOnAFileSystem, AReportNeverEndsOnASuccessThatALaterFailureContradicts) {
+    // A short load, whose success line the file system takes in slow pieces
+    // and gives up when a signal comes; the interrupt comes as it begins.
+    // The success line is kept, and so are the lines after it while the
+    // scales are owed their 'M' (it comes first, and is given up again each
+    // time): the status request that the interrupt failed, its status line
+    // and each 'M'. Written at the end, they take longer than the run's
+    // second: every one of them and the end line still go in.
+    SKIP_WITHOUT_PTRACE_ACCESS();
+    dir.Write("plu.txt", IndexLines(5));
+    StartScales();
+    SetFaults(SimFaults());
+    const std::string mark = dir.File("slow-write-began");
+    ChildProcess run;
+    run.ErrorTo(dir.File("stderr.txt"));
+    ASSERT_TRUE(run.Start({ToolPath("index_fanout"), Link(0), "1", "plu.txt", "0", "4"},
+                          PreloadEnv(SCALE_FILE_FAULTS, {"SLOW_WRITE_OF=CARGA TERMINADA", "SLOW_CHUNK=8",
+                                                         "SLOW_WRITE_MS=300", "SLOW_GIVES_UP=1",
+                                                         "SLOW_WRITE_MARK=" + mark})));
+    ASSERT_TRUE(WaitUntil([&] { return access(mark.c_str(), F_OK) == 0 || run.Ended(); }));
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    ASSERT_EQ(128 + SIGTERM, run.Wait(kWaitMs));
+    for (const auto& s : scales)
+        EXPECT_EQ(1, Leaves(*s));
+    const std::string report = dir.Read("RUVIZ.DAT");
+    static const std::regex estado(R"(\[ESTADO \]\*tip=-?\d+, log=-?\d+, tmo=\d+, stp=\d+, err=-\d+\*)");
+    static const std::regex failed(R"(\[ERRO \d\d\]\*[^*]*\*)");
+    const std::string shown = std::regex_replace(std::regex_replace(report, estado, "ESTADO"), failed, "ERRO");
+    EXPECT_EQ(RunReport(kExe, {kSent, kSent, "[OK     ]*CARGA TERMINADA COM SUCESSO*", "ERRO", "ESTADO", kSent,
+                               kSent}),
+              shown)
+        << report;
 }
 
 TEST_F(QueueInterrupt, AReadThatAFileSystemHoldsEndsBySignal) {

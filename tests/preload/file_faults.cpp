@@ -6,6 +6,9 @@
 //                           a mount point of its own, another file system...)
 //   REFUSE_FSYNC=EIO        fsync and fdatasync of a file fail with that error
 //   REFUSE_FSYNC_DIR=EIO    the same for a folder
+//   SLOW_FSYNC_DIR_MS=N     an fsync of a folder first waits N milliseconds;
+//                           where SLOW_GIVES_UP says so, a signal that cuts
+//                           the wait fails it with EINTR
 //   REFUSE_FALLOCATE=ENOSPC fallocate and posix_fallocate fail with that error
 //   GROW_FALLOCATE=ENOSPC   fallocate and posix_fallocate first make the file
 //                           as long as asked for (as a file system may leave
@@ -19,6 +22,9 @@
 //   REFUSE_FCHOWN=EPERM     giving a file another owner or group fails
 //   PAUSE_RENAME_TO=NAME    the process stops (SIGSTOP) just before a rename
 //                           onto NAME: its new file is written, not yet in place
+//   PAUSE_AFTER_RENAME_TO=NAME
+//                           the process stops just after a rename onto NAME
+//                           went through: the new file has taken the name
 //   PAUSE_FTRUNCATE=1       the process stops before every ftruncate
 //   PAUSE_FSYNC_OF=END      the process stops before an fsync or fdatasync of a
 //                           file whose name ends in END (".tmp": a new file
@@ -69,10 +75,13 @@
 //                           write on a signal does: it tells the bytes that
 //                           went in, or fails with EINTR when none did
 //   SLOW_MARK_PIECE=K       the mark (SLOW_WRITE_MARK) is made when the Kth
-//                           piece of such a write begins its wait (1 by
-//                           default): K-1 pieces are in
+//                           piece of such writes (counted over all of them)
+//                           begins its wait (1 by default): K-1 pieces are in
 //                           (SLOW_CHUNK with SLOW_WRITE_OF: a write whose
 //                           bytes hold that text goes so too)
+//   SLOW_SHORT=1            ... and each write call takes one piece at most,
+//                           and tells so (a file system that takes part of
+//                           the bytes of each call)
 //   SLOW_FTRUNCATE_OF=NAME  an ftruncate of a file whose name ends in NAME
 //   SLOW_FTRUNCATE_MS=N     first waits N milliseconds; where SLOW_GIVES_UP
 //                           says so, a signal that cuts the wait fails it
@@ -83,6 +92,9 @@
 //                           stopped answering
 //   SLOW_STREAM_OF=TEXT     a stream write (fwrite) whose bytes hold TEXT takes
 //                           SLOW_WRITE_MS (a slow terminal)
+//   PAUSE_BEFORE_STREAM_OF=TEXT
+//                           the process stops just before the first stream
+//                           write (fwrite) whose bytes hold TEXT
 //   STALL_UNLINK_OF=END     removing a file whose name ends in END waits as a
 //                           kernel's killable wait, on every thread, as on a
 //                           file system that stopped answering
@@ -94,6 +106,20 @@
 //   EINTR_OPEN_OF=TEXT      every open of a file whose path holds TEXT fails
 //                           with EINTR at once, as a mount that keeps giving up
 //   EINTR_OPEN_WHEN=PATH    ... only while a file PATH exists
+//   BREAK_OF=NAME           a file whose name ends in NAME breaks, as a file
+//                           system that stops taking writes does: from then on
+//                           every write, pwrite, writev, ftruncate and
+//                           fallocate of it, and every removal of a name that
+//                           ends in NAME, fails with BREAK_WITH (EIO by
+//                           default; EINTR: a call that a signal cut, again
+//                           and again). It breaks
+//   BREAK_AT_WRITE=K        ... at its Kth write, which fails,
+//   BREAK_AT_FTRUNCATE=K    ... at its Kth ftruncate, which cuts the file and
+//                           then fails,
+//   BREAK_ON_SIGNAL=1       ... or when a signal cuts a slow write of it
+//                           (SLOW_GIVES_UP) or a held one (STALL_WRITE_TO)
+//   EINTR_FTRUNCATE_OF=NAME the first ftruncate of a file whose name ends in
+//                           NAME fails with EINTR, having cut nothing
 //   FAIL_FLOCK=ENOLCK       flock fails with that error, as on a network
 //                           file system without a lock service
 //   PAUSE_FLOCK_OF=NAME[:N] the process stops (SIGSTOP) just before its Nth
@@ -306,6 +332,41 @@ long SettingOr(const char* setting, long otherwise) {
     return text && *text ? std::atol(text) : otherwise;
 }
 
+// The file of BREAK_OF, once broken.
+std::atomic<bool> broken{false};
+
+// Whether the name is the one of BREAK_OF.
+bool BreaksName(const std::string& name) {
+    const char* end = std::getenv("BREAK_OF");
+    return end && *end && EndsWith(name, end);
+}
+
+// The error that a call on fd fails with, once its file is broken; else 0.
+int BrokenError(int fd) {
+    if (!broken.load() || !BreaksName(NameOf(fd)))
+        return 0;
+    const int error = Refusal("BREAK_WITH");
+    return error ? error : EIO;
+}
+
+// The file of fd breaks now, when it is the one of BREAK_OF.
+void BreakIfNamed(int fd) {
+    if (BreaksName(NameOf(fd)))
+        broken.store(true);
+}
+
+// Counts a call (write or ftruncate, by setting) on fd; true when it is the
+// one that breaks the file.
+bool BreaksAt(int fd, const char* setting, std::atomic<long>& calls) {
+    const long at = SettingOr(setting, 0);
+    if (at <= 0 || broken.load() || !BreaksName(NameOf(fd)))
+        return false;
+    if (calls.fetch_add(1) + 1 != at)
+        return false;
+    broken.store(true);
+    return true;
+}
+
 // Waits ms milliseconds; false when a signal cut the wait and SLOW_GIVES_UP
 // says that it gives up then.
 bool WaitUnlessGivenUp(long ms) {
@@ -330,19 +391,23 @@ ssize_t WriteSlowly(ssize_t (*real)(int, const void*, size_t), int fd, const voi
     const long ms = SettingOr("SLOW_WRITE_MS", 0);
     const size_t chunk = static_cast<size_t>(SettingOr("SLOW_CHUNK", static_cast<long>(n > 0 ? n : 1)));
     const long markAt = SettingOr("SLOW_MARK_PIECE", 1);
+    static std::atomic<long> pieces{0};
+    const bool shortWrites = SettingOr("SLOW_SHORT", 0) != 0;
     size_t done = 0;
-    long piece = 0;
     do {
-        if (++piece == markAt)
+        if (pieces.fetch_add(1) + 1 == markAt)
             MakeMark();
-        if (!WaitUnlessGivenUp(ms))
+        if (!WaitUnlessGivenUp(ms)) {
+            if (SettingOr("BREAK_ON_SIGNAL", 0) != 0)
+                BreakIfNamed(fd);
             return done > 0 ? static_cast<ssize_t>(done) : Refused(EINTR);
+        }
         const size_t k = n - done < chunk ? n - done : chunk;
         const ssize_t r = real(fd, static_cast<const char*>(data) + done, k);
         if (r <= 0)
             return done > 0 ? static_cast<ssize_t>(done) : r;
         done += static_cast<size_t>(r);
-    } while (done < n);
+    } while (done < n && !shortWrites);
     return static_cast<ssize_t>(done);
 }
 
@@ -386,7 +451,14 @@ int rename(const char* from, const char* to) {
     if (IsImmutable(from) || IsImmutable(to))
         return Refused(EPERM);
     static auto real = Next<int (*)(const char*, const char*)>("rename");
-    return real ? real(from, to) : -1;
+    const int r = real ? real(from, to) : -1;
+    const char* pauseAfter = std::getenv("PAUSE_AFTER_RENAME_TO");
+    if (r == 0 && pauseAfter && to && std::strcmp(to, pauseAfter) == 0) {
+        const int error = errno;
+        raise(SIGSTOP);
+        errno = error;
+    }
+    return r;
 }
 
 // Stops the process before a sync of a file whose name ends as asked.
@@ -400,6 +472,8 @@ int fsync(int fd) {
     PauseBeforeSync(fd);
     if (int error = SyncRefusal(fd))
         return Refused(error);
+    if (IsFolder(fd) && !WaitUnlessGivenUp(SettingOr("SLOW_FSYNC_DIR_MS", 0)))
+        return Refused(EINTR);
     static auto real = Next<int (*)(int)>("fsync");
     return real ? real(fd) : -1;
 }
@@ -415,6 +489,8 @@ int fdatasync(int fd) {
 int fallocate(int fd, int mode, off_t offset, off_t len) {
     if (int error = Refusal("REFUSE_FALLOCATE"))
         return Refused(error);
+    if (int error = BrokenError(fd))
+        return Refused(error);
     if (int error = Refusal("GROW_FALLOCATE")) {
         GrowAsReserved(fd, offset, len);
         return Refused(error);
@@ -425,6 +501,8 @@ int fallocate(int fd, int mode, off_t offset, off_t len) {
 
 int posix_fallocate(int fd, off_t offset, off_t len) {
     if (int error = Refusal("REFUSE_FALLOCATE"))
+        return error;
+    if (int error = BrokenError(fd))
         return error;
     if (int error = Refusal("GROW_FALLOCATE")) {
         GrowAsReserved(fd, offset, len);
@@ -452,6 +530,19 @@ int ftruncate(int fd, off_t length) {
     const char* pause = std::getenv("PAUSE_FTRUNCATE");
     if (pause && *pause)
         raise(SIGSTOP);
+    if (int error = BrokenError(fd))
+        return Refused(error);
+    static auto realCut = Next<int (*)(int, off_t)>("ftruncate");
+    static std::atomic<long> cuts{0};
+    if (BreaksAt(fd, "BREAK_AT_FTRUNCATE", cuts)) {
+        if (realCut)
+            realCut(fd, length);
+        return Refused(BrokenError(fd));
+    }
+    static std::atomic<bool> cutOnce{false};
+    const char* once = std::getenv("EINTR_FTRUNCATE_OF");
+    if (once && *once && EndsWith(NameOf(fd), once) && !cutOnce.exchange(true))
+        return Refused(EINTR);
     const char* slow = std::getenv("SLOW_FTRUNCATE_OF");
     if (slow && *slow && EndsWith(NameOf(fd), slow) && !WaitUnlessGivenUp(SettingOr("SLOW_FTRUNCATE_MS", 0)))
         return Refused(EINTR);
@@ -465,6 +556,11 @@ ssize_t write(int fd, const void* data, size_t n) {
         return -1;
     if (int error = WriteRefusal(fd))
         return Refused(error);
+    if (int error = BrokenError(fd))
+        return Refused(error);
+    static std::atomic<long> writes{0};
+    if (BreaksAt(fd, "BREAK_AT_WRITE", writes))
+        return Refused(BrokenError(fd));
     if (StopsBeforeWrite(fd, data, n))
         raise(SIGSTOP);
     if (WritesSlowly(fd, data, n))
@@ -473,6 +569,8 @@ ssize_t write(int fd, const void* data, size_t n) {
     if (WriteStalls(fd, data, n)) {
         const ssize_t first = StallIs("half") && n > 1 ? real(fd, data, n / 2) : 0;
         AwaitSignal(StallIs("killable"));
+        if (SettingOr("BREAK_ON_SIGNAL", 0) != 0)
+            BreakIfNamed(fd);
         return first > 0 && !HalfUntold() ? first : Refused(EINTR);
     }
     if (n < 2 || !WriteStopsHalfWay(fd))
@@ -488,12 +586,16 @@ ssize_t write(int fd, const void* data, size_t n) {
 ssize_t pwrite(int fd, const void* data, size_t n, off_t offset) {
     if (int error = WriteRefusal(fd))
         return Refused(error);
+    if (int error = BrokenError(fd))
+        return Refused(error);
     static auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     return real ? real(fd, data, n, offset) : -1;
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
     if (int error = WriteRefusal(fd))
+        return Refused(error);
+    if (int error = BrokenError(fd))
         return Refused(error);
     static auto real = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
     return real ? real(fd, parts, count) : -1;
@@ -598,6 +700,9 @@ int flock(int fd, int operation) {
 }
 
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    static std::atomic<bool> paused{false};
+    if (Holds("PAUSE_BEFORE_STREAM_OF", data, size * count) && !paused.exchange(true))
+        raise(SIGSTOP);
     TakeTimeIfSlow(data, size * count, "SLOW_STREAM_OF");
     static auto real = Next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
     return real ? real(data, size, count, stream) : 0;
@@ -610,14 +715,26 @@ static void StallIfRemovalHeld(const char* path) {
         AwaitSignal(true);
 }
 
+// The error that removing path fails with, once the file of BREAK_OF broke.
+static int RemovalBroken(const char* path) {
+    if (!broken.load() || !path || !BreaksName(path))
+        return 0;
+    const int error = Refusal("BREAK_WITH");
+    return error ? error : EIO;
+}
+
 int unlink(const char* path) {
     StallIfRemovalHeld(path);
+    if (int error = RemovalBroken(path))
+        return Refused(error);
     static auto real = Next<int (*)(const char*)>("unlink");
     return real ? real(path) : -1;
 }
 
 int unlinkat(int folder, const char* path, int flags) {
     StallIfRemovalHeld(path);
+    if (int error = RemovalBroken(path))
+        return Refused(error);
     static auto real = Next<int (*)(int, const char*, int)>("unlinkat");
     return real ? real(folder, path, flags) : -1;
 }

@@ -96,7 +96,7 @@ int CRxFileReq::WriteFile(const void* bytes, size_t n, int empty) {
             plat::NoteFailure("%s", plat::WrittenFailureText(outputName, errno).c_str());
             return MSG_FILE_OPEN;
         }
-        output.Adopt(fd);
+        output.Adopt(fd, outputName);
     }
     // A block that does not go in whole is taken out again: the file ends
     // with the last block written whole.
