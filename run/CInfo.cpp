@@ -387,7 +387,9 @@ void CInfo::TellNow(Failure& failure) {
 
 void CInfo::TellFileLeft(void* arg) {
     CInfo* info = static_cast<CInfo*>(arg);
-    if (!plat::FileLeftNoted())
+    // The hooks run side by side: where the end line is owed, its hook
+    // writes this line before it (WriteOwedEndLine).
+    if (!plat::FileLeftNoted() || info->EndLineHookWrites())
         return;
     // The run ends by a signal before the line that reports the failure:
     // the report gets it now, and a person at the terminal is told.
@@ -492,20 +494,32 @@ void CInfo::OweEndLine(const char* fileName) {
 
 void CInfo::WriteOwedEndLine(void* arg) {
     CInfo* info = static_cast<CInfo*>(arg);
-    if (!info->endLineOwed.load() || !plat::EndsInOrder())
+    if (!info->EndLineHookWrites())
         return;
     // After the line under way, if any (whoever ends the process as a line
     // closes has let go of this lock before); kept until the process has
     // ended, so that no line of the load comes after the end line. The
     // kept lines go first; the end line once, unless it is in already.
     info->lineLock.lock();
+    // A file that a failed put-back left torn, which no error line has
+    // told yet, is told before the end line (as TellFileLeft does where no
+    // end line is owed).
+    std::string cause;
+    if (plat::FileLeftNoted() && !(info->endLineQueued && info->keptLines.empty())) {
+        cause = plat::TakeFailureNote();
+        const std::string line = std::string(MessageText(MSG_FILE_WRITE)) + "\n";
+        info->keptLines.insert(info->endLineQueued ? info->keptLines.end() - 1 : info->keptLines.end(), line);
+    }
     if (!info->endLineQueued) {
         info->keptLines.push_back(info->EndLine(info->owedEndName.c_str()) + "\n");
         info->endLineQueued = true;
     }
     if (!info->WriteKept(false))
         info->ShowKept();
+    info->TellCause(cause);
 }
+
+bool CInfo::EndLineHookWrites() const { return endLineOwed.load() && plat::EndsInOrder(); }
 
 void CInfo::FormatPrefix(char* buffer, const CRequest* request) {
     if (!buffer)

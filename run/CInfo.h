@@ -353,6 +353,9 @@ private:
     void ShowKept();
     // The ending hook of OweEndLine.
     static void WriteOwedEndLine(void* info);
+    // Whether the ending hook of the owed end line writes the run's last
+    // lines (the end is in order and the end line is owed).
+    bool EndLineHookWrites() const;
     // The failure's line and cause on standard error, when that is a
     // terminal, and so shown.
     void TellNow(Failure& failure);
