@@ -58,6 +58,8 @@ constexpr Tick kPokeEveryMs = 20;
 // The write windows and put-backs open on this thread: only the thread that
 // opened the watched window is asked to give up.
 thread_local int windowsHere = 0;
+// Set on a thread while it runs an ending hook.
+thread_local bool inEndingHook = false;
 thread_local int putBacksHere = 0;
 
 // The owner pokes a writer with a signal of its own, whose handler does
@@ -99,6 +101,7 @@ struct HookJob {
 
 void* RunHookThread(void* p) {
     HookJob* job = static_cast<HookJob*>(p);
+    inEndingHook = true;
     job->hook.fn(job->hook.arg);
     HooksRun* run = job->run;
     delete job;
@@ -156,13 +159,19 @@ void RunHooks() {
             continue;
         delete job;
         run->left.fetch_sub(1);
-        if (timeLeft() > 0)
+        if (timeLeft() > 0) {
+            const bool before = inEndingHook;
+            inEndingHook = true;
             taken[i].fn(taken[i].arg);
+            inEndingHook = before;
+        }
     }
     const int signals = TheOwner().signals;
-    while (run->left.load() > 0 && timeLeft() > 0) {
+    for (int left = timeLeft(); run->left.load() > 0 && left > 0; left = timeLeft()) {
+        // The time left is read once: a negative one would make poll wait
+        // without end.
         struct pollfd ready[2] = {{run->done, POLLIN, 0}, {signals, POLLIN, 0}};
-        poll(ready, signals >= 0 ? 2 : 1, timeLeft());
+        poll(ready, signals >= 0 ? 2 : 1, left);
         if (ready[0].revents != 0) {
             uint64_t n;
             ssize_t ignored = read(run->done, &n, sizeof n);
@@ -532,51 +541,78 @@ OwedWork::~OwedWork() {
     }
 }
 
+namespace {
+
+// A write window opened once the process is ending: an ending hook's goes
+// on unwatched, as does one inside a window that this thread has open;
+// any other thread waits here for the end, which another thread makes.
+void WaitForTheEndUnlessHooked() {
+    if (inEndingHook || windowsHere > 0)
+        return;
+    for (;;)
+        pause();
+}
+
+}  // namespace
+
 WriteWindow::WriteWindow() {
     // Once the process ends (or its end is decided), a window that an
     // ending hook opens is not watched: nothing would ask it to give up.
-    if (!ownerStarted.load() || ending.load() || endDecided.load())
+    // Any other thread begins no write then (one inside a window of its
+    // own goes on with it): the process ends before it, so that a file is
+    // never cut in the middle of a write that nothing could put back.
+    if (!ownerStarted.load())
         return;
+    if (ending.load() || endDecided.load()) {
+        WaitForTheEndUnlessHooked();
+        return;
+    }
     const int saved = errno;
     Owner& o = TheOwner();
     Afterwards after;
+    bool ended = false;
     {
         std::lock_guard<std::mutex> hold(o.lock);
         // Looked at again under the lock: an end that another thread began
-        // since leaves this window unwatched as well.
-        if (ending.load() || endDecided.load()) {
-            errno = saved;
-            return;
-        }
-        // An ending signal that came before is decided first: outside a
-        // load, no write begins after it.
-        after = TakeWhatCame(o);
-        if (o.windowDepth > 0) {
-            // Another thread's window is open: this one is not watched.
-            if (Writing(o)) {
-                ++o.windowDepth;
+        // since is waited for as well.
+        ended = ending.load() || endDecided.load();
+        // Where it is, this thread waits below, once the lock is let go.
+        if (!ended) {
+            // An ending signal that came before is decided first: outside a
+            // load, no write begins after it.
+            after = TakeWhatCame(o);
+            if (o.windowDepth > 0) {
+                // Another thread's window is open: this one is not watched.
+                if (Writing(o)) {
+                    ++o.windowDepth;
+                    ++windowsHere;
+                    watched = true;
+                }
+            } else {
+                o.writer = pthread_self();
+                o.windowDepth = 1;
+                o.nextPoke.reset();
+                o.endAtClose = 0;
+                o.committed = false;
+                o.askedMeanwhile = false;
+                o.puttingBack = false;
+                o.giveUp.store(false);
+                // Opened after the load's interrupt while scales are owed: a
+                // write that a file system holds is asked to give up a moment
+                // later.
+                if (armed.load() > 0 && takenSig.load() != 0 && o.owed > 0) {
+                    o.askAt = GetTickCount() + kSlowWriteMs;
+                    WakeOwner(o);
+                }
                 ++windowsHere;
                 watched = true;
             }
-        } else {
-            o.writer = pthread_self();
-            o.windowDepth = 1;
-            o.nextPoke.reset();
-            o.endAtClose = 0;
-            o.committed = false;
-            o.askedMeanwhile = false;
-            o.puttingBack = false;
-            o.giveUp.store(false);
-            // Opened after the load's interrupt while scales are owed: a
-            // write that a file system holds is asked to give up a moment
-            // later.
-            if (armed.load() > 0 && takenSig.load() != 0 && o.owed > 0) {
-                o.askAt = GetTickCount() + kSlowWriteMs;
-                WakeOwner(o);
-            }
-            ++windowsHere;
-            watched = true;
         }
+    }
+    errno = saved;
+    if (ended) {
+        WaitForTheEndUnlessHooked();
+        return;
     }
     CarryOut(after);
     errno = saved;
