@@ -89,12 +89,18 @@ void WriteTrace(bool atEnd) {
 }
 
 // An ending signal ends the program: the records made so far go in, unless
-// the main thread is writing them itself.
+// the main thread is writing them itself. A thread that is adding a record
+// lets go of them in a moment; one that a file system holds in its write is
+// not waited for beyond a moment.
 void WriteTraceAtSignal(void*) {
     Trace& trace = TheTrace();
-    std::unique_lock<std::mutex> hold(trace.lock, std::try_to_lock);
-    if (hold.owns_lock())
-        WritePending(trace, false);
+    std::unique_lock<std::mutex> hold(trace.lock, std::defer_lock);
+    for (int tries = 0; !hold.try_lock(); ++tries) {
+        if (tries + 1 >= kEndTries)
+            return;
+        Sleep(kEndTryMs);
+    }
+    WritePending(trace, true);
 }
 
 // Adds a record; bytes from secretFrom up to secretTo are written as '*'.
@@ -157,8 +163,6 @@ CConnectLine::CConnectLine() {
     }
     Trace& trace = TheTrace();
     std::lock_guard<std::mutex> hold(trace.lock);
-    WritePending(trace, true);
-    trace.pending.clear();
     trace.file.Adopt(file, kTraceFileName);
 }
 
