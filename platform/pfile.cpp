@@ -145,22 +145,6 @@ int OpenOutputFile(const char* path, int empty) {
     return OpenWrittenFile(path, O_WRONLY | O_CREAT | O_APPEND | (empty ? O_TRUNC : 0), 0666);
 }
 
-int AppendToFile(int handle, const void* data, size_t n, const char* name) {
-    if (handle < 0)
-        return 0;
-    // In a file the bytes go in whole or not at all; a pipe or a device may
-    // wait for its reader, and there the signals end the process as ever.
-    struct stat st;
-    if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
-        return WriteAll(handle, data, n);
-    // Where no lock can be had, the bytes are appended all the same; the
-    // cut then takes them back only where nothing else came.
-    const bool locked = LockFile(handle, LOCK_EX);
-    const int error = AppendLocked(handle, data, n, name, locked);
-    errno = error;
-    return error == 0;
-}
-
 void AppendingFile::Adopt(int handle, const char* fileName) {
     Close();
     if (handle < 0)
@@ -183,11 +167,11 @@ int AppendingFile::Append(const void* data, size_t n, bool wait) {
         errno = EBADF;
         return 0;
     }
-    // A pipe or a device as AppendToFile has it.
+    // A pipe or a device may wait for its reader: no window, no undo.
     if (!regular)
         return WriteAll(fd, data, n);
-    // Where no lock can be had, the bytes are appended all the same, as
-    // AppendToFile does.
+    // Where no lock can be had, the bytes are appended all the same; the
+    // cut then takes them back only where nothing else came.
     const bool locked = LockFile(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     if (!locked && !wait && errno == EWOULDBLOCK)
         return 0;

@@ -55,24 +55,17 @@ int CutFile(int handle, off_t length);
 // when it is refused, or when the wait, cut short by a signal, is not tried
 // again as StepTries says (EINTR: a window asked to give up).
 bool LockFile(int handle, int kind);
-// Appends the bytes at the end of the file; 1 when all were written. When
-// they were not, whatever the failed write told, the file is cut back to
-// where it ended before (UndoableWrite), so that it never ends in part of
-// them (errno tells why). Another run may append to the same file: the
-// handle takes the file's exclusive lock (LockFile, kept until it is
-// closed) before the append, where the file takes one, and the cut takes
-// back these bytes alone, only while they are the file's end. A cut that
-// cannot be made is noted (NoteFileLeft) with the file's name, where given.
-// In a file, the write goes in a write window (WriteWindow); on a pipe or a
-// device, which may wait for its reader, the ending signals end the process
-// as ever.
-int AppendToFile(int handle, const void* data, size_t n, const char* name = nullptr);
 // A file that a run keeps open for its appends, each a record or a block
 // written in one write: each append takes the file's exclusive lock (where
 // the file takes one) for that write alone and lets it go after, so that the
-// appends of other programs come before or after it, never between, and one
-// that failed is cut back as AppendToFile does. On a pipe or a device the
-// bytes are written as they come.
+// appends of other programs come before or after it, never between. An
+// append that failed, whatever it told, is cut back to where the file ended
+// before (UndoableWrite), so that it never ends in part of it: the cut takes
+// back these bytes alone, only while they are the file's end; one that
+// cannot be made is noted (NoteFileLeft) with the file's name. In a file the
+// write goes in a write window (WriteWindow); on a pipe or a device, which
+// may wait for its reader, the bytes are written as they come and the ending
+// signals end the process as ever.
 class AppendingFile {
 public:
     AppendingFile() {}

@@ -73,7 +73,6 @@ public:
     StateFn afterState = nullptr;
     StateFn returnState = nullptr;
     StateFn firstState = nullptr;
-    // The reply block being received did not fit the request's data block.
     // The ACK being sent acknowledges a reply block (not the EOT): after it
     // the next block or the EOT is awaited, also when a NAK made it go again.
     uint8_t ackingBlock = 0;

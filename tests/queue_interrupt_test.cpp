@@ -3,6 +3,9 @@
 // the program then ends by the signal. Two scales, each on its own loopback
 // address, answer a little late so that the load lasts while the test
 // signals it.
+#include <climits>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -275,6 +278,9 @@ TEST_F(QueueInterrupt, AnInterruptWhileTheScalesLeaveCutsNoneOfThem) {
 
 // Whether the process holds the file open.
 bool HasOpen(pid_t pid, const std::string& path) {
+    // The kernel shows the name with its links followed.
+    char real[PATH_MAX];
+    const std::string wanted = realpath(path.c_str(), real) ? std::string(real) : path;
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = opendir(fds.c_str());
     if (!dir)
@@ -283,7 +289,7 @@ bool HasOpen(pid_t pid, const std::string& path) {
     while (dirent* e = readdir(dir)) {
         char link[4096];
         const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), link, sizeof link);
-        found = found || (n > 0 && std::string(link, static_cast<size_t>(n)) == path);
+        found = found || (n > 0 && std::string(link, static_cast<size_t>(n)) == wanted);
     }
     closedir(dir);
     return found;
