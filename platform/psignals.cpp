@@ -485,6 +485,11 @@ void SettleEndingSignals() {
         after = TakeWhatCame(o);
     }
     CarryOut(after);
+    // An end that the owner took and decided on first is made by it: this
+    // thread goes no further than it (a hook's thread goes on).
+    if (endDecided.load() && !inEndingHook)
+        for (;;)
+            pause();
 }
 
 void AddEndingHook(void (*hook)(void*), void* arg) {

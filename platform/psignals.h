@@ -77,7 +77,8 @@ constexpr uint32_t kSlowWriteMs = 50;
 bool TakeEndingSignals();
 // Has every ending signal that has come so far taken and decided on before
 // it returns (on the calling thread, when the owner has not taken it yet):
-// a run that looks at its interrupt next sees one that came before.
+// a run that looks at its interrupt next sees one that came before. Where
+// one of them ends the process, it does not return.
 void SettleEndingSignals();
 
 // A cleanup that must run before the process ends by an ending signal. Run
